@@ -1,0 +1,71 @@
+# Helpers that give every module, test and benchmark the same shape.
+
+# brevanto_standin_module(<target> FILE <file name> [DEF <exports.def>] [IMPORTS <imports.def>]
+#                         SOURCES ... [LIBS ...])
+# A stand-in host module: a DLL named exactly like the host's (coreide140.bpl, dcc140.dll, ...)
+# in the stand-in IDE's bin folder. DEF gives its exports (quoted mangled names); IMPORTS, a
+# dlltool alias file, makes the import library <target>_imports through which the plug-in
+# imports the host's routines at load.
+function(brevanto_standin_module target)
+  cmake_parse_arguments(M "" "FILE;DEF;IMPORTS" "SOURCES;LIBS" ${ARGN})
+  get_filename_component(_stem ${M_FILE} NAME_WE)
+  get_filename_component(_ext ${M_FILE} LAST_EXT)
+  add_library(${target} SHARED ${M_SOURCES})
+  set_target_properties(${target} PROPERTIES
+    PREFIX "" OUTPUT_NAME ${_stem} SUFFIX ${_ext}
+    RUNTIME_OUTPUT_DIRECTORY ${BREVANTO_IDE_DIR}
+    ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  if(M_DEF)
+    target_sources(${target} PRIVATE ${M_DEF})
+  endif()
+  target_link_libraries(${target} PRIVATE ${M_LIBS})
+  target_link_options(${target} PRIVATE -Wl,--enable-stdcall-fixup)
+  if(M_IMPORTS)
+    brevanto_import_library(${target}_imports ${M_IMPORTS})
+    add_dependencies(${target}_imports ${target})
+  endif()
+endfunction()
+
+# brevanto_import_library(<target> <imports.def>): an import library from a dlltool alias file
+# ("Local == \"@Mangled@Name$qqrv\"" lines), usable with target_link_libraries.
+function(brevanto_import_library target def)
+  get_filename_component(_def ${def} ABSOLUTE)
+  set(_lib ${CMAKE_CURRENT_BINARY_DIR}/lib${target}.a)
+  add_custom_command(OUTPUT ${_lib}
+    COMMAND ${CMAKE_DLLTOOL} -d ${_def} -l ${_lib}
+    DEPENDS ${_def} VERBATIM)
+  add_custom_target(${target}_gen DEPENDS ${_lib})
+  add_library(${target} INTERFACE)
+  target_link_libraries(${target} INTERFACE ${_lib})
+  add_dependencies(${target} ${target}_gen)
+endfunction()
+
+# brevanto_test(<name> SOURCES ... [LIBS ...] [DEPENDS targets...] [TIMEOUT s])
+# One GoogleTest executable per area, run by CTest through Wine.
+function(brevanto_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;DEPENDS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${BREVANTO_TEST_DIR})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main)
+  if(T_DEPENDS)
+    add_dependencies(${name} ${T_DEPENDS})
+  endif()
+  add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
+    ENVIRONMENT "BREVANTO_BUILD=${CMAKE_BINARY_DIR}")
+endfunction()
+
+# brevanto_bench(<name> SOURCES ... [LIBS ...] [DEPENDS ...]): a benchmark run by the `bench` target.
+function(brevanto_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS;DEPENDS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${BREVANTO_BENCH_DIR})
+  target_link_libraries(${name} PRIVATE brevanto_bench_harness ${B_LIBS})
+  if(B_DEPENDS)
+    add_dependencies(${name} ${B_DEPENDS})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY BREVANTO_BENCHES ${name})
+endfunction()
