@@ -1,23 +1,48 @@
-# brevanto_core: all plug-in units. The main unit (DllMain, exports) is the DLL's own source,
-# so a test can link the units without loading the whole plug-in.
+# The plug-in's units, one static library per folder so a test links only what it exercises:
+#   brevanto_delphi   delphi/     the host ABI
+#   brevanto_engine   engine/     patch engine (uses delphi)
+#   brevanto_registry registry/   patch registry and lifecycle (uses engine)
+#   brevanto_patches  patches/*/, dotnet/   every patch unit (uses registry)
+# brevanto_core names them all. Brevanto.dll links them whole, plus the main unit
+# (registry/BrevantoMain.cpp: DllMain, exports) and the unit table (registry/UnitTable.cpp),
+# which are the DLL's own sources so a test can install one unit without the whole plug-in.
 set(_root ${CMAKE_SOURCE_DIR})
-file(GLOB _core_sources CONFIGURE_DEPENDS
-  ${_root}/delphi/*.cpp ${_root}/delphi/*.S
-  ${_root}/engine/*.cpp ${_root}/engine/*.S
-  ${_root}/registry/*.cpp ${_root}/registry/*.S
-  ${_root}/patches/*/*.cpp ${_root}/patches/*/*.S
-  ${_root}/dotnet/*.cpp ${_root}/dotnet/*.S)
-list(FILTER _core_sources EXCLUDE REGEX "/registry/BrevantoMain\\.cpp$")
-# An empty unit keeps the library valid while folders are still empty.
-file(WRITE ${CMAKE_BINARY_DIR}/brevanto_core_anchor.cpp "// generated\n")
-add_library(brevanto_core STATIC ${_core_sources} ${CMAKE_BINARY_DIR}/brevanto_core_anchor.cpp)
-target_include_directories(brevanto_core PUBLIC ${_root})
 get_property(_host_imports GLOBAL PROPERTY BREVANTO_PLUGIN_IMPORTS)
-target_link_libraries(brevanto_core PUBLIC ${_host_imports} $<$<TARGET_EXISTS:zlib_static>:zlib_static>)
 
-add_library(Brevanto SHARED ${_root}/registry/BrevantoMain.cpp ${_root}/registry/Brevanto.def)
+function(_brevanto_unit_lib name)
+  set(_srcs)
+  foreach(dir IN LISTS ARGN)
+    file(GLOB _found CONFIGURE_DEPENDS ${_root}/${dir}/*.cpp ${_root}/${dir}/*.S)
+    list(APPEND _srcs ${_found})
+  endforeach()
+  list(FILTER _srcs EXCLUDE REGEX "/registry/(BrevantoMain|UnitTable)\\.cpp$")
+  # An empty unit keeps the library valid while its folders are still empty.
+  file(WRITE ${CMAKE_BINARY_DIR}/${name}_anchor.cpp "// generated\n")
+  add_library(${name} STATIC ${_srcs} ${CMAKE_BINARY_DIR}/${name}_anchor.cpp)
+  target_include_directories(${name} PUBLIC ${_root})
+endfunction()
+
+_brevanto_unit_lib(brevanto_delphi delphi)
+_brevanto_unit_lib(brevanto_engine engine)
+_brevanto_unit_lib(brevanto_registry registry)
+_brevanto_unit_lib(brevanto_patches patches/compiler patches/ide patches/rtl patches/debugger dotnet)
+target_link_libraries(brevanto_delphi PUBLIC ${_host_imports})
+target_link_libraries(brevanto_engine PUBLIC brevanto_delphi)
+target_link_libraries(brevanto_registry PUBLIC brevanto_engine)
+target_link_libraries(brevanto_patches PUBLIC brevanto_registry $<$<TARGET_EXISTS:zlib_static>:zlib_static>)
+
+add_library(brevanto_core INTERFACE)
+target_link_libraries(brevanto_core INTERFACE brevanto_patches)
+
+set(_units brevanto_delphi brevanto_engine brevanto_registry brevanto_patches)
+set(_main_sources ${_root}/registry/BrevantoMain.cpp ${_root}/registry/Brevanto.def)
+if(EXISTS ${_root}/registry/UnitTable.cpp)
+  list(APPEND _main_sources ${_root}/registry/UnitTable.cpp)
+endif()
+add_library(Brevanto SHARED ${_main_sources})
 set_target_properties(Brevanto PROPERTIES PREFIX "" OUTPUT_NAME Brevanto SUFFIX .dll
   RUNTIME_OUTPUT_DIRECTORY ${BREVANTO_OUT_DIR} ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
-target_link_libraries(Brevanto PRIVATE -Wl,--whole-archive brevanto_core -Wl,--no-whole-archive
-  ${_host_imports})
+target_include_directories(Brevanto PRIVATE ${_root})
+target_link_libraries(Brevanto PRIVATE -Wl,--whole-archive ${_units} -Wl,--no-whole-archive
+  ${_host_imports} $<$<TARGET_EXISTS:zlib_static>:zlib_static>)
 target_link_options(Brevanto PRIVATE -Wl,--enable-stdcall-fixup)
