@@ -123,3 +123,7 @@ bool ReplaceOpCodeByRelJump(void* P, const void* NewProc);
 bool ReplaceInstructionByRelCall(void* P, const void* NewProc);
 // Writes Size bytes from Code at GetActualAddr(Addr). True only when all of them were written.
 bool InjectCode(const void* Addr, const void* Code, uint32_t Size);
+
+// Signature search and class-table slots belong to the same face.
+#include "engine/Signatures.h"
+#include "engine/ClassTables.h"

@@ -1,0 +1,165 @@
+// Import address tables of loaded PE images, and hot-patch hooks of Windows functions.
+#include "engine/ImportHooking.h"
+#include "engine/Hooking.h"
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+bool CanRead(const void* P, size_t Size)
+{
+    auto Addr = reinterpret_cast<uintptr_t>(P);
+    const uintptr_t End = Addr + Size;
+    if (P == nullptr || End < Addr) return false;
+    while (Addr < End) {
+        MEMORY_BASIC_INFORMATION Info;
+        if (VirtualQuery(reinterpret_cast<const void*>(Addr), &Info, sizeof Info) == 0) return false;
+        if (Info.State != MEM_COMMIT || Info.Protect == 0 || (Info.Protect & (PAGE_NOACCESS | PAGE_GUARD)) != 0)
+            return false;
+        Addr = reinterpret_cast<uintptr_t>(Info.BaseAddress) + Info.RegionSize;
+    }
+    return true;
+}
+
+std::string ToUtf8(std::wstring_view Text)
+{
+    if (Text.empty()) return {};
+    const int N = WideCharToMultiByte(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), nullptr, 0, nullptr, nullptr);
+    std::string Out(N > 0 ? N : 0, '\0');
+    if (N > 0) WideCharToMultiByte(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), Out.data(), N, nullptr, nullptr);
+    return Out;
+}
+
+bool SameAsciiText(const char* A, const std::string& B)
+{
+    size_t I = 0;
+    for (; A[I] != 0 && I < B.size(); ++I) {
+        char X = A[I], Y = B[I];
+        if (X >= 'a' && X <= 'z') X -= 32;
+        if (Y >= 'a' && Y <= 'z') Y -= 32;
+        if (X != Y) return false;
+    }
+    return A[I] == 0 && I == B.size();
+}
+
+// 68 addr E9 ...: the shared-memory stub through which Windows outside the NT family exports;
+// its 32-bit address, or nullptr.
+const void* SharedStubTarget(const void* P)
+{
+    const auto* B = static_cast<const uint8_t*>(P);
+    if (!CanRead(B, 6) || B[0] != 0x68 || B[5] != 0xE9) return nullptr;
+    const void* Target;
+    std::memcpy(&Target, B + 1, sizeof Target);
+    return Target;
+}
+
+template <typename TMatch>
+bool ReplaceCells(const void* Base, std::wstring_view ModuleName, TMatch Matches, const void* NewProc)
+{
+    const auto* Image = static_cast<const uint8_t*>(Base);
+    if (!CanRead(Image, 64) || Image[0] != 'M' || Image[1] != 'Z') return false;
+    uint32_t NtOffset;
+    std::memcpy(&NtOffset, Image + 0x3C, 4);
+    if (NtOffset == 0) return false;
+    const uint8_t* Nt = Image + NtOffset;
+    uint32_t Signature;
+    if (!CanRead(Nt, 248)) return false;
+    std::memcpy(&Signature, Nt, 4);
+    if (Signature != 0x00004550) return false;
+    uint32_t ImportRva;
+    std::memcpy(&ImportRva, Nt + 0x80, 4);
+    if (ImportRva == 0) return false;
+
+    const std::string Name = ToUtf8(ModuleName);
+    bool Changed = false;
+    for (const uint8_t* D = Image + ImportRva;; D += 20) {
+        uint32_t NameRva, FirstThunk;
+        std::memcpy(&NameRva, D + 12, 4);
+        if (NameRva == 0) break;
+        std::memcpy(&FirstThunk, D + 16, 4);
+        if (FirstThunk == 0 || !SameAsciiText(reinterpret_cast<const char*>(Image + NameRva), Name)) continue;
+        for (auto* Cell = reinterpret_cast<void**>(const_cast<uint8_t*>(Image) + FirstThunk); *Cell != nullptr; ++Cell) {
+            if (!Matches(*Cell)) continue;
+            DWORD Old;
+            if (!VirtualProtectEx(GetCurrentProcess(), Cell, sizeof *Cell, PAGE_READWRITE, &Old)) continue;
+            *Cell = const_cast<void*>(NewProc);
+            VirtualProtectEx(GetCurrentProcess(), Cell, sizeof *Cell, Old, &Old);
+            Changed = true;
+        }
+    }
+    return Changed;
+}
+
+bool IsNtPlatform()
+{
+    OSVERSIONINFOW Version{};
+    Version.dwOSVersionInfoSize = sizeof Version;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    if (!GetVersionExW(&Version)) return true;
+#pragma GCC diagnostic pop
+    return Version.dwPlatformId == VER_PLATFORM_WIN32_NT;
+}
+
+} // namespace
+
+bool ReplaceDllImport(const void* Base, std::wstring_view ModuleName, const void* OldProc, const void* NewProc)
+{
+    if (OldProc == nullptr) return false;
+    return ReplaceCells(Base, ModuleName, [OldProc](const void* Cell) { return Cell == OldProc; }, NewProc);
+}
+
+bool TJclPeMapImgHooks::ReplaceImport(const void* Base, std::wstring_view ModuleName, const void* OldProc,
+                                      const void* NewProc)
+{
+    if (OldProc == nullptr) return false;
+    const void* OldStub = IsNtPlatform() ? nullptr : SharedStubTarget(OldProc);
+    if (OldStub == nullptr) return ReplaceDllImport(Base, ModuleName, OldProc, NewProc);
+    return ReplaceCells(
+        Base, ModuleName,
+        [OldProc, OldStub](const void* Cell) { return Cell == OldProc || SharedStubTarget(Cell) == OldStub; }, NewProc);
+}
+
+// ---- Hot-patch hooks ----------------------------------------------------------------------------
+
+void* HookWinApiProc(const void* Proc, const void* NewProc, TWinApiHookInfo& Info)
+{
+    std::memset(&Info, 0, sizeof Info);
+    if (Proc == nullptr || NewProc == nullptr) return nullptr;
+    auto* P = static_cast<uint8_t*>(GetActualAddr(Proc));
+    Info.WinApiProc = P;
+
+    if (P[0] == 0x8B && P[1] == 0xFF) { // mov edi, edi: the hot-patchable entry
+        Info.Mode = TWinApiHookInfo::ModeHotPatch;
+        std::memcpy(Info.Saved, P - 5, 7);
+        uint8_t Code[7];
+        Code[0] = 0xE9; // jmp NewProc, in the padding before the entry
+        const int32_t Offset = static_cast<int32_t>(reinterpret_cast<uintptr_t>(NewProc) - reinterpret_cast<uintptr_t>(P));
+        std::memcpy(Code + 1, &Offset, 4);
+        Code[5] = 0xEB; // jmp short P - 5
+        Code[6] = 0xF9;
+        if (!WriteProtectedMemory(P - 5, Code, sizeof Code)) RaiseLastOSError();
+        return P + 2; // the function without its two-byte no-operation
+    }
+    if (P[0] == 0xEB && P[1] == 0xF9 && P[-5] == 0xE9) { // somebody hot-patched it already: chain
+        Info.Mode = TWinApiHookInfo::ModeChained;
+        std::memcpy(Info.Saved, P - 5, 5);
+        return ReplaceRelCallOffset(P - 5, NewProc);
+    }
+    Info.Mode = TWinApiHookInfo::ModeTrampoline;
+    Info.OrgCall = RedirectOrgCall(P, NewProc);
+    return Info.OrgCall;
+}
+
+bool UnhookWinApiProc(const TWinApiHookInfo& Info)
+{
+    auto* P = static_cast<uint8_t*>(Info.WinApiProc);
+    if (P == nullptr) return false;
+    switch (Info.Mode) {
+    case TWinApiHookInfo::ModeHotPatch: return WriteProtectedMemory(P - 5, Info.Saved, 7);
+    case TWinApiHookInfo::ModeChained: return WriteProtectedMemory(P - 5, Info.Saved, 5);
+    case TWinApiHookInfo::ModeTrampoline: RestoreOrgCall(P, Info.OrgCall); return true;
+    default: return false;
+    }
+}
