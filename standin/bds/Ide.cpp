@@ -1,0 +1,267 @@
+#include "standin/bds/Ide.h"
+
+#include <windows.h>
+
+#include "standin/bds/Guard.h"
+#include "standin/bds/Services.h"
+#include "standin/bds/Transcript.h"
+
+namespace bds {
+namespace {
+
+// The modules bds.exe itself runs on, loaded before any package, as its own imports would be.
+const wchar_t* const kCoreModules[] = {L"rtl140.bpl", L"vcl140.bpl", L"designide140.bpl",
+                                       L"coreide140.bpl"};
+
+bool SameText(const std::wstring& a, const std::wstring& b)
+{
+    return CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, a.c_str(), -1, b.c_str(), -1) ==
+           CSTR_EQUAL;
+}
+
+bool StartsWithText(const std::wstring& s, const std::wstring& prefix)
+{
+    return s.size() >= prefix.size() && SameText(s.substr(0, prefix.size()), prefix);
+}
+
+std::wstring Hex(unsigned v)
+{
+    wchar_t buf[16];
+    wsprintfW(buf, L"0x%08X", v);
+    return buf;
+}
+
+using TInitWizard = BOOL(__stdcall*)(void* services, void* registerProc, void (**terminate)());
+
+// The wizard-registration callback handed to experts (register convention, the wizard in EAX).
+// The stand-in keeps no wizards; it only says one was offered.
+__attribute__((regparm(3))) BOOL RegisterWizard(void*)
+{
+    TranscriptLine("wizard registered");
+    return TRUE;
+}
+
+}  // namespace
+
+const std::vector<TPersonality>& Personalities()
+{
+    static const std::vector<TPersonality> list = {
+        {L"Delphi", {L"delphicoreide140.bpl", L"Borland.Studio.Delphi.dll"}},
+        {L"CBuilder", {L"bccide.dll"}},
+    };
+    return list;
+}
+
+std::wstring FileNameOf(const std::wstring& path)
+{
+    size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+std::wstring FaultText(unsigned code)
+{
+    switch (code) {
+    case 0xC0000005: return L"access violation (" + Hex(code) + L")";
+    case 0x0EEDFADE: return L"host exception (" + Hex(code) + L")";
+    case 0xC0000094: return L"integer division by zero (" + Hex(code) + L")";
+    case 0xC00000FD: return L"stack overflow (" + Hex(code) + L")";
+    default: return L"exception " + Hex(code);
+    }
+}
+
+TIde::TIde(std::wstring binDir, TIdeSettings settings, std::vector<std::wstring> personalities)
+    : binDir_(std::move(binDir)), settings_(std::move(settings)),
+      personalities_(std::move(personalities))
+{
+}
+
+// "$(BDS)\..." is the IDE's root folder; other relative names are taken from bds.exe's folder.
+std::wstring TIde::Resolve(const std::wstring& file) const
+{
+    if (StartsWithText(file, L"$(BDS)")) return settings_.RootDir + file.substr(6);
+    bool absolute = (file.size() >= 2 && file[1] == L':') || StartsWithText(file, L"\\\\");
+    return absolute ? file : binDir_ + L"\\" + file;
+}
+
+const wchar_t* TIde::PersonalityOf(const std::wstring& path) const
+{
+    std::wstring name = FileNameOf(path);
+    for (const TPersonality& p : Personalities())
+        for (const wchar_t* m : p.Modules)
+            if (SameText(name, m)) return p.Name;
+    return nullptr;
+}
+
+bool TIde::Selected(const wchar_t* personality) const
+{
+    for (const std::wstring& p : personalities_)
+        if (SameText(p, personality)) return true;
+    return false;
+}
+
+// LoadLibraryW by full path, then the package's "Initialize". False (after one transcript line)
+// when the file is missing, cannot be loaded or its initialization raised.
+bool TIde::LoadPackage(const std::wstring& kind, const std::wstring& name,
+                       const std::wstring& path, TLoaded& out)
+{
+    out = {};
+    out.Name = name;
+    out.Path = path;
+    if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        TranscriptLine(kind + L" missing: " + name + L" (" + path + L")");
+        return false;
+    }
+    HMODULE module = LoadLibraryW(path.c_str());
+    if (!module) {
+        TranscriptLine(kind + L" failed: " + name + L": cannot load (error " +
+                       std::to_wstring(GetLastError()) + L")");
+        return false;
+    }
+    auto init = reinterpret_cast<void (*)()>(GetProcAddress(module, "Initialize"));
+    if (init) {
+        TFault fault;
+        if (!Guarded([init] { init(); }, fault)) {
+            TranscriptLine(kind + L" failed: " + name + L": " + FaultText(fault.Code) +
+                           L" in Initialize");
+            // A package whose initialization raised stays loaded, as its units may be half
+            // initialized and hold hooks; only its finalization is not called.
+            out.Module = module;
+            return false;
+        }
+    }
+    out.Module = module;
+    out.Finalize = reinterpret_cast<void (*)()>(GetProcAddress(module, "Finalize"));
+    TranscriptLine(kind + L" loaded: " + name + (init ? L"" : L" (no Initialize entry)"));
+    return true;
+}
+
+void TIde::SetIdeServicesVariable(void* value)
+{
+    if (ideServices_) *ideServices_ = value;
+}
+
+void TIde::LoadCoreModules()
+{
+    for (const wchar_t* file : kCoreModules) {
+        TLoaded m;
+        bool ok = LoadPackage(L"module", file, binDir_ + L"\\" + file, m);
+        if (m.Module) core_.push_back(m);
+        if (!ok || !SameText(file, L"designide140.bpl")) continue;
+        ideServices_ = reinterpret_cast<void**>(
+            GetProcAddress(static_cast<HMODULE>(m.Module), "@Toolsapi@BorlandIDEServices"));
+        if (!ideServices_)
+            TranscriptLine("bds: warning: designide140.bpl exports no Toolsapi.BorlandIDEServices");
+        SetIdeServicesVariable(ServiceProvider());
+    }
+}
+
+void TIde::LoadPackages()
+{
+    for (const TRegEntry& e : settings_.KnownPackages) {
+        std::wstring path = Resolve(e.Name);
+        std::wstring name = FileNameOf(path);
+        if (const wchar_t* p = PersonalityOf(path); p && !Selected(p)) {
+            TranscriptLine(L"package skipped: " + name + L" (personality " + p + L" not selected)");
+            continue;
+        }
+        TLoaded m;
+        LoadPackage(L"package", name, path, m);
+        if (m.Module) packages_.push_back(m);
+    }
+}
+
+void TIde::LoadExperts()
+{
+    for (const TRegEntry& e : settings_.Experts) {
+        std::wstring path = Resolve(e.Data);
+        if (e.Data.empty()) {
+            TranscriptLine(L"expert failed: " + e.Name + L": no file named");
+            continue;
+        }
+        if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+            TranscriptLine(L"expert missing: " + e.Name + L" (" + path + L")");
+            continue;
+        }
+        HMODULE module = LoadLibraryW(path.c_str());
+        if (!module) {
+            TranscriptLine(L"expert failed: " + e.Name + L": cannot load (error " +
+                           std::to_wstring(GetLastError()) + L")");
+            continue;
+        }
+        auto entry = reinterpret_cast<TInitWizard>(GetProcAddress(module, "INITWIZARD0001"));
+        if (!entry) {
+            TranscriptLine(L"expert failed: " + e.Name + L": no INITWIZARD0001 entry");
+            FreeLibrary(module);
+            continue;
+        }
+        TranscriptLine(L"expert loaded: " + e.Name + L" (" + FileNameOf(path) + L")");
+        TLoaded x;
+        x.Name = e.Name;
+        x.Path = path;
+        x.Module = module;
+        BOOL result = FALSE;
+        TFault fault;
+        void* services = ServiceProvider();
+        void (**terminate)() = &x.Terminate;
+        bool ok = Guarded(
+            [&] {
+                result = entry(services, reinterpret_cast<void*>(&RegisterWizard), terminate);
+            },
+            fault);
+        if (!ok) {
+            // The expert may have hooked the IDE already: it stays loaded, uninitialized.
+            TranscriptLine(L"expert failed: " + e.Name + L": " + FaultText(fault.Code) +
+                           L" in INITWIZARD0001");
+            x.Terminate = nullptr;
+            experts_.push_back(x);
+            continue;
+        }
+        if (!(result & 0xFF)) {
+            TranscriptLine(L"expert declined: " + e.Name + L" (INITWIZARD0001 returned false)");
+            FreeLibrary(module);
+            continue;
+        }
+        experts_.push_back(x);
+    }
+}
+
+void TIde::Unload(const std::wstring& kind, std::vector<TLoaded>& list)
+{
+    for (auto it = list.rbegin(); it != list.rend(); ++it) {
+        if (it->Finalize) {
+            TFault fault;
+            auto fin = it->Finalize;
+            if (!Guarded([fin] { fin(); }, fault))
+                TranscriptLine(kind + L" failed: " + it->Name + L": " + FaultText(fault.Code) +
+                               L" in Finalize");
+        }
+        HMODULE module = static_cast<HMODULE>(it->Module);
+        FreeLibrary(module);
+        // A module that pinned itself with an extra load stays mapped: say so.
+        bool mapped = GetModuleHandleW(it->Path.c_str()) == module;
+        TranscriptLine(kind + L" unloaded: " + it->Name + (mapped ? L" (module stays mapped)" : L""));
+    }
+    list.clear();
+}
+
+void TIde::Shutdown()
+{
+    // As the IDE shuts its wizards down: every terminate procedure, last expert first.
+    for (auto it = experts_.rbegin(); it != experts_.rend(); ++it) {
+        if (!it->Terminate) continue;
+        TFault fault;
+        auto term = it->Terminate;
+        if (Guarded([term] { term(); }, fault))
+            TranscriptLine(L"expert terminated: " + it->Name);
+        else
+            TranscriptLine(L"expert failed: " + it->Name + L": " + FaultText(fault.Code) +
+                           L" in its terminate procedure");
+    }
+    Unload(L"expert", experts_);
+    Unload(L"package", packages_);
+    SetIdeServicesVariable(nullptr);
+    ideServices_ = nullptr;
+    Unload(L"module", core_);
+}
+
+}  // namespace bds

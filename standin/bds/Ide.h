@@ -1,0 +1,55 @@
+// The stand-in IDE's life: start-up (its own modules, the "Known IDE Packages", the "Experts")
+// and shutdown (terminate procedures, unloading in reverse order), each step in the transcript.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "standin/bds/IdeRegistry.h"
+
+namespace bds {
+
+struct TPersonality {
+    const wchar_t* Name;
+    std::vector<const wchar_t*> Modules;  // file names that belong to this personality
+};
+const std::vector<TPersonality>& Personalities();
+
+class TIde {
+public:
+    TIde(std::wstring binDir, TIdeSettings settings, std::vector<std::wstring> personalities);
+
+    void LoadCoreModules();
+    void LoadPackages();
+    void LoadExperts();
+    void Shutdown();
+
+    const std::wstring& BinDir() const { return binDir_; }
+
+private:
+    struct TLoaded {
+        std::wstring Name;  // what the transcript calls it
+        std::wstring Path;
+        void* Module = nullptr;
+        void (*Finalize)() = nullptr;
+        void (*Terminate)() = nullptr;  // experts: the terminate procedure handed back
+    };
+
+    bool LoadPackage(const std::wstring& kind, const std::wstring& name, const std::wstring& path,
+                     TLoaded& out);
+    void Unload(const std::wstring& kind, std::vector<TLoaded>& list);
+    void SetIdeServicesVariable(void* value);
+    std::wstring Resolve(const std::wstring& file) const;
+    const wchar_t* PersonalityOf(const std::wstring& path) const;
+    bool Selected(const wchar_t* personality) const;
+
+    std::wstring binDir_;
+    TIdeSettings settings_;
+    std::vector<std::wstring> personalities_;
+    std::vector<TLoaded> core_, packages_, experts_;
+    void** ideServices_ = nullptr;  // designide140's Toolsapi.BorlandIDEServices
+};
+
+std::wstring FileNameOf(const std::wstring& path);
+std::wstring FaultText(unsigned code);
+
+}  // namespace bds

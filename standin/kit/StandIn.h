@@ -1,0 +1,62 @@
+// The stand-in module kit for C++: package entry points and StandIn observation exports.
+//
+// A stand-in module that plays an IDE package uses STANDIN_PACKAGE once; bds.exe calls its
+// "Initialize" after LoadLibraryW and "Finalize" before FreeLibrary. Counters that tests read
+// are declared with STANDIN_COUNTER and bumped from C++ (StandInCount) or from assembler
+// (STANDIN_COUNT in Routine.inc). Every observation export starts with "StandIn", a prefix no
+// host module uses.
+#pragma once
+#include <windows.h>
+
+// One unit of a package: its initialization and finalization, either may be null.
+struct TStandInUnitEntry {
+    void (*Init)();
+    void (*FInit)();
+};
+
+// What "GetPackageInfoTable" returns: the unit table, run forward by Initialize and backward by
+// Finalize, and the package's description text.
+struct TStandInPackageInfo {
+    int UnitCount;
+    const TStandInUnitEntry* UnitInfo;
+    const wchar_t* Description;
+};
+
+// STANDIN_COUNTER(Name): a call counter with the exports StandIn<Name>() (read) and
+// StandInReset<Name>() (set to zero). The variable is StandInCounter_<Name> (C linkage), so
+// assembler routines can count too.
+#define STANDIN_COUNTER(Name)                                                             \
+    extern "C" { volatile LONG StandInCounter_##Name = 0; }                                \
+    extern "C" __declspec(dllexport) LONG StandIn##Name() { return StandInCounter_##Name; } \
+    extern "C" __declspec(dllexport) void StandInReset##Name() { StandInCounter_##Name = 0; }
+
+#define StandInCount(Name) InterlockedIncrement(&StandInCounter_##Name)
+
+// STANDIN_PACKAGE(Description, Units): the package entry points "Initialize", "Finalize" and
+// "GetPackageInfoTable", with the counters StandInPackageInitialized/StandInPackageFinalized.
+// Units is STANDIN_UNITS(array of TStandInUnitEntry) or STANDIN_NO_UNITS.
+#define STANDIN_UNITS(Array) Array, static_cast<int>(sizeof(Array) / sizeof((Array)[0]))
+#define STANDIN_NO_UNITS (static_cast<const TStandInUnitEntry*>(nullptr)), 0
+
+#define STANDIN_PACKAGE(Description, Units) STANDIN_PACKAGE_IMPL(Description, Units)
+#define STANDIN_PACKAGE_IMPL(Description, UnitArray, UnitCountValue)                        \
+    STANDIN_COUNTER(PackageInitialized)                                                    \
+    STANDIN_COUNTER(PackageFinalized)                                                      \
+    static const TStandInPackageInfo StandInPackageInfo_ = {UnitCountValue, UnitArray,     \
+                                                            Description};                  \
+    extern "C" __declspec(dllexport) const TStandInPackageInfo* GetPackageInfoTable()      \
+    {                                                                                      \
+        return &StandInPackageInfo_;                                                       \
+    }                                                                                      \
+    extern "C" __declspec(dllexport) void Initialize()                                     \
+    {                                                                                      \
+        for (int i = 0; i < StandInPackageInfo_.UnitCount; ++i)                            \
+            if (StandInPackageInfo_.UnitInfo[i].Init) StandInPackageInfo_.UnitInfo[i].Init(); \
+        StandInCount(PackageInitialized);                                                  \
+    }                                                                                      \
+    extern "C" __declspec(dllexport) void Finalize()                                       \
+    {                                                                                      \
+        for (int i = StandInPackageInfo_.UnitCount - 1; i >= 0; --i)                       \
+            if (StandInPackageInfo_.UnitInfo[i].FInit) StandInPackageInfo_.UnitInfo[i].FInit(); \
+        StandInCount(PackageFinalized);                                                    \
+    }
