@@ -76,3 +76,12 @@ void RunCppInstallers()
     RemoveReinstallablePatches();
     if (g_cpp) RunQueue(g_cpp);
 }
+
+#include "registry/TestHooks.h"
+
+void RegistryTestHooks::ResetInstallerQueues()
+{
+    g_deferred.reset();
+    g_cpp.reset();
+    g_wizardInitialized = false;
+}

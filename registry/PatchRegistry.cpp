@@ -217,3 +217,12 @@ void Finalize()
 }
 
 }  // namespace PatchRegistry
+
+#include "registry/TestHooks.h"
+
+void RegistryTestHooks::ResetRegistry()
+{
+    TRegistryLock lock;
+    delete g_registry;
+    g_registry = nullptr;
+}

@@ -7,9 +7,13 @@
 
 // clang-format off
 #define BREVANTO_UNITS(UNIT) \
-    /* shared helpers and the registry */ \
+    /* 1. shared helpers and the registry */ \
     UNIT(PatchRegistry) \
-    /* patch units */ \
+    /* 2. CompilerProtectProcessMsg ... CompilerFileSearch */ \
+    /* 3. XMLIniFilePerformance ... FastMove */ \
+    /* 4. DebuggerCRtl ... DbkDefaultErrorModeFix */ \
+    /* 5. FastFilePathStrFunctions ... DisableEditorLineEndsCreation */ \
+    /* 6. the main unit: nothing at load (its about-box reference is released by DllMain) */ \
 
 // clang-format on
 
@@ -21,20 +25,6 @@ namespace {
 #define BREVANTO_UNIT_ENTRY(name) TUnitEntry{L## #name, &name::Initialize, &name::Finalize},
 const TUnitEntry kUnits[] = {BREVANTO_UNITS(BREVANTO_UNIT_ENTRY)};
 
-std::size_t g_started = 0;  // units whose Initialize returned
-
-void FinalizeStarted()
-{
-    while (g_started > 0) {
-        --g_started;
-        try {
-            kUnits[g_started].Finalize();
-        } catch (...) {
-            // A unit that fails to stop must not keep the others from restoring their redirects.
-        }
-    }
-}
-
 }  // namespace
 
 const TUnitEntry* GetUnitTable(std::size_t& count)
@@ -42,19 +32,3 @@ const TUnitEntry* GetUnitTable(std::size_t& count)
     count = sizeof kUnits / sizeof kUnits[0];
     return kUnits;
 }
-
-bool InitializeUnits()
-{
-    for (const TUnitEntry& unit : kUnits) {
-        try {
-            unit.Initialize();
-        } catch (...) {
-            FinalizeStarted();
-            return false;
-        }
-        ++g_started;
-    }
-    return true;
-}
-
-void FinalizeUnits() { FinalizeStarted(); }

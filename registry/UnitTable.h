@@ -24,13 +24,15 @@ struct TUnitEntry {
     void (*Finalize)();
 };
 
-// The table in load order.
+// The plug-in's table in load order (registry/UnitTable.cpp; a test build of the plug-in supplies
+// its own).
 const TUnitEntry* GetUnitTable(std::size_t& count);
 
-// Runs every Initialize in order. When one throws, the units already started are finalized in
-// reverse and false is returned (the DLL then refuses to load). Exceptions never escape.
-bool InitializeUnits();
-
-// Runs the Finalize of every started unit in reverse order; an exception in one is swallowed and
-// the rest still run. Exceptions never escape.
+// Starting and stopping a table (registry/UnitRunner.cpp). One table runs at a time.
+//
+// InitializeUnits runs every Initialize in order. When one throws, the units already started are
+// finalized in reverse and false is returned (the DLL then refuses to load).
+// FinalizeUnits runs the Finalize of every started unit in reverse order; an exception in one is
+// swallowed and the rest still run. Exceptions never escape either.
+bool InitializeUnits(const TUnitEntry* table, std::size_t count);
 void FinalizeUnits();

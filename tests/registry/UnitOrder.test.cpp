@@ -1,0 +1,141 @@
+// The plug-in's unit table against the complete load order, and the runner that starts and stops a
+// table.
+#include "registry/UnitTable.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Every unit in load order. The plug-in's table must list a subsequence of this (units that do
+// nothing at load have no entry; units not built yet are absent).
+const wchar_t* const kLoadOrder[] = {
+    // 1. shared helpers and the registry
+    L"Utils", L"PatchRegistry",
+    // 2.
+    L"CompilerProtectProcessMsg", L"InspPropF1KeyFix", L"VistaIconFix", L"CompilerOptimization",
+    L"DebuggerOptimizations", L"DotNetPatcher", L"EditorFocusFix", L"InspListBoxFix", L"ClassComplPublishedFix",
+    L"StringOptimizations", L"VisualInheritanceFix", L"ProcessMessageSpeedUp", L"SystemOptimize", L"CompilerFix",
+    L"WMSettingsChangeFix", L"ListViewStreamingFix", L"ComponentDesignerFix", L"SplashProgress2005p",
+    L"ChangeDirectoryNotify", L"CompilerFileSearch",
+    // 3.
+    L"XMLIniFilePerformance", L"StructureViewOptimization", L"ErrorInsightUnitResolveFix", L"BitBtnDefaultsFix",
+    L"VariantsConvOptimize", L"XmlDocOptimization", L"DotNetXmlSerializerOptimize", L"CodeTemplateOptimization",
+    L"MasksOptimization", L"HelpInsightHintThread", L"IDEInterfaceSpeedFix", L"FindHInstanceCache",
+    L"IDEAnsiCompareFileName", L"FastcodeCPUID", L"FastMove",
+    // 4. (KibitzNoClearUnitCache: the unit of "IDE.KibitzNoClearUnitCache")
+    L"DebuggerCRtl", L"DebuggerLogView", L"CompilerOptimizationGetUnitOf", L"BProgressResponsiveness",
+    L"GotoCurrentSymbolDeclFix", L"KibitzNoClearUnitCache", L"CompilerFileNameStrFunctions", L"LinkerIOBufferSize",
+    L"DebuggerCppSymbolOptimization", L"FastCodeInstall", L"CompilerDbgGetFileIndexOptimization",
+    L"CompilerPackageLookupOptimization", L"DbkGetModuleFileNameExMemLeakFix", L"CompilerDbkReleaseUnusedMemory",
+    L"DbkCppDebugHookMemFix", L"EditKernelUndoSpeed", L"CompToolbarSpeedFix", L"EditorKernelParanMachtingFix",
+    L"DisablePackageCache", L"BackgroundParserUtils", L"ElisionDestroyedLockFix", L"DbkDefaultErrorModeFix",
+    // 5.
+    L"FastFilePathStrFunctions", L"GDIResourceReduction", L"IDECollectionOptimization",
+    L"IDEUsesListClearOptimization", L"MSBNodesOptimization", L"ImageListWriteChangeCounterFix",
+    L"ViewHelpInsightOnUpdateFix", L"DfmOptimization", L"RefactoringActionUpdateFix", L"CnWizardsCloseEditorFix",
+    L"WriteStreamedSourceUnicodeFix", L"CompilerLinkerGenericsMatchOptimization", L"CompilerShrinkUnitMemory",
+    L"FileRemovalWhenSwitchTextToFormFix", L"SearchUmlautInFilesFix", L"PrefetchTokenOptimization",
+    L"MapFilefprintfPatch", L"OptimizedUnitRead", L"WarnLoadResStringPatch", L"SmallDfmLoadErrorDlgsPatch",
+    L"CompileProgressPopupModeFix", L"PageControlTabSheetCompDropFix", L"DbgTruncArgsFix", L"BccOptimizations",
+    L"IDENewSelectDirectory", L"ToolUtilNotifierOptimization", L"CompilerErrorInsightKibitzedFix",
+    L"VCLDesignerGuideLinesHideFix", L"EditorDisableUndoProtect", L"EditorWriteBlockToStreamSizeFix",
+    L"DbkCreateProcessWithRelHostApp", L"CompilerGenInstantiateOpt", L"CompilerCompDirectivesHash", L"SymLookupHash",
+    L"StringChecksOpt", L"FieldAddressDFMLoadingOpt", L"CompilerRlink32MaxResCount", L"ClassComplOperatorOverloadFix",
+    L"DisableEditorLineEndsCreation",
+};
+
+std::string Narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
+
+TEST(UnitTable, ListsUnitsInLoadOrderEachOnce)
+{
+    std::size_t count = 0;
+    const TUnitEntry* table = GetUnitTable(count);
+    ASSERT_GT(count, 0u);
+    std::ptrdiff_t previous = -1;
+    std::wstring previousName = L"(start)";
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::wstring name = table[i].Name;
+        auto it = std::find(std::begin(kLoadOrder), std::end(kLoadOrder), name);
+        ASSERT_NE(it, std::end(kLoadOrder)) << "unit not in the load order: " << Narrow(name);
+        std::ptrdiff_t at = it - std::begin(kLoadOrder);
+        EXPECT_GT(at, previous) << Narrow(name) << " must come before " << Narrow(previousName);
+        ASSERT_NE(table[i].Initialize, nullptr);
+        ASSERT_NE(table[i].Finalize, nullptr);
+        previous = at;
+        previousName = name;
+    }
+}
+
+TEST(UnitTable, StartsWithTheRegistry)
+{
+    std::size_t count = 0;
+    const TUnitEntry* table = GetUnitTable(count);
+    std::vector<std::wstring> names;
+    for (std::size_t i = 0; i < count; ++i) names.push_back(table[i].Name);
+    auto reg = std::find(names.begin(), names.end(), L"PatchRegistry");
+    ASSERT_NE(reg, names.end());
+    // Only the shared helpers may come before it: every patch unit registers patches.
+    for (auto it = names.begin(); it != reg; ++it) EXPECT_EQ(*it, L"Utils");
+}
+
+// A table whose units write to a log, and may be told to throw.
+std::vector<std::string> g_log;
+int g_throwInInit = -1;
+int g_throwInFinal = -1;
+
+template <int N>
+void Init()
+{
+    if (N == g_throwInInit) throw std::runtime_error("init");
+    g_log.push_back("init" + std::to_string(N));
+}
+
+template <int N>
+void Final()
+{
+    g_log.push_back("final" + std::to_string(N));
+    if (N == g_throwInFinal) throw std::runtime_error("final");
+}
+
+const TUnitEntry kTestTable[] = {
+    {L"A", &Init<1>, &Final<1>}, {L"B", &Init<2>, &Final<2>}, {L"C", &Init<3>, &Final<3>}, {L"D", &Init<4>, &Final<4>}};
+
+struct RunnerCase {
+    const char* name;
+    int throwInInit;
+    int throwInFinal;
+    bool started;
+    std::vector<std::string> log;
+};
+
+TEST(UnitRunner, StartsForwardStopsInReverse)
+{
+    const RunnerCase cases[] = {
+        {"all units", -1, -1, true, {"init1", "init2", "init3", "init4", "final4", "final3", "final2", "final1"}},
+        // A unit that cannot start stops the load; the ones already started are stopped, it is not.
+        {"third fails to start", 3, -1, false, {"init1", "init2", "final2", "final1"}},
+        {"first fails to start", 1, -1, false, {}},
+        // A unit that fails to stop does not keep the others from stopping.
+        {"third fails to stop", -1, 3, true, {"init1", "init2", "init3", "init4", "final4", "final3", "final2", "final1"}},
+    };
+    for (const RunnerCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_log.clear();
+        g_throwInInit = c.throwInInit;
+        g_throwInFinal = c.throwInFinal;
+        bool started = InitializeUnits(kTestTable, std::size(kTestTable));
+        EXPECT_EQ(started, c.started);
+        FinalizeUnits();
+        FinalizeUnits();  // nothing left to stop the second time
+        EXPECT_EQ(g_log, c.log);
+    }
+    g_throwInInit = g_throwInFinal = -1;
+}
+
+}  // namespace
