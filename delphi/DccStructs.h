@@ -1,0 +1,107 @@
+// The Delphi compiler's own records, as dcc140.dll lays them out. The plug-in reads and writes them
+// at these offsets, and the stand-in compiler builds them the same way, so both include this file.
+// Every offset the patches rely on is a compile-time fact below; the bytes in between belong to the
+// compiler and are only padding here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct TUnit;
+
+// A compiler symbol. Name is the zero-terminated identifier in UTF-8, stored inline from offset 30
+// (records are allocated with room for it).
+struct TSymbol {
+    uint8_t Kind;         // 0: symbol kind (SymLookup skips $19, checks $16 on its start record)
+    uint8_t SymFlags;     // 1: bit $40 = visible to SymLookup / passes the scope test
+    uint8_t NameHashByte; // 2: 8-bit name hash; selects the SymHash chain
+    uint8_t ScopeByte;    // 3: compared between symbols, tested for 0 by scope checks
+    uint8_t Reserved4[20];
+    TSymbol* HashNext;    // 24: next symbol of the same 8-bit chain
+    uint8_t Reserved28[2];
+    char Name[2];         // 30: zero-terminated, runs past the declared size
+};
+static_assert(offsetof(TSymbol, Kind) == 0);
+static_assert(offsetof(TSymbol, SymFlags) == 1);
+static_assert(offsetof(TSymbol, NameHashByte) == 2);
+static_assert(offsetof(TSymbol, ScopeByte) == 3);
+static_assert(offsetof(TSymbol, HashNext) == 24);
+static_assert(offsetof(TSymbol, Name) == 30);
+constexpr size_t SymbolNameOffset = 30;
+
+// One entry of a unit's uses list.
+struct TUnitUsesEntry {
+    uint8_t Reserved0[16];
+    TUnit* UsedUnit;      // 16: the unit used; nil once unlinked
+    TUnitUsesEntry* Next; // 20
+};
+static_assert(offsetof(TUnitUsesEntry, UsedUnit) == 16);
+static_assert(offsetof(TUnitUsesEntry, Next) == 20);
+static_assert(sizeof(TUnitUsesEntry) == 24);
+
+// The compiler's unit record: $110 bytes of fields followed by the 256 symbol-chain heads.
+struct TUnit {
+    uint8_t Reserved0[4];
+    TUnit* Next;                // 4: next unit in the unit list, nil at the end
+    uint8_t Reserved8[9];
+    uint8_t NameHash;           // 17: low byte of HashName(unit name)
+    uint8_t State;              // 18: compile state (< 4, 4, 5, > 5, 8 are told apart)
+    uint8_t Reserved19;
+    uint16_t Flags;             // 20: UnitFlag* bits
+    uint8_t Reserved22[2];
+    uint32_t Time;              // 24: DOS date and time of the unit
+    uint8_t Reserved28[68];
+    TUnitUsesEntry* FirstUses;  // 96
+    uint8_t Reserved100[8];
+    TSymbol* NameSym;           // 108: the unit's name symbol
+    uint8_t Reserved112[160];
+    TSymbol* SymHash[256];      // 272: first symbol of each 8-bit hash chain
+};
+static_assert(offsetof(TUnit, Next) == 4);
+static_assert(offsetof(TUnit, NameHash) == 17);
+static_assert(offsetof(TUnit, State) == 18);
+static_assert(offsetof(TUnit, Flags) == 20);
+static_assert(offsetof(TUnit, Time) == 24);
+static_assert(offsetof(TUnit, FirstUses) == 96);
+static_assert(offsetof(TUnit, NameSym) == 108);
+static_assert(offsetof(TUnit, SymHash) == 0x110);
+static_assert(sizeof(TUnit) == 0x110 + 256 * 4);
+
+using PUnit = TUnit*;
+
+// Flag bits of TUnit::Flags that the patches test.
+constexpr uint16_t UnitFlagKibitzed = 0x0001;
+constexpr uint16_t UnitFlagSymtabMask = 0x0030;  // (Flags and $30) = $10: symbols to be loaded first
+constexpr uint16_t UnitFlagSymtabPending = 0x0010;
+constexpr uint16_t UnitFlagLinked = 0x2000;
+constexpr uint16_t UnitFlagLinkPending = 0x4000;  // cleared when a unit of the same name leaves
+
+// Compile states that the patches tell apart.
+constexpr uint8_t UnitStateCompiled = 4;
+constexpr uint8_t UnitStateModified = 5;
+constexpr uint8_t UnitStateLinkedToRemoved = 8;  // reset to 4 when a used unit leaves
+
+// A run of consecutive units of the unit list, appended as a whole.
+struct TUnitChain {
+    uint8_t Reserved0[12];
+    TUnit* FirstUnit; // 12
+    TUnit* LastUnit;  // 16
+};
+static_assert(offsetof(TUnitChain, FirstUnit) == 12);
+static_assert(offsetof(TUnitChain, LastUnit) == 16);
+
+// One entry of the compiler's symbol-table array (the array pointer is stored 4 bytes after the
+// entry count).
+struct TSymtabEntry {
+    uint8_t Reserved0[12];
+    TUnitChain* Chain; // 12
+    int32_t Value;     // 16: what GetSymtabOfUnit answers
+    int32_t InUse;     // 20: non-zero when used
+};
+static_assert(offsetof(TSymtabEntry, Chain) == 12);
+static_assert(offsetof(TSymtabEntry, Value) == 16);
+static_assert(offsetof(TSymtabEntry, InUse) == 20);
+static_assert(sizeof(TSymtabEntry) == 24);
+
+// The name of a unit (its name symbol's name), nullptr when it has no name symbol.
+inline const char* UnitName(const TUnit* U) { return U && U->NameSym ? U->NameSym->Name : nullptr; }

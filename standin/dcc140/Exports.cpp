@@ -1,0 +1,45 @@
+// The compiler module's named exports that the plug-in looks up. The stand-in gives each the part
+// of the compiler's work that the unit-list routines take part in.
+#include "standin/dcc140/Compiler.h"
+
+#include <windows.h>
+
+namespace {
+volatile LONG g_compState = 0;
+}
+
+extern "C" {
+
+// Compiles with the loaded units: resets the units that must be compiled again. 0 = success.
+__declspec(dllexport) int CompilerCompileCmdLine()
+{
+    ResetUnits();
+    return 0;
+}
+
+// The compiler's state word, set by the IDE around compilations.
+__declspec(dllexport) void SetCompState(int State) { g_compState = State; }
+
+// Releases every unit and the symbol tables.
+__declspec(dllexport) void ClearCompState()
+{
+    FreeAllUnits();
+    g_compState = 0;
+}
+
+// The loaded unit of that name (through the alias table), nil when none.
+__declspec(dllexport) TUnit* CompilerGetUnit(const char* Name) { return FindUnitByName(ResolveUnitAliasName(Name)); }
+
+// Code insight: resets the units whose uses refer to units no longer loaded. 0 = success.
+__declspec(dllexport) int KibitzCompiler()
+{
+    KibitzResetImplUnits();
+    return 0;
+}
+
+// Code insight's symbol list: the stand-in has no symbols beyond the units' names, so none.
+__declspec(dllexport) int KibitzGetValidSymbols() { return 0; }
+
+__declspec(dllexport) int StandInCompState() { return g_compState; }
+
+}  // extern "C"
