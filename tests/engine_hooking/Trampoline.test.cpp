@@ -1,0 +1,186 @@
+// Trampolines: the unpatched routine stays callable after its entry is redirected.
+#include "engine/Hooking.h"
+
+#include "CodePage.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+namespace {
+
+RegFn2 Original = nullptr;
+__attribute__((regparm(3), noinline)) int CallsOriginalPlus1000(int a, int b) { return Original(a, b) + 1000; }
+__attribute__((regparm(3), noinline)) int Diff(int a, int b) { return a - b; }
+
+uintptr_t BlockOf(const void* P) { return uintptr_t(P) & ~uintptr_t(4095); }
+size_t OffsetInBlock(const void* P) { return uintptr_t(P) & 4095; }
+
+} // namespace
+
+TEST(Trampoline, RedirectOrgCallKeepsTheOriginalCallable)
+{
+    CodePage page;
+    uint8_t* r = page.Put(0, Mul10Add);
+    auto f = reinterpret_cast<RegFn2>(r);
+    const std::vector<uint8_t> before = BytesAt(r, 16);
+
+    void* t = RedirectOrgCall(r, ProcPtr(&CallsOriginalPlus1000));
+    ASSERT_NE(t, nullptr);
+    Original = reinterpret_cast<RegFn2>(t);
+
+    // Entry: jmp to the replacement, one nop over the rest of "mov ebx, eax".
+    std::vector<uint8_t> entry = CodePage::Rel(0xE9, r, ProcPtr(&CallsOriginalPlus1000));
+    entry.push_back(0x90);
+    EXPECT_EQ(BytesAt(r, 6), entry);
+    EXPECT_EQ(BytesAt(r + 6, 10), BytesAt(before.data() + 6, 10));
+    // Trampoline: the 6 bytes, jmp back to r + 6, 0xCC up to its 12-byte slot.
+    std::vector<uint8_t> slot = BytesAt(before.data(), 6);
+    const std::vector<uint8_t> back = CodePage::Rel(0xE9, static_cast<uint8_t*>(t) + 6, r + 6);
+    slot.insert(slot.end(), back.begin(), back.end());
+    slot.push_back(0xCC);
+    EXPECT_EQ(BytesAt(t, 12), slot);
+
+    EXPECT_EQ(f(4, 2), 1042) << "the routine runs its replacement";
+    EXPECT_EQ(Original(7, 3), 73) << "the trampoline runs the original with its arguments";
+    EXPECT_EQ(f(-5, 9), -41 + 1000);
+
+    RestoreOrgCall(r, t);
+    EXPECT_EQ(BytesAt(r, 16), before);
+    EXPECT_EQ(f(4, 2), 42);
+    EXPECT_EQ(Original(4, 2), 42) << "the trampoline stays usable";
+}
+
+TEST(Trampoline, RelocatesARoutinesLeadingCall)
+{
+    CodePage page;
+    uint8_t* triple = page.Put(0x800, Triple);
+    // CallFirst(a, b) = 3a + b: call Triple; add eax, edx; ret
+    std::vector<uint8_t> code = CodePage::Rel(0xE8, page.Base, triple);
+    code.insert(code.end(), {0x01, 0xD0, 0xC3});
+    uint8_t* r = page.Put(0, code);
+    auto f = reinterpret_cast<RegFn2>(r);
+    ASSERT_EQ(f(2, 1), 7);
+
+    void* t = RedirectOrgCall(r, ProcPtr(&CallsOriginalPlus1000));
+    Original = reinterpret_cast<RegFn2>(t);
+    EXPECT_EQ(GetCallTargetAddress(t), triple) << "the copied call still reaches its target";
+    EXPECT_EQ(Original(2, 1), 7);
+    EXPECT_EQ(f(2, 1), 1007);
+
+    RestoreOrgCall(r, t);
+    EXPECT_EQ(BytesAt(r, code.size()), code) << "the routine's own displacement is back";
+    EXPECT_EQ(f(2, 1), 7);
+}
+
+TEST(Trampoline, RedirectOrgWritesTheJumpOverWholeInstructions)
+{
+    CodePage page;
+    uint8_t* r = page.Put(0, Mul10Add);
+    RedirectOrg(r, ProcPtr(&Diff));
+    std::vector<uint8_t> entry = CodePage::Rel(0xE9, r, ProcPtr(&Diff));
+    entry.push_back(0x90);
+    EXPECT_EQ(BytesAt(r, 6), entry);
+    EXPECT_EQ(reinterpret_cast<RegFn2>(r)(4, 2), 2);
+    RedirectOrg(nullptr, ProcPtr(&Diff)); // nothing to do, no fault
+}
+
+// A routine whose first bytes the decoder refuses is left exactly as it was, by every routine that
+// measures before writing, and the message says why.
+TEST(Trampoline, RefusedProloguesAreLeftUnchanged)
+{
+    struct Case {
+        std::vector<uint8_t> Code;
+        const char* Error;
+    } cases[] = {
+        {{0x55, 0x83, 0xEC, 0x10, 0x53, 0x8B, 0xD8, 0xC3}, "Cannot handle opcode 83 ec 10 53"},
+        {{0x8D, 0x4C, 0x24, 0x04, 0x83, 0xE4, 0xF0, 0xC3}, "Cannot handle opcode 8d 4c 24 4"},
+        {{0xCC, 0x55, 0x8B, 0xEC, 0x53, 0x8B, 0xD8, 0xC3}, "Breakpoint found. Remove the breakpoint before hooking the function"},
+        {{0x31, 0xC0, 0xC3, 0x90, 0x90, 0x90, 0x90, 0x90}, "Function is too small"},
+    };
+    struct Operation {
+        const char* Name;
+        void (*Run)(void* P);
+    } operations[] = {
+        {"RedirectOrgCall", [](void* p) { RedirectOrgCall(p, ProcPtr(&Diff)); }},
+        {"RedirectOrg", [](void* p) { RedirectOrg(p, ProcPtr(&Diff)); }},
+        {"ReplaceInstructionByRelCall", [](void* p) { ReplaceInstructionByRelCall(p, ProcPtr(&Diff)); }},
+        {"CreateOrgCallMethodPtr", [](void* p) { CreateOrgCallMethodPtr(p); }},
+    };
+    CodePage page;
+    for (const Case& c : cases)
+        for (const Operation& op : operations) {
+            uint8_t* r = page.Put(0, c.Code);
+            std::string message = "(no refusal)";
+            try {
+                op.Run(r);
+            } catch (const EHookError& e) {
+                message = e.what();
+                EXPECT_EQ(e.ErrorKind, EHookError::Kind::General);
+            }
+            EXPECT_EQ(message, c.Error) << op.Name;
+            EXPECT_EQ(BytesAt(r, c.Code.size()), c.Code) << op.Name << ": " << c.Error;
+        }
+}
+
+TEST(Trampoline, NilIsRefusedOrIgnored)
+{
+    std::string message;
+    try {
+        CreateOrgCallMethodPtr(nullptr);
+    } catch (const EHookError& e) {
+        message = e.what();
+    }
+    EXPECT_EQ(message, "CreateOrgCallMethodPtr called with nil");
+
+    CodePage page;
+    uint8_t* r = page.Put(0, Mul10Add);
+    RestoreOrgCall(r, nullptr);
+    EXPECT_EQ(BytesAt(r, Mul10Add.size()), Mul10Add);
+}
+
+// Slots of 12 and 16 bytes are laid one after another; one that does not fit takes a new block at
+// its start, so a block is filled before the next and no trampoline straddles two.
+TEST(Trampoline, PoolFillsEachBlockBeforeTakingAnother)
+{
+    CodePage page;
+    uint8_t* six = page.Put(0, Mul10Add);                                                // N = 6: 12 bytes
+    uint8_t* seven = page.Put(0x100, {0x80, 0x3D, 0, 0, 0, 0, 0, 0xC3});                 // N = 7: 16 bytes
+    struct Made {
+        uint8_t* T;
+        size_t Size;
+    };
+    std::vector<Made> made;
+    for (int i = 0; i < 1000; ++i) {
+        const bool big = i % 3 == 2;
+        made.push_back({static_cast<uint8_t*>(CreateOrgCallMethodPtr(big ? seven : six)), big ? 16u : 12u});
+    }
+
+    int blocksTaken = 0;
+    size_t fullBlockUse = 0;
+    for (size_t i = 0; i < made.size(); ++i) {
+        const Made& m = made[i];
+        ASSERT_LE(OffsetInBlock(m.T) + m.Size, 4096u) << "trampoline " << i << " straddles a block end";
+        if (i == 0)
+            continue;
+        const Made& prev = made[i - 1];
+        if (BlockOf(m.T) == BlockOf(prev.T)) {
+            ASSERT_EQ(m.T, prev.T + prev.Size) << "trampoline " << i << " does not follow the one before";
+        } else {
+            ASSERT_EQ(OffsetInBlock(m.T), 0u) << "a new block is used from its start";
+            ASSERT_GT(OffsetInBlock(prev.T) + prev.Size + m.Size, 4096u) << "a block was left while it had room";
+            if (blocksTaken > 0)
+                fullBlockUse = std::max(fullBlockUse, OffsetInBlock(prev.T) + prev.Size);
+            ++blocksTaken;
+        }
+    }
+    EXPECT_GE(blocksTaken, 2);
+    EXPECT_GT(fullBlockUse, 4096u - 16u) << "a block we filled from its start is full";
+
+    MEMORY_BASIC_INFORMATION info{};
+    VirtualQuery(made.back().T, &info, sizeof info);
+    EXPECT_EQ(info.Protect, DWORD(PAGE_EXECUTE_READWRITE));
+    EXPECT_EQ(reinterpret_cast<RegFn2>(made.front().T)(4, 2), 42);
+    EXPECT_EQ(reinterpret_cast<RegFn2>(made.back().T)(4, 2), 42); // the last one is a 12-byte one
+}
