@@ -26,7 +26,7 @@ static_assert(offsetof(TSymbol, SymFlags) == 1);
 static_assert(offsetof(TSymbol, NameHashByte) == 2);
 static_assert(offsetof(TSymbol, ScopeByte) == 3);
 static_assert(offsetof(TSymbol, HashNext) == 24);
-static_assert(offsetof(TSymbol, Name) == 30);
+static_assert(offsetof(TSymbol, Name) == 30, "Invalid Symbol.Name offset");
 constexpr size_t SymbolNameOffset = 30;
 
 // One entry of a unit's uses list.

@@ -1,0 +1,617 @@
+// CompilerOptimization: replaces the compiler's walks over its unit list by indexes kept beside
+// the list. Six patches:
+//   "Compiler.GetSymtabOfUnit"               one-entry cache in front of the symbol-table search
+//   "Compiler.UnlinkImports"                 reverse uses index instead of a walk per unit
+//   "Compiler.ResetUnits"                    one index for the whole pre-compile reset
+//   "Compiler.KibitzCompilerImplUnitReset"   unit-pointer set for the code-insight reset
+//   "Compiler.UnitFreeAll"                   no unlinking while every unit is released
+//   "Compiler.UnitFindByAlias"               name dictionary following AppendUnit/RemoveUnit
+// Every patch finds all its anchors first and writes only when all are there. Redirects are
+// permanent. The replacements take no lock: the compiler runs one compilation at a time.
+#include "patches/compiler/CompilerOptimization.h"
+
+#include "patches/compiler/UnitIndexes.h"
+
+#include "delphi/HostCall.h"
+#include "delphi/HostSeh.h"
+#include "engine/Hooking.h"
+#include "engine/IDEHooks.h"
+#include "engine/Signatures.h"
+#include "registry/PatchRegistry.h"
+
+#include <windows.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+TBeforeResetUnitsProc BeforeResetUnitsHook = nullptr;
+TUnitRemovedProc UnitRemovedHook = nullptr;
+
+namespace {
+
+constexpr int16_t __ = SigAny;
+
+// ---- Signatures ---------------------------------------------------------------------------------
+
+// GetSymtabOfUnit: +35 rel32 of the call for (Flags and $30) = $10; +51 address of the entry count.
+const int16_t SigGetSymtabOfUnit[] = {
+    0x53, 0x56, 0x57, 0x51, 0x8B, 0xF0, 0x85, 0xF6, 0x75, 0x08, 0x83, 0xC8, 0xFF, 0xE9, __,   0x00, // ... or eax,-1; jmp exit
+    0x00, 0x00, 0x66, 0x8B, 0x46, 0x14, 0x66, 0x83, 0xE0, 0x30, 0x66, 0x83, 0xF8, 0x10,             // mov ax,[esi+20]; and ax,$30; cmp ax,$10
+    0x75, 0x07, 0x8B, 0xC6, 0xE8, __,   __,   __,   __,                                             // jne; mov eax,esi; call
+    0x33, 0xDB, 0x33, 0xFF, 0x8B, 0x15, __,   __,   __,   __,                                       // xor ebx,ebx; xor edi,edi; mov edx,[array]
+    0x3B, 0x1D, __,   __,   __,   __};                                                              // cmp ebx,[count]
+static_assert(sizeof SigGetSymtabOfUnit / sizeof(int16_t) == 55);
+
+// UnlinkImports: +7 address of UnitListHead; +54 rel32 of the CompareName call.
+const int16_t SigUnlinkImports[] = {
+    0x53, 0x56, 0x57, 0x8B, 0xF8, 0x8B, 0x35, __,   __,   __,   __,   0x85, 0xF6, 0x74, 0x65, 0x66, // mov esi,[UnitListHead]; test; jz
+    0x8B, 0x46, 0x14, 0x66, 0x25, 0x00, 0x60, 0x66, 0x3D, 0x00, 0x60,                               // Flags and $6000 = $6000
+    0x0F, 0x85, __,   __,   __,   __,                                                               // jne
+    0x8B, 0x46, 0x6C, 0x85, 0xC0, 0x74, __,   0x8B, 0x57, 0x6C, 0x85, 0xD2, 0x74, __,               // both name symbols set
+    0x83, 0xC0, 0x1E, 0x83, 0xC2, 0x1E, 0xE8, __,   __,   __,   __};                                // add 30 to both; call CompareName
+static_assert(sizeof SigUnlinkImports / sizeof(int16_t) == 58);
+
+// The pre-compile reset loop (6 bytes after mov esi,[UnitListHead]): +18 rel32 of ResetUnit.
+const int16_t SigResetUnitsLoop[] = {
+    0x85, 0xF6, 0x74, 0x1D, 0x8A, 0x46, 0x12, 0x3C, 0x04, 0x7C, 0x04, 0x3C, 0x05, 0x75, 0x09, 0x8B,
+    0xC6, 0xE8, __,   __,   __,   __,   0xEB, 0x03, 0x8B, 0x46, 0x04, 0x8B, 0xF0, 0x85, 0xF6, 0x75, 0xE3};
+
+// The code-insight reset loop of implementation units (6 bytes after mov esi,[UnitListHead]).
+const int16_t SigKibitzResetLoop[] = {
+    0x85, 0xF6, 0x74, 0x5B, 0x8B, 0x46, 0x6C, 0x83, 0xC0, 0x1E, 0xE8, __,   __,   __,   __,   0x85,
+    0xC0, 0x74, 0x02, 0xEB, 0x43, 0x8B, 0x5E, 0x60, 0x85, 0xDB, 0x74, 0x23, 0x8B, 0x43, 0x10, 0x85,
+    0xC0, 0x74, 0x09, 0xE8, __,   __,   __,   __,   0x85, 0xC0, 0x75, 0x0C};
+
+// The free-all loop; elements 2..5 take the address of UnitListHead at run time. +9 rel32 of ResetUnit.
+const int16_t SigFreeAllLoopTemplate[32] = {
+    0x53, 0xBB, __,   __,   __,   __,   0xEB, 0x05, 0xE8, __,   __,   __,   __,   0x8B, 0x03, 0x85,
+    0xC0, 0x75, 0xF5, 0xE8, __,   __,   __,   __,   0x33, 0xD2, 0x89, 0x15, __,   __,   __,   __};
+
+const int16_t SigCompareName[] = {
+    0x53, 0x56, 0x57, 0x83, 0xC4, 0xF8, 0x33, 0xC9, 0x89, 0xCB, 0x89, 0x54, 0x24, 0x04, 0x89, 0x04,
+    0x24, 0x8B, 0xF9, 0x8B, 0x44, 0x24, 0x04, 0x8B, 0x14, 0x24, 0x8B, 0x0A, 0x0B, 0xFB, 0x8B, 0xD9,
+    0x8B, 0x30, 0x33, 0xF1, 0x81, 0xE1, 0x7F, 0x7F, 0x7F, 0x7F};
+
+// AppendUnit: +7 address of UnitListTail.
+const int16_t SigAppendUnit[] = {
+    0x33, 0xD2, 0x89, 0x50, 0x04, 0x8B, 0x15, __,   __,   __,   __,   0x85, 0xD2, 0x74, 0x05, 0x89,
+    0x42, 0x04, 0xEB, 0x05, 0xA3, __,   __,   __,   __,   0xA3, __,   __,   __,   __,   0xC3};
+
+// RemoveUnit from its second instruction: the routine starts 6 bytes before with
+// mov edx,[UnitListHead], whose address operand is at -4.
+const int16_t SigRemoveUnit[] = {
+    0x85, 0xD2, 0x75, 0x03, 0x33, 0xC0, 0xC3, 0x3B, 0xD0, 0x75, 0x1F, 0x8B, 0x4A, 0x04, 0x89, 0x0D,
+    __,   __,   __,   __,   0x3B, 0x05, __,   __,   __,   __,   0x75, 0x07, 0x33, 0xC0, 0xA3, __,
+    __,   __,   __,   0xB8, 0x01, 0x00, 0x00, 0x00, 0xC3, 0xC3};
+
+const int16_t SigAppendUnitChain[] = {
+    0x8B, 0x50, 0x0C, 0x85, 0xD2, 0x74, 0x26, 0x8B, 0x0D, __,   __,   __,   __,   0x85, 0xC9, 0x74,
+    0x05, 0x89, 0x51, 0x04, 0xEB, 0x09, 0x8B, 0x50, 0x0C, 0x89, 0x15, __,   __,   __,   __,   0x8B,
+    0x50, 0x10, 0x89, 0x15, __,   __,   __,   __,   0x33, 0xC0, 0x89, 0x42, 0x04, 0xC3};
+
+// FindUnitByName: +8 rel32 of HashName.
+const int16_t SigFindUnitByName[] = {
+    0x53, 0x56, 0x57, 0x8B, 0xF0, 0x8B, 0xC6, 0xE8, __,   __,   __,   __,   0x8B, 0xD8, 0x8B, 0x3D, // call HashName; mov edi,[UnitListHead]
+    __,   __,   __,   __,   0x85, 0xFF, 0x74, 0x21,                                                 // test edi,edi; jz nil
+    0x8B, 0x47, 0x6C, 0x85, 0xC0, 0x74, 0x13, 0x3A, 0x5F, 0x11, 0x75, 0x0E,                         // NameSym set, NameHash equal
+    0x83, 0xC0, 0x1E, 0x8B, 0xD6, 0xE8, __,   __,   __,   __,   0x85, 0xC0, 0x74, 0x0D,             // CompareName(its name, Name)
+    0x8B, 0x7F, 0x04, 0x85, 0xFF, 0x75, 0xDF, 0x33, 0xC0, 0x5F, 0x5E, 0x5B, 0xC3, 0x8B, 0xC7};      // next; nil; found
+static_assert(sizeof SigFindUnitByName / sizeof(int16_t) == 65);
+
+// The routine that maps a name through the unit alias table.
+const int16_t SigResolveUnitAlias[] = {
+    0x53, 0x8B, 0xD8, 0x8B, 0xC3, 0xE8, __,   __,   __,   __,   0x85, 0xC0, 0x74, 0x0B, 0x83, 0x78,
+    0x04, 0x00, 0x74, 0x05, 0x8B, 0x40, 0x04, 0x5B, 0xC3, 0x8B, 0xC3, 0x5B, 0xC3};
+
+// ---- Located compiler items -----------------------------------------------------------------------
+
+using TUnitProc = void(HOST_REGISTER*)(TUnit* U);
+using TResetUnitProc = TUnit*(HOST_REGISTER*)(TUnit* U);
+using THashNameProc = uint32_t(HOST_REGISTER*)(const char* Name);
+using TResolveAliasProc = const char*(HOST_REGISTER*)(const char* Name);
+
+TUnit** UnitListHead = nullptr;  // from UnlinkImports, again from RemoveUnit
+TUnit** UnitListTail = nullptr;
+TResetUnitProc ResetUnitProc = nullptr;
+THashNameProc HashNameProc = nullptr;
+TResolveAliasProc ResolveUnitAliasProc = nullptr;  // set only when the dictionary is in place
+TUnitProc LoadUnitSymtabProc = nullptr;
+const int32_t* SymtabCount = nullptr;  // the entry array pointer follows it
+
+// ---- Indexes --------------------------------------------------------------------------------------
+
+TUsedUnitsBucketList UsedUnits;
+TUnitNameDictionary UnitNames;
+bool FreeingUnits = false;
+
+// The symbol-table cache: the unit answered last, its entry and the entry's index.
+TUnit* LastUnit = nullptr;
+TSymtabEntry* LastEntry = nullptr;
+int32_t LastIndex = 0;
+
+uint8_t* RelTarget(uint8_t* Match, int Offset)
+{
+    int32_t disp;
+    std::memcpy(&disp, Match + Offset, 4);
+    return Match + Offset + 4 + disp;
+}
+
+template <typename T>
+T ReadAddress(const uint8_t* At)
+{
+    T value;
+    std::memcpy(&value, At, sizeof value);
+    return value;
+}
+
+void ClearSymtabCache()
+{
+    LastUnit = nullptr;
+    LastEntry = nullptr;
+    LastIndex = 0;
+}
+
+// A unit leaves memory: a cache hit on its address could otherwise answer for a unit that later
+// gets the same memory.
+void ForgetSymtabUnit(const TUnit* U)
+{
+    if (U && LastUnit == U) ClearSymtabCache();
+}
+
+bool IsName(const char* Name, const char* What) { return CompareNameProc(Name, What) == 0; }
+
+// The compiler's own look-up: the first unit with the name's 8-bit hash and the name.
+TUnit* WalkForName(const char* Name)
+{
+    uint8_t h = static_cast<uint8_t>(HashNameProc(Name));
+    for (TUnit* U = *UnitListHead; U; U = U->Next)
+        if (U->NameSym && U->NameHash == h && CompareNameProc(U->NameSym->Name, Name) == 0) return U;
+    return nullptr;
+}
+
+// ---- Replacements ---------------------------------------------------------------------------------
+
+int32_t SearchSymtab(TUnit* U, int32_t Start)
+{
+    const int32_t count = SymtabCount[0];
+    TSymtabEntry* entries = ReadAddress<TSymtabEntry*>(reinterpret_cast<const uint8_t*>(SymtabCount) + 4);
+    for (int32_t i = Start; i < count; ++i) {
+        TSymtabEntry* E = &entries[i];
+        if (E->InUse == 0 || !E->Chain) continue;
+        for (TUnit* P = E->Chain->FirstUnit; P; P = P->Next) {
+            if (P == U) {
+                LastUnit = U;
+                LastEntry = E;
+                LastIndex = i;
+                return i;
+            }
+            if (P == E->Chain->LastUnit) break;
+        }
+    }
+    return -1;
+}
+
+int32_t GetSymtabOfUnitImpl(TUnit* U)
+{
+    if (!U) return -1;
+    if ((U->Flags & UnitFlagSymtabMask) == UnitFlagSymtabPending) LoadUnitSymtabProc(U);
+
+    int32_t start = 0;
+    bool answered = false;
+    int32_t value = -1;
+    // LastUnit may have been freed since: a fault goes on to the search.
+    bool ok = FaultGuard([&] {
+        const int32_t count = SymtabCount[0];
+        if (count <= LastIndex) return;
+        TSymtabEntry* entries = ReadAddress<TSymtabEntry*>(reinterpret_cast<const uint8_t*>(SymtabCount) + 4);
+        TSymtabEntry* E = entries + LastIndex;
+        if (E == LastEntry && E->InUse != 0) {
+            if (LastUnit == U) {
+                value = E->Value;
+                answered = true;
+                return;
+            }
+            if (LastUnit->Next == U) {
+                if (E->Chain && E->Chain->LastUnit != LastUnit) {
+                    LastUnit = U;
+                    value = E->Value;
+                    answered = true;
+                    return;
+                }
+                start = LastIndex + 1;
+            }
+        }
+        LastEntry = nullptr;
+        LastUnit = nullptr;
+        LastIndex = count;
+    });
+    if (answered) return value;
+    if (!ok) ClearSymtabCache();  // do not fault on the same stale unit again
+
+    int32_t found = SearchSymtab(U, start);
+    if (found < 0 && start > 0) found = SearchSymtab(U, 0);
+    return found < 0 ? -1 : LastEntry->Value;
+}
+
+HOST_REGISTER int32_t GetSymtabOfUnitEntry(TUnit* U)
+{
+    return HostBoundary([&] { return GetSymtabOfUnitImpl(U); });
+}
+
+HOST_REGISTER void UnlinkImportsEntry(TUnit* U)
+{
+    HostBoundary([&] {
+        if (FreeingUnits) return;
+        ForgetSymtabUnit(U);
+        if (!UsedUnits.Build(*UnitListHead)) return;
+        UsedUnits.Unlink(U);
+        UsedUnits.ClearLinkFlags();
+        UsedUnits.Release();
+    });
+}
+
+}  // namespace
+
+// Called from the rewritten loops (UnitListLoops.S), which leave the registers as the loops did.
+extern "C" void CompilerOptimization_ResetUnits()
+{
+    HostBoundary([&] {
+        if (BeforeResetUnitsHook) BeforeResetUnitsHook();
+        std::vector<TUnit*> candidates;
+        if (UsedUnits.Build(*UnitListHead)) {
+            int32_t position = 0;
+            for (TUnit* U = *UnitListHead; U; U = U->Next, ++position) {
+                if (U->State < UnitStateCompiled || U->State == UnitStateModified) {
+                    if (candidates.empty()) candidates.reserve(UsedUnits.UnitCount - position);
+                    candidates.push_back(U);
+                    UsedUnits.Unlink(U);
+                }
+            }
+            UsedUnits.ClearLinkFlags();
+            UsedUnits.Release();
+        }
+        // ResetUnit may raise: FreeingUnits must not stay set, or later unlinks would be skipped.
+        FreeingUnits = true;
+        HostTryFinally(
+            [&] {
+                for (TUnit* U : candidates) {
+                    ForgetSymtabUnit(U);
+                    ResetUnitProc(U);
+                }
+            },
+            [&] {
+                FreeingUnits = false;
+                if (!candidates.empty()) ResetUnitNameDictionary();
+            });
+    });
+}
+
+extern "C" void CompilerOptimization_KibitzResetImplUnits()
+{
+    HostBoundary([&] {
+        TUnitHashSet loaded;
+        int32_t units = 0;
+        for (TUnit* U = *UnitListHead; U; U = U->Next) ++units;
+        loaded.Init(units);
+        for (TUnit* U = *UnitListHead; U; U = U->Next) loaded.Add(U);
+
+        bool systemSeen = false;
+        bool sysInitSeen = false;
+        for (TUnit* U = *UnitListHead; U; U = U->Next) {
+            if (!systemSeen && U->NameSym) {
+                systemSeen = IsName(U->NameSym->Name, "System");
+                if (systemSeen) continue;
+            }
+            if (!sysInitSeen && U->NameSym) {
+                sysInitSeen = IsName(U->NameSym->Name, "SysInit");
+                if (sysInitSeen) continue;
+            }
+            if (U->State > UnitStateModified) {
+                for (TUnitUsesEntry* E = U->FirstUses; E; E = E->Next) {
+                    if (!E->UsedUnit || !loaded.Contains(E->UsedUnit)) {
+                        U->State = UnitStateModified;
+                        break;
+                    }
+                }
+            }
+            if (U->State <= UnitStateModified)
+                for (TUnitUsesEntry* E = U->FirstUses; E; E = E->Next) E->UsedUnit = nullptr;
+        }
+        loaded.Clear();
+    });
+}
+
+extern "C" void CompilerOptimization_FreeAllUnits()
+{
+    HostBoundary([&] {
+        FreeingUnits = true;
+        ClearSymtabCache();
+        HostTryFinally(
+            [&] {
+                while (*UnitListHead) ResetUnitProc(*UnitListHead);
+            },
+            [&] { FreeingUnits = false; });
+        ResetUnitNameDictionary();
+    });
+}
+
+// The list's head as the free-all loop leaves EBX.
+extern "C" TUnit** CompilerOptimization_UnitListHead() { return UnitListHead; }
+
+extern "C" void CompilerOptimization_ResetUnitsLoopEntry();
+extern "C" void CompilerOptimization_KibitzResetLoopEntry();
+extern "C" void CompilerOptimization_FreeAllLoopEntry();
+
+namespace {
+
+HOST_REGISTER void AppendUnitEntry(TUnit* U)
+{
+    U->Next = nullptr;
+    if (*UnitListTail) (*UnitListTail)->Next = U;
+    else *UnitListHead = U;
+    *UnitListTail = U;
+    HostBoundary([&] { UnitNames.UnitAdded(U); });
+}
+
+// The compiler passes the head in EDX; the list is read from UnitListHead instead.
+HOST_REGISTER int RemoveUnitEntry(TUnit* U, TUnit* /*Head*/)
+{
+    TUnit* head = *UnitListHead;
+    if (!head) return 0;
+    if (head == U) {
+        *UnitListHead = U->Next;
+        if (*UnitListTail == U) *UnitListTail = nullptr;
+    } else {
+        TUnit* P = head;
+        while (P && P->Next != U) P = P->Next;
+        if (!P) return 0;
+        P->Next = U->Next;
+        if (*UnitListTail == U) {
+            *UnitListTail = P;
+            U->Next = nullptr;
+        }
+    }
+    ForgetSymtabUnit(U);
+    UnitNames.UnitRemoved(U);
+    return 1;
+}
+
+HOST_REGISTER void AppendUnitChainEntry(TUnitChain* C)
+{
+    if (!C->FirstUnit) return;
+    HostBoundary([&] {
+        if (*UnitListTail) {
+            (*UnitListTail)->Next = C->FirstUnit;
+            C->LastUnit->Next = nullptr;
+            for (TUnit* U = C->FirstUnit; U; U = U->Next) UnitNames.UnitAdded(U);
+        } else {
+            *UnitListHead = C->FirstUnit;
+            UnitNames.Valid = false;
+        }
+        *UnitListTail = C->LastUnit;
+        C->LastUnit->Next = nullptr;
+    });
+}
+
+TUnit* FindUnitByNameImpl(const char* Name)
+{
+    TUnit* head = *UnitListHead;
+    if (!head) return nullptr;
+    bool fresh = UnitNames.Valid && UnitNames.ListHead == head;
+    if (fresh || !(IsName(Name, "System") || IsName(Name, "SysInit") || IsName(Name, "Variants"))) {
+        UnitNames.Sync(head);
+        return UnitNames.Lookup(Name);
+    }
+    // One of the names looked up while the list is being built: the compiler's own walk.
+    return WalkForName(Name);
+}
+
+HOST_REGISTER TUnit* FindUnitByNameEntry(const char* Name)
+{
+    return HostBoundary([&] { return FindUnitByNameImpl(Name); });
+}
+
+// ---- Installers -----------------------------------------------------------------------------------
+
+TRedirectCode GetSymtabOfUnitRedirect{};
+TRedirectCode UnlinkImportsRedirect{};
+TRedirectCode AppendUnitRedirect{};
+TRedirectCode RemoveUnitRedirect{};
+TRedirectCode AppendUnitChainRedirect{};
+TRedirectCode FindUnitByNameRedirect{};
+
+bool Redirect(void* Proc, const void* NewProc, TRedirectCode& Record)
+{
+    CodeRedirect(Proc, NewProc, Record);
+    return Record.RealProc != nullptr;
+}
+
+// The 9 bytes from the loop's list-head load: call NewProc, three NOPs and EB, which with the
+// unchanged displacement byte after it jumps behind the loop.
+bool RewriteLoopStart(uint8_t* Match, const void* NewProc)
+{
+    uint8_t* at = Match - 6;
+    uint8_t code[9] = {0xE8, 0, 0, 0, 0, 0x90, 0x90, 0x90, 0xEB};
+    int32_t disp = static_cast<int32_t>(reinterpret_cast<intptr_t>(NewProc) - reinterpret_cast<intptr_t>(at + 5));
+    std::memcpy(code + 1, &disp, 4);
+    return WriteProtectedMemory(at, code, sizeof code);
+}
+
+// The loop must start with mov esi,[UnitListHead] for the 9 bytes to cover whole instructions.
+bool LoadsUnitListHead(const uint8_t* Match)
+{
+    return Match[-6] == 0x8B && Match[-5] == 0x35 && ReadAddress<TUnit**>(Match - 4) == UnitListHead;
+}
+
+void InstallGetSymtabOfUnit(HMODULE Dcc)
+{
+    const wchar_t* id = L"Compiler.GetSymtabOfUnit";
+    if (!RegisterPatch(id, L"Compiler optimizations (FastUnitSearch)")) return;
+    if (!Dcc) return;
+    auto* P = static_cast<uint8_t*>(FindMethodPtr(Dcc, SigGetSymtabOfUnit, 0x60000));
+    if (!P) return;
+    LoadUnitSymtabProc = reinterpret_cast<TUnitProc>(RelTarget(P, 35));
+    SymtabCount = ReadAddress<const int32_t*>(P + 51);
+    ClearSymtabCache();
+    if (Redirect(P, reinterpret_cast<const void*>(&GetSymtabOfUnitEntry), GetSymtabOfUnitRedirect)) SetPatchApplied(id);
+}
+
+void InstallUnlinkImports(HMODULE Dcc)
+{
+    const wchar_t* id = L"Compiler.UnlinkImports";
+    if (!RegisterPatch(id, L"Compiler optimizations (UnlinkImports)")) return;
+    if (!Dcc) return;
+    auto* P = static_cast<uint8_t*>(FindMethodPtr(Dcc, SigUnlinkImports, 0x10000));
+    if (!P) return;
+    UnitListHead = ReadAddress<TUnit**>(P + 7);
+    CompareNameProc = reinterpret_cast<TCompareNameProc>(RelTarget(P, 54));
+    if (Redirect(P, reinterpret_cast<const void*>(&UnlinkImportsEntry), UnlinkImportsRedirect)) SetPatchApplied(id);
+}
+
+void InstallResetUnits(HMODULE Dcc)
+{
+    if (!UnitListHead) return;  // not registered without UnlinkImports
+    const wchar_t* id = L"Compiler.ResetUnits";
+    if (!RegisterPatch(id, L"Compiler optimizations (UnitReset)")) return;
+    if (!Dcc) return;
+    auto* P = static_cast<uint8_t*>(FindMethodPtr(Dcc, SigResetUnitsLoop, 0x10000));
+    if (!P || !LoadsUnitListHead(P)) return;
+    ResetUnitProc = reinterpret_cast<TResetUnitProc>(RelTarget(P, 18));
+    if (RewriteLoopStart(P, reinterpret_cast<const void*>(&CompilerOptimization_ResetUnitsLoopEntry))) SetPatchApplied(id);
+}
+
+void InstallKibitzCompilerImplUnitReset(HMODULE Dcc)
+{
+    if (!UnitListHead || !CompareNameProc) return;  // not registered without UnlinkImports
+    const wchar_t* id = L"Compiler.KibitzCompilerImplUnitReset";
+    if (!RegisterPatch(id, L"Compiler optimizations (KibitzCompilerImplUnitReset)")) return;
+    if (!Dcc) return;
+    auto* P = static_cast<uint8_t*>(FindMethodPtr(Dcc, SigKibitzResetLoop, 0x10000));
+    if (!P || !LoadsUnitListHead(P)) return;
+    if (RewriteLoopStart(P, reinterpret_cast<const void*>(&CompilerOptimization_KibitzResetLoopEntry))) SetPatchApplied(id);
+}
+
+void InstallUnitFreeAll(HMODULE Dcc)
+{
+    if (!UnitListHead) return;  // not registered without UnlinkImports
+    const wchar_t* id = L"Compiler.UnitFreeAll";
+    if (!RegisterPatch(id, L"Compiler optimizations (UnitFreeAll)")) return;
+    if (!Dcc) return;
+    int16_t sig[32];
+    std::memcpy(sig, SigFreeAllLoopTemplate, sizeof sig);
+    const auto head = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(UnitListHead));
+    for (int i = 0; i < 4; ++i) sig[2 + i] = static_cast<int16_t>((head >> (8 * i)) & 0xFF);
+    auto* P = static_cast<uint8_t*>(FindMethodPtr(Dcc, sig, 0x10000));
+    if (!P) return;
+    TResetUnitProc resetUnit = reinterpret_cast<TResetUnitProc>(RelTarget(P, 9));
+    // call <replacement>; jmp short behind the loop
+    uint8_t code[7] = {0xE8, 0, 0, 0, 0, 0xEB, 0x0B};
+    int32_t disp = static_cast<int32_t>(reinterpret_cast<intptr_t>(&CompilerOptimization_FreeAllLoopEntry) -
+                                        reinterpret_cast<intptr_t>(P + 1 + 5));
+    std::memcpy(code + 1, &disp, 4);
+    if (!ResetUnitProc) ResetUnitProc = resetUnit;
+    if (WriteProtectedMemory(P + 1, code, sizeof code)) SetPatchApplied(id);
+}
+
+void InstallUnitFindByAlias(HMODULE Dcc)
+{
+    if (!UnitListHead) return;  // not registered without UnlinkImports
+    const wchar_t* id = L"Compiler.UnitFindByAlias";
+    if (!RegisterPatch(id, L"Compiler optimizations (UnitFindByAlias)")) return;
+    if (!Dcc) return;
+    TCompareNameProc compareName = CompareNameProc;
+    if (!compareName) compareName = reinterpret_cast<TCompareNameProc>(FindMethodPtr(Dcc, SigCompareName, 0x10000));
+    auto* appendUnit = static_cast<uint8_t*>(FindMethodPtr(Dcc, SigAppendUnit, 0x10000));
+    auto* removeUnit = static_cast<uint8_t*>(FindMethodPtr(Dcc, SigRemoveUnit, 0x10000));
+    auto* appendUnitChain = static_cast<uint8_t*>(FindMethodPtr(Dcc, SigAppendUnitChain, 0x10000));
+    auto* findUnitByName = static_cast<uint8_t*>(FindMethodPtr(Dcc, SigFindUnitByName, 0x10000));
+    auto* resolveAlias = static_cast<uint8_t*>(FindMethodPtr(Dcc, SigResolveUnitAlias, 0));
+    if (!compareName || !appendUnit || !removeUnit || !appendUnitChain || !findUnitByName || !resolveAlias) return;
+
+    CompareNameProc = compareName;
+    ResetUnitNameDictionary();
+    UnitListHead = ReadAddress<TUnit**>(removeUnit - 4);
+    UnitListTail = ReadAddress<TUnit**>(appendUnit + 7);
+    HashNameProc = reinterpret_cast<THashNameProc>(RelTarget(findUnitByName, 8));
+
+    // The look-up goes over to the dictionary only once every list change reaches it.
+    bool listChanges = Redirect(appendUnit, reinterpret_cast<const void*>(&AppendUnitEntry), AppendUnitRedirect);
+    listChanges = Redirect(removeUnit - 6, reinterpret_cast<const void*>(&RemoveUnitEntry), RemoveUnitRedirect) && listChanges;
+    listChanges = Redirect(appendUnitChain, reinterpret_cast<const void*>(&AppendUnitChainEntry), AppendUnitChainRedirect) && listChanges;
+    if (!listChanges) return;
+    if (!Redirect(findUnitByName, reinterpret_cast<const void*>(&FindUnitByNameEntry), FindUnitByNameRedirect)) return;
+    ResolveUnitAliasProc = reinterpret_cast<TResolveAliasProc>(resolveAlias);
+    SetPatchApplied(id);
+}
+
+uint32_t ClockSeed()
+{
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    return static_cast<uint32_t>(t.QuadPart) ^ GetTickCount();
+}
+
+}  // namespace
+
+// ---- Operations for the other compiler units ----------------------------------------------------------
+
+PUnit FindUnitByNameW(std::wstring_view Name)
+{
+    if (!UnitListHead || !CompareNameProc) return nullptr;
+    std::string utf8;
+    if (!Name.empty()) {
+        int n = WideCharToMultiByte(CP_UTF8, 0, Name.data(), static_cast<int>(Name.size()), nullptr, 0, nullptr, nullptr);
+        if (n <= 0) return nullptr;
+        utf8.resize(n);
+        WideCharToMultiByte(CP_UTF8, 0, Name.data(), static_cast<int>(Name.size()), utf8.data(), n, nullptr, nullptr);
+    }
+    if (ResolveUnitAliasProc) return FindUnitByNameImpl(ResolveUnitAliasProc(utf8.c_str()));
+    if (!*UnitListHead || !HashNameProc) return nullptr;
+    uint8_t h = static_cast<uint8_t>(HashNameProc(utf8.c_str()));
+    for (TUnit* U = *UnitListHead; U; U = U->Next)
+        if (U->NameSym && U->NameHash == h && CompareNameProc(utf8.c_str(), U->NameSym->Name) == 0) return U;
+    return nullptr;
+}
+
+void ResetUnitNameDictionary() { UnitNames.Reinitialize(); }
+
+void NotifyUnitRemoved(PUnit U)
+{
+    ForgetSymtabUnit(U);
+    UnitNames.UnitRemoved(U);
+    if (UnitRemovedHook) UnitRemovedHook(U);
+}
+
+PUnit* GetUnitListHeadAddress() { return UnitListHead; }
+
+namespace CompilerOptimization {
+
+void Install()
+{
+    // A second reference of the compiler module; 0 leaves every patch below failed.
+    HMODULE dcc = LoadIdeModule(L"dcc140.dll");
+    FillCharWeights(ClockSeed());
+
+    // "Compiler.CompareFileName", "Compiler.MapFileBuffer", "Compiler.DrcFileBuffer" go here.
+    InstallGetSymtabOfUnit(dcc);
+    // The "Compiler.SourceOutdated" group and "Compiler.BackgroundCompilerFileExists"
+    // (with "Compiler.FileExists") go here.
+    InstallUnlinkImports(dcc);
+    InstallResetUnits(dcc);
+    InstallKibitzCompilerImplUnitReset(dcc);
+    InstallUnitFreeAll(dcc);
+    // "Compiler.NoDiscardUnitsAfterCompile" goes here.
+    InstallUnitFindByAlias(dcc);
+    // "Compiler.SymLookupScope", "Compiler.ImportedSymbol", "Compiler.InterfaceToClassName" go here.
+}
+
+void Initialize() { AddDeferredInstaller(&Install); }
+
+void Finalize()
+{
+    UsedUnits.Release();
+    UnitNames.Release();
+}
+
+}  // namespace CompilerOptimization

@@ -1,0 +1,36 @@
+// The unit CompilerOptimization: indexes beside the compiler's unit list (unit-pointer set, reverse
+// uses index, name dictionary, symbol-table cache) and the patches that use them, installed at
+// wizard initialization. What other compiler units use of it is declared here.
+#pragma once
+
+#include "delphi/DccStructs.h"
+
+#include <string_view>
+
+// Called before every bulk unit reset (set by the code-insight fixes).
+using TBeforeResetUnitsProc = void (*)();
+extern TBeforeResetUnitsProc BeforeResetUnitsHook;
+
+// Called with a unit that leaves memory, through NotifyUnitRemoved (set by the symbol hash tables,
+// which keep the previous value and call it).
+using TUnitRemovedProc = void (*)(PUnit U);
+extern TUnitRemovedProc UnitRemovedHook;
+
+// The loaded unit of that name, nil when none. The name is converted to UTF-8, the encoding of the
+// compiler's names, and mapped through the unit aliases when the alias routine is known.
+PUnit FindUnitByNameW(std::wstring_view Name);
+
+// Empties the name dictionary; the next look-up rebuilds it from the list.
+void ResetUnitNameDictionary();
+
+// A unit leaves memory: the dictionary and the symbol-table cache forget it, then UnitRemovedHook.
+void NotifyUnitRemoved(PUnit U);
+
+// The address of the compiler's UnitListHead, nil until the installer found it.
+PUnit* GetUnitListHeadAddress();
+
+namespace CompilerOptimization {
+void Initialize();  // queues the installer
+void Finalize();    // releases the indexes (redirects stay)
+void Install();     // the queued installer
+}

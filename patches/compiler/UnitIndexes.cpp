@@ -1,0 +1,386 @@
+// The unit-list indexes: growth rules and chain orders as the unit-list patches rely on them.
+#include "patches/compiler/UnitIndexes.h"
+
+#include "delphi/HostSeh.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+TCompareNameProc CompareNameProc = nullptr;
+
+namespace {
+
+int32_t OddBucketCount(int32_t Capacity) { return (Capacity % 2 == 0) ? Capacity + 1 : Capacity; }
+
+bool SameName(const char* A, const char* B) { return CompareNameProc(A, B) == 0; }
+
+}  // namespace
+
+// ---- TUnitHashSet -----------------------------------------------------------------------------------
+
+void TUnitHashSet::Init(int32_t Capacity)
+{
+    if (Capacity < 1) {
+        Reset();
+        return;
+    }
+    Count = 0;
+    Items.assign(Capacity, TUnitHashSetItem{-1, nullptr});
+    BucketCount = OddBucketCount(Capacity);
+    Buckets.assign(BucketCount, -1);
+}
+
+void TUnitHashSet::Reset()
+{
+    if (Items.size() < 17) {
+        std::fill(Buckets.begin(), Buckets.end(), -1);
+    } else {
+        Items = {};
+        Buckets = {};
+        BucketCount = 0;
+    }
+    Count = 0;
+}
+
+void TUnitHashSet::Clear()
+{
+    Items = {};
+    Buckets = {};
+    Count = 0;
+    BucketCount = 0;
+}
+
+void TUnitHashSet::Add(TUnit* Key)
+{
+    if (Count == static_cast<int32_t>(Items.size())) {
+        int32_t length = std::max<int32_t>(16, 2 * static_cast<int32_t>(Items.size()));
+        Items.resize(length, TUnitHashSetItem{-1, nullptr});
+        BucketCount = length + 1;
+        Buckets.assign(BucketCount, -1);
+        for (int32_t i = 0; i < Count; ++i) {
+            int32_t& head = Buckets[UnitPointerHash(Items[i].Key) % BucketCount];
+            Items[i].Next = head;
+            head = i;
+        }
+    }
+    int32_t& head = Buckets[UnitPointerHash(Key) % BucketCount];
+    Items[Count] = TUnitHashSetItem{head, Key};
+    head = Count;
+    ++Count;
+}
+
+bool TUnitHashSet::Contains(const TUnit* Key) const
+{
+    if (BucketCount < 1) return false;
+    for (int32_t i = Buckets[UnitPointerHash(Key) % BucketCount]; i != -1; i = Items[i].Next)
+        if (Items[i].Key == Key) return true;
+    return false;
+}
+
+// ---- TUsedUnitsBucketList ---------------------------------------------------------------------------
+
+TUsedByUnitItem* TUsedUnitsBucketList::Find(const TUnit* Key)
+{
+    if (BucketCount < 1) return nullptr;
+    for (int32_t i = Buckets[UnitPointerHash(Key) % BucketCount]; i != -1; i = Items[i].Next)
+        if (Items[i].Key == Key) return &Items[i];
+    return nullptr;
+}
+
+TUsedByUnitItem* TUsedUnitsBucketList::FindOrAdd(TUnit* Key)
+{
+    if (TUsedByUnitItem* found = Find(Key)) return found;
+    if (Count == static_cast<int32_t>(Items.size())) {
+        int32_t length = std::max<int32_t>(16, 2 * static_cast<int32_t>(Items.size()));
+        Items.resize(length, TUsedByUnitItem{-1, nullptr, nullptr});
+        BucketCount = length + 1;
+        Buckets.assign(BucketCount, -1);
+        for (int32_t i = 0; i < Count; ++i) {
+            int32_t& head = Buckets[UnitPointerHash(Items[i].Key) % BucketCount];
+            Items[i].Next = head;
+            head = i;
+        }
+    }
+    int32_t& head = Buckets[UnitPointerHash(Key) % BucketCount];
+    Items[Count] = TUsedByUnitItem{head, Key, nullptr};
+    head = Count;
+    return &Items[Count++];
+}
+
+TUserNode* TUsedUnitsBucketList::NewNode()
+{
+    if (BlockUsed == UserNodesPerBlock) {
+        // One heap piece per 4096 references: the link to the next block, then the nodes.
+        auto* block = static_cast<TUserNodeBlock*>(std::malloc(sizeof(TUserNodeBlock)));
+        if (!block) throw std::bad_alloc();
+        block->NextBlock = nullptr;
+        CurrentBlock->NextBlock = block;
+        CurrentBlock = block;
+        BlockUsed = 0;
+    }
+    return &CurrentBlock->Nodes[BlockUsed++];
+}
+
+bool TUsedUnitsBucketList::Build(TUnit* Head)
+{
+    int32_t units = 0;
+    for (TUnit* U = Head; U; U = U->Next) ++units;
+    if (units == 0) return false;
+
+    Count = 0;
+    Items.assign(units, TUsedByUnitItem{-1, nullptr, nullptr});
+    BucketCount = OddBucketCount(units);
+    Buckets.assign(BucketCount, -1);
+    Visited.Init(units);
+    Flagged.assign(units, nullptr);
+    FlaggedCount = 0;
+    FirstBlock.NextBlock = nullptr;
+    CurrentBlock = &FirstBlock;
+    BlockUsed = 0;
+
+    for (TUnit* U = Head; U; U = U->Next) {
+        for (TUnitUsesEntry* E = U->FirstUses; E; E = E->Next) {
+            if (!E->UsedUnit) continue;
+            TUsedByUnitItem* item = FindOrAdd(E->UsedUnit);
+            TUserNode* node = NewNode();
+            *node = TUserNode{item->Users, U, E};
+            item->Users = node;
+            ++IndexedEntries;
+        }
+        if ((U->Flags & (UnitFlagLinked | UnitFlagLinkPending)) == (UnitFlagLinked | UnitFlagLinkPending) && U->NameSym)
+            Flagged[FlaggedCount++] = U;
+    }
+    UnitCount = units;
+    return true;
+}
+
+void TUsedUnitsBucketList::Unlink(TUnit* U)
+{
+    if (Visited.Contains(U)) return;
+    Visited.Add(U);
+    TUsedByUnitItem* item = Find(U);
+    if (!item) return;
+    // Nothing is added to Items after Build, so item stays valid through the recursion.
+    for (TUserNode* node = item->Users; node; node = node->NextNode) {
+        node->Entry->UsedUnit = nullptr;
+        ++ClearedEntries;
+        if (node->User->State == UnitStateLinkedToRemoved) {
+            node->User->State = UnitStateCompiled;
+            Unlink(node->User);
+        }
+    }
+}
+
+void TUsedUnitsBucketList::ClearLinkFlags()
+{
+    for (int32_t f = 0; f < FlaggedCount; ++f) {
+        TUnit* F = Flagged[f];
+        const TSymbol* FName = F->NameSym;
+        for (int32_t k = 0; k < Visited.Count; ++k) {
+            const TUnit* K = Visited.Items[k].Key;
+            if (K->NameSym && K->NameSym->NameHashByte == FName->NameHashByte && SameName(K->NameSym->Name, FName->Name)) {
+                F->Flags &= static_cast<uint16_t>(~UnitFlagLinkPending);
+                break;
+            }
+        }
+    }
+}
+
+void TUsedUnitsBucketList::Release()
+{
+    Items = {};
+    Buckets = {};
+    Flagged = {};
+    Visited.Clear();
+    for (TUserNodeBlock* block = FirstBlock.NextBlock; block;) {
+        TUserNodeBlock* next = block->NextBlock;
+        std::free(block);
+        block = next;
+    }
+    FirstBlock.NextBlock = nullptr;
+    CurrentBlock = &FirstBlock;
+    BlockUsed = 0;
+    Count = 0;
+    BucketCount = 0;
+    FlaggedCount = 0;
+    UnitCount = 0;
+}
+
+// ---- UnitNameHash -----------------------------------------------------------------------------------
+
+namespace {
+
+uint16_t CharWeights[256];
+
+uint32_t Rotate6(uint32_t h) { return (h << 6) | (h >> 26); }
+
+// The lower-case UTF-16 form of a UTF-8 name, hashed by code unit values.
+uint32_t WideNameHash(const char* Name)
+{
+    wchar_t wide[768];
+    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, Name, -1, wide, 768);
+    if (n <= 0) return 0;
+    wchar_t lower[768];
+    int m = LCMapStringW(LOCALE_INVARIANT, LCMAP_LOWERCASE, wide, n, lower, 768);
+    if (m <= 0) return 0;
+    uint32_t h = 0;
+    int taken = 0;
+    for (const wchar_t* p = lower; *p; ++p) {
+        h += static_cast<uint16_t>(*p);
+        if (++taken % 4 == 0) h = Rotate6(h);
+    }
+    return h;
+}
+
+}  // namespace
+
+void FillCharWeights(uint32_t Seed)
+{
+    // The run-time library's generator: S := S * 134775813 + 1, Random(N) = (N * S) shr 32.
+    uint32_t S = Seed;
+    auto random = [&S](uint32_t range) {
+        S = S * 134775813u + 1u;
+        return static_cast<uint32_t>((static_cast<uint64_t>(range) * S) >> 32);
+    };
+    for (uint16_t& w : CharWeights) w = 0;
+    for (int c = '0'; c <= '9'; ++c) CharWeights[c] = static_cast<uint16_t>(random(65535) + 1);
+    for (int c = 'A'; c <= 'Z'; ++c) CharWeights[c] = static_cast<uint16_t>(random(65535) + 1);
+    CharWeights[static_cast<int>('_')] = static_cast<uint16_t>(random(65535) + 1);
+    for (int c = 'a'; c <= 'z'; ++c) CharWeights[c] = CharWeights[c - 'a' + 'A'];
+}
+
+uint32_t UnitNameHash(const char* Name)
+{
+    uint32_t h = 0;
+    int taken = 0;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(Name); *p; ++p) {
+        if (*p >= 0x80) return WideNameHash(Name);
+        h += CharWeights[*p];
+        if (++taken % 4 == 0) h = Rotate6(h);
+    }
+    return h;
+}
+
+// ---- TUnitNameDictionary ----------------------------------------------------------------------------
+
+void TUnitNameDictionary::UnitAdded(TUnit* U)
+{
+    if (U == PendingRemoval) {
+        PendingRemoval = nullptr;  // moved within the list: still indexed
+        return;
+    }
+    if (!Valid) return;
+    if (Count != 0) Pending.Add(U);
+    else Valid = false;
+}
+
+void TUnitNameDictionary::UnitRemoved(TUnit* U)
+{
+    if (!U) return;
+    if (PendingRemoval && PendingRemoval != U) {
+        Valid = false;
+        PendingRemoval = nullptr;
+    } else {
+        PendingRemoval = U;
+    }
+}
+
+void TUnitNameDictionary::Sync(TUnit* Head)
+{
+    if (Valid && Head == ListHead && !PendingRemoval) {
+        for (int32_t i = 0; i < Pending.Count; ++i) AddUnit(Pending.Items[i].Key);
+        Pending.Reset();
+        return;
+    }
+    ListHead = Head;
+    Rebuild();
+}
+
+void TUnitNameDictionary::Rebuild()
+{
+    ++Rebuilds;
+    Pending.Reset();
+    PendingRemoval = nullptr;
+    int32_t units = 0;
+    for (TUnit* U = ListHead; U; U = U->Next) ++units;
+    if (units == 0) {
+        Items = {};
+        Buckets = {};
+        Count = 0;
+        BucketCount = 0;
+    } else {
+        int32_t capacity = std::max<int32_t>(16, units);
+        Items.assign(capacity, TUnitNameDictionaryItem{-1, 0, nullptr});
+        BucketCount = OddBucketCount(capacity);
+        Buckets.assign(BucketCount, -1);
+        Count = 0;
+        for (TUnit* U = ListHead; U; U = U->Next) AddUnit(U);
+    }
+    Valid = true;
+}
+
+void TUnitNameDictionary::AddUnit(TUnit* U)
+{
+    if (!U || !U->NameSym) return;
+    const char* name = U->NameSym->Name;
+    uint32_t h = UnitNameHash(name);
+    if (Find(h, name) != -1) return;  // the first unit of a name wins
+    if (Count == static_cast<int32_t>(Items.size())) {
+        int32_t length = std::max<int32_t>(16, 2 * static_cast<int32_t>(Items.size()));
+        Items.resize(length, TUnitNameDictionaryItem{-1, 0, nullptr});
+        BucketCount = length + 1;
+        Buckets.assign(BucketCount, -1);
+        for (int32_t i = 0; i < Count; ++i) {
+            int32_t& head = Buckets[(Items[i].Hash & 0x7FFFFFFF) % BucketCount];
+            Items[i].Next = head;
+            head = i;
+        }
+    }
+    int32_t& head = Buckets[(h & 0x7FFFFFFF) % BucketCount];
+    Items[Count] = TUnitNameDictionaryItem{head, h, U};
+    head = Count;
+    ++Count;
+}
+
+int32_t TUnitNameDictionary::Find(uint32_t Hash, const char* Name) const
+{
+    if (BucketCount < 1) return -1;
+    for (int32_t i = Buckets[(Hash & 0x7FFFFFFF) % BucketCount]; i != -1; i = Items[i].Next) {
+        const TUnitNameDictionaryItem& item = Items[i];
+        if (item.Hash == Hash && item.Unit->NameSym && SameName(Name, item.Unit->NameSym->Name)) return i;
+    }
+    return -1;
+}
+
+TUnit* TUnitNameDictionary::Lookup(const char* Name)
+{
+    if (BucketCount == 0) return nullptr;
+    uint32_t h = UnitNameHash(Name);
+    int32_t found = -1;
+    // A unit freed behind the dictionary's back faults here: rebuild from the list and ask again.
+    if (!FaultGuard([&] { found = Find(h, Name); })) {
+        Rebuild();
+        found = Find(h, Name);
+    }
+    return found == -1 ? nullptr : Items[found].Unit;
+}
+
+void TUnitNameDictionary::Reinitialize()
+{
+    ListHead = nullptr;
+    Valid = false;
+    Items = {};
+    Buckets = {};
+    BucketCount = 0;
+    Count = 0;
+    Pending.Init(16);
+    PendingRemoval = nullptr;
+}
+
+void TUnitNameDictionary::Release()
+{
+    Reinitialize();
+    Pending.Clear();
+}

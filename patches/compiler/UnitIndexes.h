@@ -1,0 +1,138 @@
+// Indexes kept beside the compiler's unit list: a hash set of unit pointers, the reverse "used by"
+// index built for one unlink or reset, and the dictionary from unit name to unit.
+//
+// Chains hold 32-bit item indexes; -1 ends a chain or marks an empty bucket. Bucket counts are odd.
+// None of these lock: the compiler runs one compilation at a time.
+#pragma once
+
+#include "delphi/DccStructs.h"
+#include "delphi/HostCall.h"
+
+#include <cstdint>
+#include <vector>
+
+// The compiler's CompareName(A, B): 0 when the identifiers are equal without regard to case.
+using TCompareNameProc = int(HOST_REGISTER*)(const char* A, const char* B);
+// Set by the installer once the compiler's routine is known; the indexes compare names with it.
+extern TCompareNameProc CompareNameProc;
+
+// Bucket hash of a unit pointer: ((P shr 4) + (P and $FFFF)) and $07FFFFFF.
+inline uint32_t UnitPointerHash(const TUnit* U)
+{
+    uint32_t P = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(U));
+    return ((P >> 4) + (P & 0xFFFF)) & 0x07FFFFFF;
+}
+
+// ---- Set of unit pointers -------------------------------------------------------------------------
+
+struct TUnitHashSetItem {
+    int32_t Next;
+    TUnit* Key;
+};
+
+struct TUnitHashSet {
+    int32_t Count = 0;
+    int32_t BucketCount = 0;
+    std::vector<TUnitHashSetItem> Items;
+    std::vector<int32_t> Buckets;
+
+    void Init(int32_t Capacity); // Capacity < 1 behaves as Reset
+    void Reset();                // keeps small arrays (< 17 items), frees larger ones
+    void Clear();                // frees both arrays
+    void Add(TUnit* Key);        // no duplicate check
+    bool Contains(const TUnit* Key) const;
+};
+
+// ---- Reverse uses index -----------------------------------------------------------------------------
+
+// A unit that uses the item's key, and its uses entry that points at the key.
+struct TUserNode {
+    TUserNode* NextNode;
+    TUnit* User;
+    TUnitUsesEntry* Entry;
+};
+static_assert(sizeof(TUserNode) == 12);
+
+constexpr int32_t UserNodesPerBlock = 4096;
+struct TUserNodeBlock {
+    TUserNodeBlock* NextBlock;
+    TUserNode Nodes[UserNodesPerBlock];
+};
+static_assert(sizeof(TUserNodeBlock) == 4 + 4096 * 12);
+
+struct TUsedByUnitItem {
+    int32_t Next;
+    TUnit* Key;       // the used unit
+    TUserNode* Users; // first node of the user chain
+};
+
+// Built for one operation from the whole list, released before that operation returns.
+struct TUsedUnitsBucketList {
+    int32_t Count = 0;
+    int32_t BucketCount = 0;
+    std::vector<TUsedByUnitItem> Items;
+    std::vector<int32_t> Buckets;
+    TUserNodeBlock FirstBlock{};            // the first 4096 nodes live in the record itself
+    TUserNodeBlock* CurrentBlock = nullptr; // nil until the first Build
+    int32_t BlockUsed = 0;
+    int32_t FlaggedCount = 0;
+    std::vector<TUnit*> Flagged;            // units with both $2000 and $4000 and a name, list order
+    TUnitHashSet Visited;                   // units already unlinked in this operation
+    int32_t UnitCount = 0;
+
+    // Indexes every uses entry of every unit from Head. False (nothing built) for an empty list.
+    bool Build(TUnit* Head);
+    // Clears every reference to U; users in state 8 drop to 4 and are unlinked in turn.
+    void Unlink(TUnit* U);
+    // Clears $4000 of each flagged unit that shares its name with a unit unlinked in this operation.
+    void ClearLinkFlags();
+    void Release();
+
+    // Counters for benchmarks: entries of uses lists indexed, references cleared.
+    int64_t IndexedEntries = 0;
+    int64_t ClearedEntries = 0;
+
+private:
+    TUsedByUnitItem* Find(const TUnit* Key);
+    TUsedByUnitItem* FindOrAdd(TUnit* Key);
+    TUserNode* NewNode();
+};
+
+// ---- Unit name dictionary ---------------------------------------------------------------------------
+
+// Character weights of UnitNameHash: 0 except "0".."9", "A".."Z", "_" (random, 1..65535) and
+// "a".."z" (copies of "A".."Z"). Filled once per process from a clock-seeded generator.
+void FillCharWeights(uint32_t Seed);
+// The name hash: weights summed (32-bit, wrapping), rotated left by 6 after every fourth byte;
+// a name with a byte >= $80 is hashed as its lower-case UTF-16 form instead (0 if not convertible).
+uint32_t UnitNameHash(const char* Name);
+
+struct TUnitNameDictionaryItem {
+    int32_t Next;
+    uint32_t Hash;
+    TUnit* Unit;
+};
+
+struct TUnitNameDictionary {
+    std::vector<TUnitNameDictionaryItem> Items;
+    std::vector<int32_t> Buckets;
+    TUnitHashSet Pending;           // units appended since the last synchronisation
+    TUnit* ListHead = nullptr;      // UnitListHead when last rebuilt
+    bool Valid = false;
+    int32_t BucketCount = 0;
+    int32_t Count = 0;
+    TUnit* PendingRemoval = nullptr; // at most one unit removed since the last synchronisation
+
+    void UnitAdded(TUnit* U);
+    void UnitRemoved(TUnit* U);
+    void Sync(TUnit* Head);
+    void Rebuild();
+    void AddUnit(TUnit* U);
+    int32_t Find(uint32_t Hash, const char* Name) const; // item index or -1
+    TUnit* Lookup(const char* Name);
+    // Empty and invalid: the next look-up rebuilds it.
+    void Reinitialize();
+    void Release();
+
+    int64_t Rebuilds = 0; // for benchmarks and tests
+};
