@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 namespace {
 
 __attribute__((regparm(3), noinline)) int Diff(int a, int b) { return a - b; }
@@ -236,4 +239,77 @@ TEST(CallSite, InjectCodeWritesThroughTheThunk)
     EXPECT_EQ(reinterpret_cast<RegFn2>(r)(1, 1), 77);
     EXPECT_FALSE(InjectCode(nullptr, seventySeven, sizeof seventySeven));
     EXPECT_FALSE(InjectCode(r, nullptr, 6));
+}
+
+namespace {
+
+// Code in a read-only view of a file: readable, but neither the process-memory write nor a
+// protection change can make it writable, so every write of the engine fails there.
+class ReadOnlyCode {
+public:
+    explicit ReadOnlyCode(const std::vector<uint8_t>& Bytes)
+    {
+        wchar_t dir[MAX_PATH], path[MAX_PATH];
+        GetTempPathW(MAX_PATH, dir);
+        GetTempFileNameW(dir, L"brv", 0, path);
+        File = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        std::vector<uint8_t> page(4096, 0xCC);
+        std::copy(Bytes.begin(), Bytes.end(), page.begin());
+        DWORD written = 0;
+        WriteFile(File, page.data(), DWORD(page.size()), &written, nullptr);
+        Mapping = CreateFileMappingW(File, nullptr, PAGE_READONLY, 0, 0, nullptr);
+        View = static_cast<uint8_t*>(MapViewOfFile(Mapping, FILE_MAP_READ, 0, 0, 0));
+    }
+    ~ReadOnlyCode()
+    {
+        UnmapViewOfFile(View);
+        CloseHandle(Mapping);
+        CloseHandle(File);
+    }
+    HANDLE File, Mapping;
+    uint8_t* View;
+};
+
+uint32_t OSErrorOf(void (*Run)(void*), void* P)
+{
+    try {
+        Run(P);
+    } catch (const EHookError& e) {
+        EXPECT_EQ(e.ErrorKind, EHookError::Kind::OSError);
+        EXPECT_EQ(std::string(e.what()).rfind("System Error.  Code: ", 0), 0u) << e.what();
+        return e.ErrorCode;
+    }
+    return 0;
+}
+
+} // namespace
+
+TEST(FailedWrites, RaiseOrReportFailureAndChangeNothing)
+{
+    std::vector<uint8_t> code = Mul10Add;
+    code.resize(0x10, 0x90);
+    code.insert(code.end(), {0xE8, 0x00, 0x00, 0x00, 0x00, 0xC3}); // a call site at +0x10
+    ReadOnlyCode ro(code);
+    ASSERT_NE(ro.View, nullptr);
+    uint8_t* r = ro.View;
+
+    EXPECT_NE(OSErrorOf([](void* p) { RedirectOrgCall(p, ProcPtr(&Diff)); }, r), 0u);
+    EXPECT_NE(OSErrorOf([](void* p) { RedirectOrg(p, ProcPtr(&Diff)); }, r), 0u);
+    EXPECT_NE(OSErrorOf([](void* p) { ReplaceInstructionByRelCall(p, ProcPtr(&Diff)); }, r), 0u);
+
+    TRedirectCode rec{};
+    CodeRedirect(r, ProcPtr(&Diff), rec);
+    EXPECT_EQ(rec.RealProc, nullptr) << "no protection change, no record of a patch";
+    EXPECT_EQ(rec.Count, 1);
+    CodeRestore(rec);
+    EXPECT_EQ(rec.Count, 0);
+
+    EXPECT_EQ(ReplaceRelCallOffset(r + 0x10, ProcPtr(&Diff)), nullptr);
+    EXPECT_FALSE(ReplaceOpCodeByRelCall(r, ProcPtr(&Diff)));
+    EXPECT_FALSE(ReplaceOpCodeByRelJump(r, ProcPtr(&Diff)));
+    EXPECT_FALSE(InjectCode(r, Mul10Add.data(), 4));
+    EXPECT_FALSE(WriteProtectedMemory(r, Mul10Add.data(), 4));
+
+    EXPECT_EQ(BytesAt(r, code.size()), code);
 }

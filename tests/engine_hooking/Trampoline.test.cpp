@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 
 namespace {
@@ -140,47 +139,47 @@ TEST(Trampoline, NilIsRefusedOrIgnored)
     EXPECT_EQ(BytesAt(r, Mul10Add.size()), Mul10Add);
 }
 
-// Slots of 12 and 16 bytes are laid one after another; one that does not fit takes a new block at
-// its start, so a block is filled before the next and no trampoline straddles two.
+// Trampolines are laid one after another; one that does not fit takes a new block at its start, so
+// a block is filled before the next and no trampoline straddles two.
 TEST(Trampoline, PoolFillsEachBlockBeforeTakingAnother)
 {
     CodePage page;
-    uint8_t* six = page.Put(0, Mul10Add);                                                // N = 6: 12 bytes
-    uint8_t* seven = page.Put(0x100, {0x80, 0x3D, 0, 0, 0, 0, 0, 0xC3});                 // N = 7: 16 bytes
-    struct Made {
-        uint8_t* T;
-        size_t Size;
-    };
-    std::vector<Made> made;
-    for (int i = 0; i < 1000; ++i) {
-        const bool big = i % 3 == 2;
-        made.push_back({static_cast<uint8_t*>(CreateOrgCallMethodPtr(big ? seven : six)), big ? 16u : 12u});
-    }
+    uint8_t* six = page.Put(0, Mul10Add);                                // N = 6: 12-byte slots
+    uint8_t* seven = page.Put(0x100, {0x80, 0x3D, 0, 0, 0, 0, 0, 0xC3}); // N = 7: 16-byte slots
+    auto make = [&](uint8_t* proc) { return static_cast<uint8_t*>(CreateOrgCallMethodPtr(proc)); };
 
-    int blocksTaken = 0;
-    size_t fullBlockUse = 0;
-    for (size_t i = 0; i < made.size(); ++i) {
-        const Made& m = made[i];
-        ASSERT_LE(OffsetInBlock(m.T) + m.Size, 4096u) << "trampoline " << i << " straddles a block end";
-        if (i == 0)
-            continue;
-        const Made& prev = made[i - 1];
-        if (BlockOf(m.T) == BlockOf(prev.T)) {
-            ASSERT_EQ(m.T, prev.T + prev.Size) << "trampoline " << i << " does not follow the one before";
-        } else {
-            ASSERT_EQ(OffsetInBlock(m.T), 0u) << "a new block is used from its start";
-            ASSERT_GT(OffsetInBlock(prev.T) + prev.Size + m.Size, 4096u) << "a block was left while it had room";
-            if (blocksTaken > 0)
-                fullBlockUse = std::max(fullBlockUse, OffsetInBlock(prev.T) + prev.Size);
-            ++blocksTaken;
-        }
+    // Earlier trampolines left the current block partly used: go on until a fresh one is taken.
+    uint8_t* t = make(six);
+    for (int i = 0; i < 400 && OffsetInBlock(t) != 0; ++i)
+        t = make(six);
+    ASSERT_EQ(OffsetInBlock(t), 0u);
+
+    // 340 slots of 12 and one of 16 fill the block to exactly 4096 bytes.
+    uint8_t* const first = t;
+    for (int i = 1; i < 340; ++i) {
+        t = make(six);
+        ASSERT_EQ(t, first + 12 * i);
     }
-    EXPECT_GE(blocksTaken, 2);
-    EXPECT_GT(fullBlockUse, 4096u - 16u) << "a block we filled from its start is full";
+    uint8_t* last = make(seven);
+    EXPECT_EQ(last, first + 4080) << "a slot that ends exactly at the block end still fits";
+
+    // The next one opens a new block; 341 slots of 12 use 4092 bytes of it, and the 342nd, which
+    // would cross its end, opens a third.
+    uint8_t* second = make(six);
+    EXPECT_EQ(OffsetInBlock(second), 0u);
+    EXPECT_NE(BlockOf(second), BlockOf(first));
+    for (int i = 1; i < 341; ++i) {
+        t = make(six);
+        ASSERT_EQ(t, second + 12 * i);
+    }
+    uint8_t* third = make(six);
+    EXPECT_EQ(OffsetInBlock(third), 0u) << "a trampoline never straddles two blocks";
+    EXPECT_NE(BlockOf(third), BlockOf(second));
 
     MEMORY_BASIC_INFORMATION info{};
-    VirtualQuery(made.back().T, &info, sizeof info);
+    VirtualQuery(third, &info, sizeof info);
     EXPECT_EQ(info.Protect, DWORD(PAGE_EXECUTE_READWRITE));
-    EXPECT_EQ(reinterpret_cast<RegFn2>(made.front().T)(4, 2), 42);
-    EXPECT_EQ(reinterpret_cast<RegFn2>(made.back().T)(4, 2), 42); // the last one is a 12-byte one
+    EXPECT_EQ(reinterpret_cast<RegFn2>(first)(4, 2), 42);
+    EXPECT_EQ(reinterpret_cast<RegFn2>(t)(4, 2), 42);
+    EXPECT_EQ(reinterpret_cast<RegFn2>(third)(4, 2), 42);
 }
