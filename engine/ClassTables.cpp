@@ -2,16 +2,11 @@
 #include "engine/ClassTables.h"
 #include "engine/Hooking.h"
 
+#include "delphi/ClassTable.h"
+
 #include <cstring>
 
 namespace {
-
-// Offsets from the class reference of the header slots this unit reads.
-constexpr int vmtSelfPtr = -88;
-constexpr int vmtIntfTable = -84;
-constexpr int vmtDynamicTable = -60;
-constexpr int vmtClassName = -56;
-constexpr int vmtParent = -48;
 
 uint8_t* Slot(void* AClass, int Offset) { return static_cast<uint8_t*>(AClass) + Offset; }
 void* ReadPtr(const void* P)
@@ -44,7 +39,7 @@ bool WriteSlot(void* SlotAddress, const void* Value) { return WriteProtectedMemo
 void** FindDynamicMethodSlot(void* AClass, int Index)
 {
     for (void* C = AClass; C != nullptr;) {
-        auto* Table = static_cast<uint8_t*>(ReadPtr(Slot(C, vmtDynamicTable)));
+        auto* Table = static_cast<uint8_t*>(ReadPtr(Slot(C, vmt::DynamicTable)));
         if (Table != nullptr) {
             uint16_t Count;
             std::memcpy(&Count, Table, 2);
@@ -55,7 +50,7 @@ void** FindDynamicMethodSlot(void* AClass, int Index)
                 if (Entry == Index) return reinterpret_cast<void**>(Table + 2 + 2 * Count + 4 * I);
             }
         }
-        auto* Parent = static_cast<void**>(ReadPtr(Slot(C, vmtParent)));
+        auto* Parent = static_cast<void**>(ReadPtr(Slot(C, vmt::Parent)));
         C = Parent ? *Parent : nullptr;
     }
     return nullptr;
@@ -68,7 +63,7 @@ bool ReplaceVmtField(void* AClass, const void* OldProc, const void* NewProc)
     if (AClass == nullptr) return false;
     void* const Old = GetActualAddr(OldProc);
     void* const New = GetActualAddr(NewProc);
-    for (int Offset = vmtSelfPtr;; Offset += 4) {
+    for (int Offset = vmt::SelfPtr;; Offset += 4) {
         void* V = ReadPtr(Slot(AClass, Offset));
         if (Offset >= 0 && V == nullptr) return false;
         // A slot may hold an import thunk leading to the code we look for.
@@ -98,9 +93,9 @@ int GetVirtualMethodCount(void* AClass)
     if (AClass == nullptr) return 0;
     // The own virtual-method slots end where the first of the class's data tables begins, which is
     // the class name or one of the tables placed before it.
-    auto* End = static_cast<uint8_t*>(ReadPtr(Slot(AClass, vmtClassName)));
+    auto* End = static_cast<uint8_t*>(ReadPtr(Slot(AClass, vmt::ClassName)));
     auto* Self = static_cast<uint8_t*>(AClass);
-    for (int Offset = vmtIntfTable; Offset <= vmtDynamicTable; Offset += 4) {
+    for (int Offset = vmt::IntfTable; Offset <= vmt::DynamicTable; Offset += 4) {
         auto* T = static_cast<uint8_t*>(ReadPtr(Slot(AClass, Offset)));
         if (T != nullptr && T >= Self && T < End) End = T;
     }

@@ -1,29 +1,10 @@
 // FindMethodPtr: a first-byte loop over the executable regions of one allocation, then a full
-// compare at each candidate, under a fault guard.
+// compare at each candidate, under a fault guard (a fault ends the search with nil).
 #include "engine/Signatures.h"
 
-#include <csetjmp>
+#include "delphi/HostSeh.h"
 
 namespace {
-
-// ---- Fault guard --------------------------------------------------------------------------------
-// An SEH frame of our own on fs:[0]: an access violation or a privileged-instruction fault while
-// the guarded function runs unwinds to the frame and resumes after the call with Faulted set.
-
-struct TGuardFrame {
-    TGuardFrame* Next;
-    void* Handler;
-    void* Resume[5]; // __builtin_setjmp buffer
-};
-
-EXCEPTION_DISPOSITION __cdecl GuardHandler(EXCEPTION_RECORD* Record, void* Frame, CONTEXT*, void*)
-{
-    if (Record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) return ExceptionContinueSearch;
-    if (Record->ExceptionCode != EXCEPTION_ACCESS_VIOLATION && Record->ExceptionCode != EXCEPTION_PRIV_INSTRUCTION)
-        return ExceptionContinueSearch;
-    RtlUnwind(Frame, nullptr, Record, nullptr); // leaves our frame on top of the chain
-    __builtin_longjmp(static_cast<TGuardFrame*>(Frame)->Resume, 1);
-}
 
 struct TScan {
     const uint8_t* From; // first candidate position (of element K)
@@ -51,19 +32,8 @@ __attribute__((noinline)) void ScanRange(TScan& S)
     }
 }
 
-// False when the scan faulted.
-__attribute__((noinline)) bool GuardedScan(TScan& S)
-{
-    TGuardFrame Frame;
-    Frame.Handler = reinterpret_cast<void*>(&GuardHandler);
-    asm volatile("movl %%fs:0, %0" : "=r"(Frame.Next));
-    asm volatile("movl %0, %%fs:0" : : "r"(&Frame) : "memory");
-    volatile bool Ok = true;
-    if (__builtin_setjmp(Frame.Resume) == 0) ScanRange(S);
-    else Ok = false;
-    asm volatile("movl %0, %%fs:0" : : "r"(Frame.Next) : "memory");
-    return Ok;
-}
+// False when the scan faulted (an access violation or the like while reading).
+bool GuardedScan(TScan& S) { return FaultGuard([&] { ScanRange(S); }); }
 
 bool Executable(const MEMORY_BASIC_INFORMATION& Info)
 {
