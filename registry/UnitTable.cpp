@@ -8,8 +8,10 @@
 // clang-format off
 #define BREVANTO_UNITS(UNIT) \
     /* 1. shared helpers and the registry */ \
+    UNIT(Utils) \
     UNIT(PatchRegistry) \
     /* 2. CompilerProtectProcessMsg ... CompilerFileSearch */ \
+    UNIT(CompilerOptimization) \
     /* 3. XMLIniFilePerformance ... FastMove */ \
     /* 4. DebuggerCRtl ... DbkDefaultErrorModeFix */ \
     /* 5. FastFilePathStrFunctions ... DisableEditorLineEndsCreation */ \

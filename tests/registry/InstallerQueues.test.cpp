@@ -85,8 +85,9 @@ public:
     {
         wchar_t tmp[MAX_PATH];
         GetTempPathW(MAX_PATH, tmp);
+        static int serial = 0;
         dir_ = std::wstring(tmp) + L"brevanto-registry-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-               std::to_wstring(GetTickCount()) + L"\\";
+               std::to_wstring(GetTickCount()) + L"-" + std::to_wstring(++serial) + L"\\";
         CreateDirectoryW(dir_.c_str(), nullptr);
     }
     ~ModuleFolder()
