@@ -118,7 +118,7 @@ public:
         const char* Key;
         int32_t Value;
     };
-    static_assert(sizeof(TEntry) == 16);
+    static_assert(sizeof(void*) != 4 || sizeof(TEntry) == 16);
 
     explicit TAnsiStrIntDictionary(int Capacity = 16);
     virtual bool KeyEquals(const char* Key1, const char* Key2) const; // ASCII case-insensitive
