@@ -19,6 +19,13 @@ namespace {
 
 int NewA() { return 42; }
 void* P(const void* F) { return const_cast<void*>(F); }
+// A code address as plain bytes, hidden from the optimizer's view of what it points at.
+uint8_t* Bytes(const void* F)
+{
+    void* V = const_cast<void*>(F);
+    asm("" : "+r"(V));
+    return static_cast<uint8_t*>(V);
+}
 
 // The client's import descriptors naming the test DLL, read independently of the engine.
 std::vector<std::string> TestImpDescriptors(HMODULE Module)
@@ -94,7 +101,7 @@ int PlainHook(int X) { return First(X) * 3; }
 
 TEST(HookWinApiProc, HotPatchThenChainThenUnhookInReverse)
 {
-    auto* Entry = reinterpret_cast<uint8_t*>(&HotPatchTarget);
+    uint8_t* Entry = Bytes(reinterpret_cast<void*>(&HotPatchTarget));
     ASSERT_EQ(Entry[0], 0x8B);
     ASSERT_EQ(Entry[1], 0xFF);
     uint8_t Original[32];
@@ -105,12 +112,12 @@ TEST(HookWinApiProc, HotPatchThenChainThenUnhookInReverse)
     First = reinterpret_cast<TIntFn>(HookWinApiProc(Entry, P(reinterpret_cast<void*>(&FirstHook)), Info1));
     EXPECT_EQ(Info1.Mode, TWinApiHookInfo::ModeHotPatch);
     EXPECT_EQ(Info1.WinApiProc, Entry);
-    EXPECT_EQ(reinterpret_cast<uint8_t*>(First), Entry + 2);
+    EXPECT_EQ(Bytes(reinterpret_cast<void*>(First)), Entry + 2);
     // Exactly 7 bytes from Entry - 5: E9 to the hook, then EB F9 (jmp short Entry - 5).
     EXPECT_EQ(Entry[-5], 0xE9);
     int32_t Rel;
     std::memcpy(&Rel, Entry - 4, 4);
-    EXPECT_EQ(Entry + Rel, reinterpret_cast<uint8_t*>(&FirstHook));
+    EXPECT_EQ(Entry + Rel, Bytes(reinterpret_cast<void*>(&FirstHook)));
     EXPECT_EQ(Entry[0], 0xEB);
     EXPECT_EQ(Entry[1], 0xF9);
     EXPECT_EQ(std::memcmp(Original, Entry - 8, 3), 0);
@@ -134,7 +141,7 @@ TEST(HookWinApiProc, HotPatchThenChainThenUnhookInReverse)
 
 TEST(HookWinApiProc, TrampolineForAnEntryWithoutTheHotPatchPrefix)
 {
-    auto* Entry = reinterpret_cast<uint8_t*>(&PlainTarget);
+    uint8_t* Entry = Bytes(reinterpret_cast<void*>(&PlainTarget));
     uint8_t Original[16];
     std::memcpy(Original, Entry, sizeof Original);
     TWinApiHookInfo Info;
