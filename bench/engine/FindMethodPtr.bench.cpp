@@ -54,8 +54,8 @@ void RunCase(const char* Name, uint8_t* Region, const std::vector<int16_t>& Patt
     long long Candidates = 0;
     for (size_t I = K; I < At + K; ++I) Candidates += Region[I] == static_cast<uint8_t>(Pattern[K]);
     bench::Compare(Name, static_cast<int64_t>(RegionSize),
-                   [&] { volatile void* R = FindMethodPtr(Region, Pattern, 0x10000); (void)R; },
-                   [&] { volatile const void* R = MemchrScan(Region, Region + RegionSize, Pattern, K); (void)R; });
+                   [&] { void* volatile R = FindMethodPtr(Region, Pattern, 0x10000); (void)R; },
+                   [&] { const void* volatile R = MemchrScan(Region, Region + RegionSize, Pattern, K); (void)R; });
     bench::Count(Name, "first_byte_candidates", Candidates);
     std::memset(Region + At, 0x90, Match.size());
 }

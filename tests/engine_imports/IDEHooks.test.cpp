@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -120,6 +121,9 @@ TEST(GetDccHandle, TakesOneReferenceAndCachesIt)
     ASSERT_EQ(GetModuleHandleW(L"dcc140.dll"), nullptr) << "this test needs the compiler module not loaded";
     // Not loaded and not beside the executable: 0, even though the stand-in IDE's bin folder, where
     // a dcc140.dll may sit, is on the search path.
+    wchar_t OnPath[MAX_PATH];
+    if (SearchPathW(nullptr, L"dcc140.dll", nullptr, MAX_PATH, OnPath, nullptr) > 0)
+        std::printf("dcc140.dll on the search path: %ls (must not be loaded)\n", OnPath);
     EXPECT_EQ(GetDccHandle(), nullptr);
     EXPECT_EQ(GetModuleHandleW(L"dcc140.dll"), nullptr);
 
