@@ -164,6 +164,10 @@ std::map<std::wstring, std::wstring> Values(const std::wstring& key) {
 }
 
 void InstallerTest::SetUp() {
+  // These tests rewrite HKCU\Software\CodeGear and the documents folder of the Wine prefix they run
+  // in: only the prefix and home folder CTest gives them will do.
+  if (!getenv("BREVANTO_INSTALLER_SANDBOX"))
+    FAIL() << "run through ctest: the test needs its own Wine prefix (BREVANTO_INSTALLER_SANDBOX)";
   RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\CodeGear");
 
   wchar_t docs[MAX_PATH];
@@ -186,6 +190,8 @@ void InstallerTest::SetUp() {
 }
 
 void InstallerTest::TearDown() {
+  if (!getenv("BREVANTO_INSTALLER_SANDBOX")) return;
+  RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\CodeGear");
   RemoveTree(InstallDir);
   RemoveTree(ScenarioDir);
 }

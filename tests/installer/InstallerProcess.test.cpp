@@ -1,6 +1,8 @@
 // The real BrevantoReg2010.exe, run as a child process against a seeded registry.
 #include "InstallerFixture.h"
 
+#include <sddl.h>
+
 namespace installer_test {
 namespace {
 
@@ -162,6 +164,31 @@ TEST_F(InstallerRun, UninstallWithoutTheFolderStillRemovesTheRegistration) {
   TChildRun run = RunInstaller(L"/uninstall");
   ASSERT_EQ(run.ExitCode, 0u) << run.Output;
   ExpectNoTrace(L"BDS");
+}
+
+TEST_F(InstallerRun, UninstallReportsARegistrationItCannotRemove) {
+  SeedDefaultIde();
+  ASSERT_EQ(RunInstaller(L"/install").ExitCode, 0u);
+  // Only reading is allowed on the "Experts" key now.
+  HKEY key;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, (IdeKey(L"BDS") + Experts).c_str(), 0, WRITE_DAC, &key), ERROR_SUCCESS);
+  PSECURITY_DESCRIPTOR readOnly = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;KR;;;WD)", SDDL_REVISION_1, &readOnly,
+                                                                   nullptr));
+  ASSERT_EQ(RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, readOnly), ERROR_SUCCESS);
+  RegCloseKey(key);
+  LocalFree(readOnly);
+  HKEY probe;
+  LSTATUS writable = RegOpenKeyExW(HKEY_CURRENT_USER, (IdeKey(L"BDS") + Experts).c_str(), 0, KEY_SET_VALUE, &probe);
+  if (writable == ERROR_SUCCESS) {
+    RegCloseKey(probe);
+    GTEST_SKIP() << "this registry does not enforce key permissions";
+  }
+
+  TChildRun run = RunInstaller(L"/uninstall");
+  EXPECT_EQ(run.ExitCode, 1u);
+  EXPECT_NE(run.Output.find("Cannot delete registry value 'Brevanto'"), std::string::npos) << run.Output;
+  EXPECT_TRUE(ValueExists(IdeKey(L"BDS") + Experts, L"Brevanto"));
 }
 
 TEST_F(InstallerRun, UninstallStopsAtALockedPlugin) {

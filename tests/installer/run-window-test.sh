@@ -6,7 +6,7 @@ wine_run=$1 test_exe=$2 work=$3
 if ! command -v xvfb-run >/dev/null; then echo "xvfb-run not found: window test skipped"; exit 77; fi
 mkdir -p "$work/home"
 rm -f "$work"/screenshot-request "$work"/screenshot-taken
-export WINEPREFIX=$work/wineprefix HOME=$work/home BREVANTO_SHOT_DIR=$work
+export WINEPREFIX=$work/wineprefix HOME=$work/home BREVANTO_SHOT_DIR=$work BREVANTO_INSTALLER_SANDBOX=1
 
 xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
   wine_run=$1 test_exe=$2 work=$3
