@@ -87,6 +87,14 @@ TEST(CompareAnsiText, Cases)
         {"\xC3\x84", "a", 1},               // only one high byte: byte order after UpperMap
     };
     for (const auto& C : Cases) EXPECT_EQ(CompareAnsiText(C.A, C.B), C.Want) << C.A << " / " << C.B;
+
+    // Beyond 32752 UTF-16 units a text converts to nothing, so it compares as empty.
+    const std::string Huge = "\xC3\x84" + std::string(40000, 'a');
+    EXPECT_EQ(CompareAnsiText(Huge.c_str(), "\xC3\xA4"), -1);
+    EXPECT_EQ(CompareAnsiText("\xC3\xA4", Huge.c_str()), 1);
+    const std::string Long = "\xC3\x84" + std::string(30000, 'a') + "b";
+    const std::string LongLower = "\xC3\xA4" + std::string(30000, 'A') + "c";
+    EXPECT_EQ(CompareAnsiText(Long.c_str(), LongLower.c_str()), -1);
 }
 
 TEST(SameTextLen, Cases)
