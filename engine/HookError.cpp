@@ -8,11 +8,17 @@ void RaiseOSError(uint32_t Code)
 {
     if (Code == 0)
         throw EHookError("A call to an OS function failed", EHookError::Kind::OSError, 0);
-    char* text = nullptr;
-    DWORD len = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                   FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ARGUMENT_ARRAY,
-                               nullptr, Code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string description(text ? text : "", text ? len : 0);
+    wchar_t* text = nullptr;
+    const DWORD len = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                         FORMAT_MESSAGE_IGNORE_INSERTS,
+                                     nullptr, Code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string description;
+    if (text && len > 0) {
+        const int n = WideCharToMultiByte(CP_UTF8, 0, text, int(len), nullptr, 0, nullptr, nullptr);
+        description.resize(size_t(n > 0 ? n : 0));
+        if (n > 0)
+            WideCharToMultiByte(CP_UTF8, 0, text, int(len), description.data(), n, nullptr, nullptr);
+    }
     if (text)
         LocalFree(text);
     // The system's text ends in a period and a line break; the message carries neither.

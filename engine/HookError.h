@@ -2,7 +2,7 @@
 // thrown as an EHookError with the message text the host would show. Kept free of <windows.h> so
 // the decoder can be built natively.
 //
-// Engine errors are C++ exceptions and stay inside our code. A routine that host code calls must
+// Messages are UTF-8. Engine errors are C++ exceptions and stay inside our code. A routine that host code calls must
 // catch them at that boundary and, where it reports errors, raise them the host's way (the delphi/
 // boundary helpers do that); Kind says which host exception class matches.
 #pragma once

@@ -277,7 +277,10 @@ uint32_t OSErrorOf(void (*Run)(void*), void* P)
         Run(P);
     } catch (const EHookError& e) {
         EXPECT_EQ(e.ErrorKind, EHookError::Kind::OSError);
-        EXPECT_EQ(std::string(e.what()).rfind("System Error.  Code: ", 0), 0u) << e.what();
+        const std::string message = e.what();
+        const std::string head = "System Error.  Code: " + std::to_string(e.ErrorCode) + ".\r\n";
+        EXPECT_EQ(message.rfind(head, 0), 0u) << message;
+        EXPECT_GT(message.size(), head.size()) << "the system's text for the error follows";
         return e.ErrorCode;
     }
     return 0;
