@@ -1,26 +1,28 @@
-// Calls into module code under an SEH frame, so that a hardware fault or a host exception
-// leaving a package's initialization, an expert's entry or a script workload becomes a
-// transcript line instead of ending the IDE.
+// Calls into module code so that a hardware fault or a host exception leaving a package's
+// initialization, an expert's entry or a script workload becomes a transcript line instead of
+// ending the IDE (the host's own handlers would report it and go on).
 #pragma once
-#include <cstdint>
+#include <string>
+
+#include "delphi/HostSeh.h"
 
 namespace bds {
 
-struct TFault {
-    uint32_t Code = 0;      // exception code (0xC0000005, 0x0EEDFADE, ...)
-    void* Address = nullptr;
-};
+// What a caught exception is called in the transcript: the host exception's class and message,
+// or the kind of fault with its code (no addresses, so transcripts stay comparable).
+std::wstring FaultText(const THostException& e);
 
-// Runs fn(ctx). False, with fault filled, when an exception left fn: the frames above are
-// unwound (their handlers run) and the call returns here. fn must hold nothing that needs a
-// destructor, since unwinding by SEH runs none.
-bool CallGuarded(void (*fn)(void*), void* ctx, TFault& fault);
-
-// Same for any callable without captured objects that need destruction.
+// Runs f; false, with what set to FaultText, when an SEH exception left it. The caught host
+// exception object is freed, as the IDE's handler does. f must not need destructors to run
+// if module code raises through it.
 template <class F>
-bool Guarded(F&& f, TFault& fault)
+bool Guarded(F&& f, std::wstring& what)
 {
-    return CallGuarded([](void* p) { (*static_cast<F*>(p))(); }, &f, fault);
+    THostException caught;
+    if (HostTryExcept(std::forward<F>(f), &caught)) return true;
+    what = FaultText(caught);
+    caught.Release();
+    return false;
 }
 
 }  // namespace bds

@@ -24,13 +24,6 @@ bool StartsWithText(const std::wstring& s, const std::wstring& prefix)
     return s.size() >= prefix.size() && SameText(s.substr(0, prefix.size()), prefix);
 }
 
-std::wstring Hex(unsigned v)
-{
-    wchar_t buf[16];
-    wsprintfW(buf, L"0x%08X", v);
-    return buf;
-}
-
 using TInitWizard = BOOL(__stdcall*)(void* services, void* registerProc, void (**terminate)());
 
 // The wizard-registration callback handed to experts (register convention, the wizard in EAX).
@@ -56,17 +49,6 @@ std::wstring FileNameOf(const std::wstring& path)
 {
     size_t slash = path.find_last_of(L"\\/");
     return slash == std::wstring::npos ? path : path.substr(slash + 1);
-}
-
-std::wstring FaultText(unsigned code)
-{
-    switch (code) {
-    case 0xC0000005: return L"access violation (" + Hex(code) + L")";
-    case 0x0EEDFADE: return L"host exception (" + Hex(code) + L")";
-    case 0xC0000094: return L"integer division by zero (" + Hex(code) + L")";
-    case 0xC00000FD: return L"stack overflow (" + Hex(code) + L")";
-    default: return L"exception " + Hex(code);
-    }
 }
 
 TIde::TIde(std::wstring binDir, TIdeSettings settings, std::vector<std::wstring> personalities)
@@ -119,10 +101,9 @@ bool TIde::LoadPackage(const std::wstring& kind, const std::wstring& name,
     }
     auto init = reinterpret_cast<void (*)()>(GetProcAddress(module, "Initialize"));
     if (init) {
-        TFault fault;
-        if (!Guarded([init] { init(); }, fault)) {
-            TranscriptLine(kind + L" failed: " + name + L": " + FaultText(fault.Code) +
-                           L" in Initialize");
+        std::wstring what;
+        if (!Guarded([init] { init(); }, what)) {
+            TranscriptLine(kind + L" failed: " + name + L": " + what + L" in Initialize");
             // A package whose initialization raised stays loaded, as its units may be half
             // initialized and hold hooks; only its finalization is not called.
             out.Module = module;
@@ -200,18 +181,17 @@ void TIde::LoadExperts()
         x.Path = path;
         x.Module = module;
         BOOL result = FALSE;
-        TFault fault;
+        std::wstring what;
         void* services = ServiceProvider();
         void (**terminate)() = &x.Terminate;
         bool ok = Guarded(
             [&] {
                 result = entry(services, reinterpret_cast<void*>(&RegisterWizard), terminate);
             },
-            fault);
+            what);
         if (!ok) {
             // The expert may have hooked the IDE already: it stays loaded, uninitialized.
-            TranscriptLine(L"expert failed: " + e.Name + L": " + FaultText(fault.Code) +
-                           L" in INITWIZARD0001");
+            TranscriptLine(L"expert failed: " + e.Name + L": " + what + L" in INITWIZARD0001");
             x.Terminate = nullptr;
             experts_.push_back(x);
             continue;
@@ -229,11 +209,10 @@ void TIde::Unload(const std::wstring& kind, std::vector<TLoaded>& list)
 {
     for (auto it = list.rbegin(); it != list.rend(); ++it) {
         if (it->Finalize) {
-            TFault fault;
+            std::wstring what;
             auto fin = it->Finalize;
-            if (!Guarded([fin] { fin(); }, fault))
-                TranscriptLine(kind + L" failed: " + it->Name + L": " + FaultText(fault.Code) +
-                               L" in Finalize");
+            if (!Guarded([fin] { fin(); }, what))
+                TranscriptLine(kind + L" failed: " + it->Name + L": " + what + L" in Finalize");
         }
         HMODULE module = static_cast<HMODULE>(it->Module);
         FreeLibrary(module);
@@ -249,12 +228,12 @@ void TIde::Shutdown()
     // As the IDE shuts its wizards down: every terminate procedure, last expert first.
     for (auto it = experts_.rbegin(); it != experts_.rend(); ++it) {
         if (!it->Terminate) continue;
-        TFault fault;
+        std::wstring what;
         auto term = it->Terminate;
-        if (Guarded([term] { term(); }, fault))
+        if (Guarded([term] { term(); }, what))
             TranscriptLine(L"expert terminated: " + it->Name);
         else
-            TranscriptLine(L"expert failed: " + it->Name + L": " + FaultText(fault.Code) +
+            TranscriptLine(L"expert failed: " + it->Name + L": " + what +
                            L" in its terminate procedure");
     }
     Unload(L"expert", experts_);

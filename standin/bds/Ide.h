@@ -50,6 +50,5 @@ private:
 };
 
 std::wstring FileNameOf(const std::wstring& path);
-std::wstring FaultText(unsigned code);
 
 }  // namespace bds

@@ -85,12 +85,12 @@ bool CmdCompile(TIde& ide, const std::wstring& args)
     static wchar_t summary[1024];
     summary[0] = L'\0';
     int rc = -1;
-    TFault fault;
-    bool ok = Guarded([&] { rc = compile(units, uses, summary, 1024); }, fault);
+    std::wstring what;
+    bool ok = Guarded([&] { rc = compile(units, uses, summary, 1024); }, what);
     summary[1023] = L'\0';
     // The compiler module stays loaded, as in the IDE: patches may have hooked it.
     if (!ok) {
-        TranscriptLine(L"compile: error: " + FaultText(fault.Code));
+        TranscriptLine(L"compile: error: " + what);
         return false;
     }
     if (rc != 0) {

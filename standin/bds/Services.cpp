@@ -2,64 +2,35 @@
 
 #include <windows.h>
 
-#include <cstring>
+#include <type_traits>
 
+#include "delphi/HostString.h"
+#include "delphi/ToolsApi.h"
 #include "standin/bds/Transcript.h"
 
 namespace bds {
 namespace {
 
-// An interface reference points at an object whose first field is its method table.
-struct TIntf {
-    const void* const* Methods;
-};
-
-// {62A2F7FD-16F1-45B9-9417-A2D293D07A22}: the about-box service.
-constexpr GUID kAboutBoxServices = {0x62A2F7FD, 0x16F1, 0x45B9,
-                                    {0x94, 0x17, 0xA2, 0xD2, 0x93, 0xD0, 0x7A, 0x22}};
-// {00000000-0000-0000-C000-000000000046}: IInterface.
-constexpr GUID kIInterface = {0x00000000, 0x0000, 0x0000,
-                              {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-
 std::vector<TAboutEntry> g_about;
 
-// A UnicodeString: nil is empty, otherwise the length in UTF-16 units sits 4 bytes before the text.
-std::wstring HostString(const wchar_t* s)
-{
-    if (!s) return {};
-    LONG len = reinterpret_cast<const LONG*>(s)[-1];
-    return len > 0 ? std::wstring(s, static_cast<size_t>(len)) : std::wstring();
-}
-
-// IInterface methods of every service object: the objects are static, so the reference
-// count is only kept, never acted on.
-LONG g_refs;
-
-HRESULT __stdcall QueryInterface(TIntf* self, const GUID* iid, void** obj);
-ULONG __stdcall AddRef(TIntf*) { return static_cast<ULONG>(InterlockedIncrement(&g_refs)); }
-ULONG __stdcall Release(TIntf*) { return static_cast<ULONG>(InterlockedDecrement(&g_refs)); }
-
-// About-box service, register convention: Self, Title, Description in EAX, EDX, ECX; Image,
-// IsUnRegistered, LicenseStatus, SKUName pushed left to right, so declared here in reverse.
-__attribute__((regparm(3), stdcall)) int AddPluginInfo(TIntf*, const wchar_t* title,
-                                                       const wchar_t* description,
-                                                       const wchar_t* skuName,
-                                                       const wchar_t* licenseStatus,
-                                                       int isUnregistered, void* image)
+// About-box service, slot 3: AddPluginInfo (register convention, entry made by RegisterEntry).
+int AddPluginInfo(void*, const wchar_t* title, const wchar_t* description, HBITMAP image,
+                  bool isUnregistered, const wchar_t* licenseStatus, const wchar_t* skuName)
 {
     TAboutEntry e;
-    e.Title = HostString(title);
-    e.Description = HostString(description);
-    e.LicenseStatus = HostString(licenseStatus);
-    e.SkuName = HostString(skuName);
+    e.Title = UStrView(title).Str();
+    e.Description = UStrView(description).Str();
+    e.LicenseStatus = UStrView(licenseStatus).Str();
+    e.SkuName = UStrView(skuName).Str();
     e.Image = image;
-    e.IsUnregistered = (isUnregistered & 0xFF) != 0;
+    e.IsUnregistered = isUnregistered;
     TranscriptBlock(L"about: " + e.Title, e.Description);
     g_about.push_back(std::move(e));
     return static_cast<int>(g_about.size() - 1);
 }
 
-__attribute__((regparm(3), stdcall)) void RemovePluginInfo(TIntf*, int index)
+// Slot 4: RemovePluginInfo(Index). An index that names no present entry is said so, not ignored.
+void RemovePluginInfo(void*, int index)
 {
     if (index < 0 || static_cast<size_t>(index) >= g_about.size() || g_about[index].Removed) {
         TranscriptLine("about remove failed: no entry " + std::to_string(index));
@@ -69,52 +40,58 @@ __attribute__((regparm(3), stdcall)) void RemovePluginInfo(TIntf*, int index)
     TranscriptLine(L"about removed: " + g_about[index].Title);
 }
 
-const void* const kProviderMethods[] = {
-    reinterpret_cast<const void*>(&QueryInterface),
-    reinterpret_cast<const void*>(&AddRef),
-    reinterpret_cast<const void*>(&Release),
-};
+static_assert(std::is_same_v<decltype(AddPluginInfo), ota::AddPluginInfoSig>);
+static_assert(std::is_same_v<decltype(RemovePluginInfo), ota::RemovePluginInfoSig>);
+static_assert(ota::AboutBox_AddPluginInfo == 3 && ota::AboutBox_RemovePluginInfo == 4);
 
-const void* const kAboutMethods[] = {
-    reinterpret_cast<const void*>(&QueryInterface),
-    reinterpret_cast<const void*>(&AddRef),
-    reinterpret_cast<const void*>(&Release),
-    reinterpret_cast<const void*>(&AddPluginInfo),     // 3
-    reinterpret_cast<const void*>(&RemovePluginInfo),  // 4
-};
-
-TIntf g_provider = {kProviderMethods};
-TIntf g_aboutService = {kAboutMethods};
-
-// The services BorlandIDEServices answers. A service object's own QueryInterface answers the
-// same table, as the IDE's services all hang off one provider.
-struct TService {
-    const GUID* Iid;
-    TIntf* Object;
-};
-const TService kServices[] = {
-    {&kIInterface, &g_provider},
-    {&kAboutBoxServices, &g_aboutService},
-};
-
-HRESULT __stdcall QueryInterface(TIntf*, const GUID* iid, void** obj)
-{
-    if (!obj) return E_POINTER;
-    *obj = nullptr;
-    if (!iid) return E_NOINTERFACE;
-    for (const TService& s : kServices) {
-        if (std::memcmp(iid, s.Iid, sizeof(GUID)) == 0) {
-            *obj = s.Object;
-            AddRef(s.Object);
-            return S_OK;
-        }
+// The IDE's service provider: one object with one face per service, so that every reference
+// handed out counts on the same object. It lives until the process ends.
+class TIdeServices : public TIntfObject {
+public:
+    TIdeServices()
+    {
+        provider_ = {ProviderTable(), this};
+        about_ = {AboutTable(), this};
+        AddRef();  // the IDE's own reference, never released
     }
-    return E_NOINTERFACE;
-}
+
+    TIntfFace* Provider() { return &provider_; }
+
+    // The services BorlandIDEServices answers; a new service is a face and a line here.
+    TIntfFace* QueryFace(const TGUID& iid) override
+    {
+        if (iid == IID_IInterface) return &provider_;
+        if (iid == IID_IOTAAboutBoxServices) return &about_;
+        return nullptr;
+    }
+
+private:
+    static const void* const* ProviderTable()
+    {
+        static const void* const table[] = {BREVANTO_INTF_STD_ENTRIES};
+        return table;
+    }
+    static const void* const* AboutTable()
+    {
+        static const void* const table[] = {
+            BREVANTO_INTF_STD_ENTRIES,
+            RegisterEntry<&AddPluginInfo>(),     // 3
+            RegisterEntry<&RemovePluginInfo>(),  // 4
+        };
+        return table;
+    }
+
+    TIntfFace provider_;
+    TIntfFace about_;
+};
 
 }  // namespace
 
-void* ServiceProvider() { return &g_provider; }
+void* ServiceProvider()
+{
+    static TIdeServices* services = new TIdeServices;
+    return services->Provider();
+}
 
 const std::vector<TAboutEntry>& AboutEntries() { return g_about; }
 

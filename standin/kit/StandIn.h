@@ -8,19 +8,7 @@
 #pragma once
 #include <windows.h>
 
-// One unit of a package: its initialization and finalization, either may be null.
-struct TStandInUnitEntry {
-    void (*Init)();
-    void (*FInit)();
-};
-
-// What "GetPackageInfoTable" returns: the unit table, run forward by Initialize and backward by
-// Finalize, and the package's description text.
-struct TStandInPackageInfo {
-    int UnitCount;
-    const TStandInUnitEntry* UnitInfo;
-    const wchar_t* Description;
-};
+#include "delphi/PackageInfo.h"
 
 // STANDIN_COUNTER(Name): a call counter with the exports StandIn<Name>() (read) and
 // StandInReset<Name>() (set to zero). The variable is StandInCounter_<Name> (C linkage), so
@@ -33,18 +21,20 @@ struct TStandInPackageInfo {
 #define StandInCount(Name) InterlockedIncrement(&StandInCounter_##Name)
 
 // STANDIN_PACKAGE(Description, Units): the package entry points "Initialize", "Finalize" and
-// "GetPackageInfoTable", with the counters StandInPackageInitialized/StandInPackageFinalized.
-// Units is STANDIN_UNITS(array of TStandInUnitEntry) or STANDIN_NO_UNITS.
+// "GetPackageInfoTable" (delphi/PackageInfo.h), with the counters StandInPackageInitialized/StandInPackageFinalized.
+// Units is STANDIN_UNITS(array of TPackageUnitEntry) or STANDIN_NO_UNITS.
 #define STANDIN_UNITS(Array) Array, static_cast<int>(sizeof(Array) / sizeof((Array)[0]))
-#define STANDIN_NO_UNITS (static_cast<const TStandInUnitEntry*>(nullptr)), 0
+#define STANDIN_NO_UNITS (static_cast<const TPackageUnitEntry*>(nullptr)), 0
 
 #define STANDIN_PACKAGE(Description, Units) STANDIN_PACKAGE_IMPL(Description, Units)
 #define STANDIN_PACKAGE_IMPL(Description, UnitArray, UnitCountValue)                        \
     STANDIN_COUNTER(PackageInitialized)                                                    \
     STANDIN_COUNTER(PackageFinalized)                                                      \
-    static const TStandInPackageInfo StandInPackageInfo_ = {UnitCountValue, UnitArray,     \
-                                                            Description};                  \
-    extern "C" __declspec(dllexport) const TStandInPackageInfo* GetPackageInfoTable()      \
+    static const wchar_t* const StandInPackageRequires_[] = {nullptr};                     \
+    static const TPackageInfoTable StandInPackageInfo_ = {UnitCountValue, UnitArray,       \
+                                                          Description,                     \
+                                                          StandInPackageRequires_};        \
+    extern "C" __declspec(dllexport) const TPackageInfoTable* GetPackageInfoTable()        \
     {                                                                                      \
         return &StandInPackageInfo_;                                                       \
     }                                                                                      \

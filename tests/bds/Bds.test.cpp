@@ -129,6 +129,7 @@ TEST(StandInIde, FaultsInsidePackagesAndExpertsAreReportedAndStartUpGoesOn)
     } cases[] = {
         {L"BDSTEST_PACKAGE", L"fault", "package failed: BdsTestPackage.bpl: access violation (0xC0000005) in Initialize"},
         {L"BDSTEST_PACKAGE", L"raise", "package failed: BdsTestPackage.bpl: host exception (0x0EEDFADE) in Initialize"},
+        {L"BDSTEST_PACKAGE", L"host", "package failed: BdsTestPackage.bpl: host exception Exception: package refused in Initialize"},
         {L"BDSTEST_EXPERT", L"fault", "expert failed: TestExpert: access violation (0xC0000005) in INITWIZARD0001"},
         {L"BDSTEST_EXPERT", L"raise", "expert failed: TestExpert: host exception (0x0EEDFADE) in INITWIZARD0001"},
         {L"BDSTEST_EXPERT", L"decline", "expert declined: TestExpert (INITWIZARD0001 returned false)"},
@@ -159,6 +160,7 @@ TEST(StandInIde, ScriptCommandsAndTheCompilerModuleFromBdsOwnFolder)
     CreateDirectoryW(bin.c_str(), nullptr);
     ASSERT_TRUE(CopyFileW((IdeBinDir() + L"\\bds.exe").c_str(), (bin + L"\\bds.exe").c_str(), FALSE));
     ASSERT_TRUE(CopyFileW(TestFile(L"fakedcc\\dcc140.dll").c_str(), (bin + L"\\dcc140.dll").c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW(IdeModule(L"rtl140.bpl").c_str(), (bin + L"\\rtl140.bpl").c_str(), FALSE));
 
     TBdsOptions opt;
     opt.BdsExe = bin + L"\\bds.exe";
@@ -199,6 +201,7 @@ TEST(StandInIde, ScriptCommandsAndTheCompilerModuleFromBdsOwnFolder)
               planted.LineStartingWith("compile: ")) << planted.Transcript;
     EXPECT_FALSE(planted.HasLine("compile: 1 units, 1 uses each"));
     DeleteFileW((bin + L"\\bds.exe").c_str());
+    DeleteFileW((bin + L"\\rtl140.bpl").c_str());
     RemoveDirectoryW(bin.c_str());
 }
 
