@@ -2,6 +2,7 @@
 #include "engine/Hooking.h"
 
 #include "CodePage.h"
+#include "delphi/RtlImports.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@ __attribute__((regparm(3), noinline)) int Diff(int a, int b) { return a - b; }
 __attribute__((regparm(3), noinline)) int Sum(int a, int b) { return a + b; }
 
 int __cdecl NegatedExport(int x) { return -x; }
+HOST_REGISTER void* MarkedGetMem(int Size) { return reinterpret_cast<void*>(uintptr_t(0x10000 + Size)); }
 
 } // namespace
 
@@ -150,6 +152,26 @@ TEST(HookFunction, RedirectsAnExportFoundByName)
     EXPECT_EQ(exported(3), -3);
     UnhookFunction(byName);
     EXPECT_EQ(exported(3), 22);
+}
+
+// As the patches meet host code: a stand-in module's export by its mangled name, reached by our
+// code through its import thunk.
+TEST(HookFunction, RedirectsAHostModuleExportCalledThroughItsImportThunk)
+{
+    HMODULE rtl = GetModuleHandleW(L"rtl140.bpl");
+    ASSERT_NE(rtl, nullptr);
+    void* entry = reinterpret_cast<void*>(GetProcAddress(rtl, "@System@@GetMem$qqri"));
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(GetActualAddr(ProcPtr(&Rtl_GetMem)), entry) << "the FF 25 thunk is followed to the export";
+
+    TRedirectCode rec{};
+    HookFunction(L"rtl140.bpl", L"@System@@GetMem$qqri", ProcPtr(&MarkedGetMem), rec);
+    EXPECT_EQ(rec.RealProc, entry);
+    EXPECT_EQ(Rtl_GetMem(24), reinterpret_cast<void*>(0x10018));
+    UnhookFunction(rec);
+    void* p = Rtl_GetMem(24);
+    EXPECT_NE(p, reinterpret_cast<void*>(0x10018));
+    EXPECT_EQ(Rtl_FreeMem(p), 0);
 }
 
 TEST(HookFunction, UnknownNamesAndModulesGiveNil)

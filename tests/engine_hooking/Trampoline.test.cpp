@@ -18,6 +18,13 @@ size_t OffsetInBlock(const void* P) { return uintptr_t(P) & 4095; }
 
 } // namespace
 
+// Mul10Add in the program's own read-only, image-backed text section.
+asm(".text\n"
+    ".globl _ImageMul10Add\n"
+    "_ImageMul10Add:\n"
+    ".byte 0x55, 0x8B, 0xEC, 0x53, 0x8B, 0xD8, 0x6B, 0xDB, 0x0A, 0x01, 0xD3, 0x8B, 0xC3, 0x5B, 0x5D, 0xC3\n");
+extern "C" __attribute__((regparm(3))) int ImageMul10Add(int a, int b);
+
 TEST(Trampoline, RedirectOrgCallKeepsTheOriginalCallable)
 {
     CodePage page;
@@ -49,6 +56,23 @@ TEST(Trampoline, RedirectOrgCallKeepsTheOriginalCallable)
     EXPECT_EQ(BytesAt(r, 16), before);
     EXPECT_EQ(f(4, 2), 42);
     EXPECT_EQ(Original(4, 2), 42) << "the trampoline stays usable";
+}
+
+TEST(Trampoline, RedirectsCodeInAnImageSection)
+{
+    RegFn2 f = &ImageMul10Add;
+    const std::vector<uint8_t> before = BytesAt(ProcPtr(f), 16);
+    ASSERT_EQ(before, Mul10Add);
+    MEMORY_BASIC_INFORMATION info{};
+    VirtualQuery(ProcPtr(f), &info, sizeof info);
+    ASSERT_EQ(info.Type, DWORD(MEM_IMAGE));
+
+    Original = reinterpret_cast<RegFn2>(RedirectOrgCall(ProcPtr(f), ProcPtr(&CallsOriginalPlus1000)));
+    EXPECT_EQ(f(4, 2), 1042);
+    EXPECT_EQ(Original(4, 2), 42);
+    RestoreOrgCall(ProcPtr(f), ProcPtr(Original));
+    EXPECT_EQ(BytesAt(ProcPtr(f), 16), before);
+    EXPECT_EQ(f(4, 2), 42);
 }
 
 TEST(Trampoline, RelocatesARoutinesLeadingCall)
