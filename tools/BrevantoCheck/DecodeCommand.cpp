@@ -54,7 +54,7 @@ int RunDecodeCommand(const TCheckArgs& Args)
         return CheckRefused;
     }
     if (length > given) {
-        std::fprintf(stderr, "decode: the last instruction needs %d bytes, %d given\n", length, given);
+        std::fprintf(stderr, "decode: the whole instructions covering 5 bytes take %d bytes, only %d given\n", length, given);
         return CheckBadInput;
     }
     std::printf("%d\n", length);
