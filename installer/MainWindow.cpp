@@ -3,6 +3,8 @@
 #include <commctrl.h>
 #include <windowsx.h>
 
+#include <cstring>
+
 #include "installer/MessageBoxes.h"
 #include "installer/Registration.h"
 
@@ -141,6 +143,8 @@ void RunOperation(bool install) {
       Uninstall(*Form.State, Form.Handle, true);  // btnUninstallClick
   } catch (const EInstallerError& e) {
     ShowExceptionBox(Form.Handle, e.Message);
+  } catch (const std::exception& e) {
+    ShowExceptionBox(Form.Handle, std::wstring(e.what(), e.what() + strlen(e.what())));
   }
   UpdateButtons();
 }
