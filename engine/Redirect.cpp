@@ -1,16 +1,11 @@
 // Entry redirects with a restore record, call-site rewriting, and the write primitive.
 #include "engine/Hooking.h"
+#include "engine/RelativeCode.h"
 
 #include <cstring>
 #include <string>
 
 namespace {
-
-// E8/E9 rel32 from At to Target.
-int32_t RelativeDisplacement(const void* At, const void* Target)
-{
-    return static_cast<int32_t>(reinterpret_cast<uintptr_t>(Target) - (reinterpret_cast<uintptr_t>(At) + 5));
-}
 
 bool WriteRelative(void* P, uint8_t OpCode, const void* Target)
 {
@@ -62,9 +57,7 @@ void* GetCallTargetAddress(const void* P)
     const uint8_t* p = static_cast<const uint8_t*>(P);
     if (p[0] != 0xE8 && p[0] != 0xE9)
         return nullptr;
-    int32_t rel;
-    std::memcpy(&rel, p + 1, sizeof rel);
-    return const_cast<uint8_t*>(p + 5 + rel);
+    return const_cast<uint8_t*>(p + 5 + ReadInt32(p + 1));
 }
 
 void CodeRedirect(const void* Proc, const void* NewProc, TRedirectCode& Data)

@@ -1,6 +1,7 @@
 // Trampolines (a copy of a routine's first whole instructions plus a jump back) and the entry
 // redirects built on them.
 #include "engine/Hooking.h"
+#include "engine/RelativeCode.h"
 
 #include <cstring>
 
@@ -23,23 +24,6 @@ uint8_t* AllocateBlock()
     if (!block)
         RaiseOutOfMemory();
     return static_cast<uint8_t*>(block);
-}
-
-int32_t ReadInt32(const void* P)
-{
-    int32_t v;
-    std::memcpy(&v, P, sizeof v);
-    return v;
-}
-
-void WriteInt32(void* P, int32_t V)
-{
-    std::memcpy(P, &V, sizeof V);
-}
-
-int32_t RelativeDisplacement(const void* At, const void* Target)
-{
-    return static_cast<int32_t>(reinterpret_cast<uintptr_t>(Target) - (reinterpret_cast<uintptr_t>(At) + 5));
 }
 
 // E9 rel32 to Target at P, then nop filler up to N bytes (N whole instructions were measured).
