@@ -1,0 +1,243 @@
+// coreide140.bpl: the editor-kernel front end as the IDE has it before patching.
+//  - EkEval runs an editor command on a view; with undo disabled for the buffer the kernel makes
+//    automatic changes (it keeps trailing blanks) unless the buffer's flags stop it.
+//  - TextBlockSize counts the block with its trailing blanks; WriteBlockToStream drops them unless
+//    the trailing-blank option is on: a stream sized by the one and filled by the other ends with
+//    bytes that were never written.
+//  - InitEditorKernel writes EditorLineEnd.ttr through a file stream and adds it as a font.
+#include "delphi/ClassTable.h"
+#include "delphi/HostCall.h"
+#include "delphi/HostClasses.h"
+#include "delphi/RtlImports.h"
+#include "standin/coreide140/EditorKernel.h"
+#include "standin/kit/StandIn.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern "C" {
+HOST_REGISTER void Rtl_TStream_WriteBuffer(void* Stream, const void* Buffer, int Count);
+}
+
+STANDIN_COUNTER(AutoChanges)
+STANDIN_COUNTER(FontRegistrations)
+
+namespace {
+
+uint32_t LastEvalFlags = 0;
+
+// A host exception of Class with Message, raised the host's way.
+[[noreturn]] void RaiseHost(const void* Class, const wchar_t* Message)
+{
+    wchar_t* Msg = nullptr;
+    Rtl_UStrFromPWCharLen(&Msg, Message, static_cast<int>(wcslen(Message)));
+    void* E = Rtl_Exception_Create(Class, 1, Msg);
+    Rtl_UStrClr(&Msg);
+    Rtl_RaiseExcept(E);
+}
+
+bool KeepsTrailingBlanks(const TEkView* View)
+{
+    const uint32_t Flags = View->Buffer->Flags();
+    return (Flags & 0x40) && !(Flags & 0x20);
+}
+
+std::string BlockText(const TEkView* View, bool Trim)
+{
+    std::string Text;
+    for (int I = 0; I < View->BlockLineCount; ++I) {
+        std::string Line = View->BlockLines[I];
+        if (Trim)
+            while (!Line.empty() && Line.back() == ' ') Line.pop_back();
+        if (I) Text += "\r\n";
+        Text += Line;
+    }
+    return Text;
+}
+
+} // namespace
+
+extern "C" {
+
+HOST_REGISTER uint16_t EdEvalImpl(TEkView* View, TEdCmd* Cmd, int UndoGroup)
+{
+    TEkBuffer* Buffer = View->Buffer;
+    LastEvalFlags = Buffer->Flags();
+    // Undo disabled and nothing stops it: the kernel pads the edited line's trailing blanks
+    // without recording it.
+    if ((LastEvalFlags & 0x800) && (LastEvalFlags & 0x40) && !(LastEvalFlags & 0x20) && !(LastEvalFlags & 0x200))
+        StandInCount(AutoChanges);
+    Buffer->SetFlags((Buffer->Flags() | Cmd->SetBits) & ~Cmd->ClearBits);
+    if (Cmd->Raise) RaiseHost(RtlClass::EListError(), L"Editor command failed");
+    return static_cast<uint16_t>(Cmd->Code + 1);
+}
+
+HOST_REGISTER void EdWriteBlockImpl(TEkView* View, void* Stream, bool Flag)
+{
+    if (View->FailWrite) RaiseHost(RtlClass::EStreamError(), L"Block write failed");
+    const std::string Text = BlockText(View, !KeepsTrailingBlanks(View));
+    if (!Text.empty()) Rtl_TStream_WriteBuffer(Stream, Text.data(), static_cast<int>(Text.size()));
+}
+
+HOST_REGISTER int EdTextBlockSizeImpl(TEkView* View, bool Flag)
+{
+    return static_cast<int>(BlockText(View, false).size());
+}
+
+} // namespace
+
+// ---- Views for tests ----------------------------------------------------------------------------
+
+// A view on a buffer with Flags, holding a block of Lines (Count of them, copied).
+extern "C" __declspec(dllexport) TEkView* StandInCreateView(uint32_t Flags, const char* const* Lines, int Count)
+{
+    auto* View = new TEkView{};
+    View->Buffer = new TEkBuffer{};
+    View->Buffer->SetFlags(Flags);
+    View->BlockLineCount = Count;
+    View->BlockLines = new char*[Count > 0 ? Count : 1];
+    for (int I = 0; I < Count; ++I) View->BlockLines[I] = _strdup(Lines[I]);
+    return View;
+}
+
+extern "C" __declspec(dllexport) void StandInFreeView(TEkView* View)
+{
+    for (int I = 0; I < View->BlockLineCount; ++I) free(View->BlockLines[I]);
+    delete[] View->BlockLines;
+    delete View->Buffer;
+    delete View;
+}
+
+extern "C" __declspec(dllexport) uint32_t StandInViewFlags(TEkView* View) { return View->Buffer->Flags(); }
+extern "C" __declspec(dllexport) void StandInSetViewFlags(TEkView* View, uint32_t Flags, int FailWrite)
+{
+    View->Buffer->SetFlags(Flags);
+    View->FailWrite = FailWrite;
+}
+// The buffer flags the last command saw.
+extern "C" __declspec(dllexport) uint32_t StandInLastEvalFlags() { return LastEvalFlags; }
+
+// The editor's block copy: size the stream by TextBlockSize, then WriteBlockToStream, both
+// through the package's exported entries.
+extern "C" __declspec(dllexport) void StandInCopyBlock(TEkView* View, void* Stream)
+{
+    HMODULE Self = GetModuleHandleW(L"coreide140.bpl");
+    void* SizeProc = reinterpret_cast<void*>(GetProcAddress(Self, "@Edkrnl@TextBlockSize$qqrp10Ek@TEkViewo"));
+    void* WriteProc = reinterpret_cast<void*>(
+        GetProcAddress(Self, "@Edkrnl@WriteBlockToStream$qqrp10Ek@TEkViewp15Classes@TStreamo"));
+    const int Size = HostCall<int(TEkView*, bool)>(SizeProc, View, false);
+    void* SetSize64 = ClassView::Of(Stream).VirtualMethod(tstream_slot::SetSize64);
+    HostCall<void(void*, int64_t)>(SetSize64, Stream, int64_t(Size));
+    void* Seek64 = ClassView::Of(Stream).VirtualMethod(tstream_slot::Seek64);
+    HostCall<int64_t(void*, int64_t, uint32_t)>(Seek64, Stream, int64_t(0), uint32_t(0));
+    HostCall<void(TEkView*, void*, bool)>(WriteProc, View, Stream, false);
+}
+
+// ---- Kernel start-up ----------------------------------------------------------------------------
+
+namespace {
+
+std::wstring FontDir;
+
+// TFileStream as far as the kernel start-up uses it: Create(FileName, fmCreate), Write, Free.
+struct TFileStreamClass {
+    TDerivedClass Class{RtlClass::TStream(), "TFileStream", sizeof(HANDLE)};
+    void* InheritedDestroy = nullptr;
+};
+TFileStreamClass* FileStream = nullptr;
+
+HANDLE& StreamHandle(void* Self)
+{
+    return *reinterpret_cast<HANDLE*>(static_cast<uint8_t*>(Self) + FileStream->Class.ExtraOffset());
+}
+
+int FileStreamWrite(void* Self, const void* Buffer, int Count)
+{
+    DWORD Written = 0;
+    if (!WriteFile(StreamHandle(Self), Buffer, static_cast<DWORD>(Count), &Written, nullptr)) return 0;
+    return static_cast<int>(Written);
+}
+
+void FileStreamDestroy(void* Self, uint32_t Outermost)
+{
+    if (StreamHandle(Self) && StreamHandle(Self) != INVALID_HANDLE_VALUE) CloseHandle(StreamHandle(Self));
+    StreamHandle(Self) = nullptr;
+    HostCall<void(void*, uint32_t)>(FileStream->InheritedDestroy, Self, Outermost);
+}
+
+} // namespace
+
+extern "C" {
+
+const void* EdFileStreamClass = nullptr; // the class-reference cell the start-up code loads
+uint32_t EdLineEndFontAdded = 0;
+
+HOST_REGISTER void EdLineEndFontFileName(wchar_t** Name)
+{
+    if (!FileStream) {
+        FileStream = new TFileStreamClass;
+        FileStream->Class.OverrideVirtual(tstream_slot::Write, RegisterEntry<&FileStreamWrite>());
+        FileStream->InheritedDestroy = FileStream->Class.OverrideRoot(vmt::Destroy, RegisterEntry<&FileStreamDestroy>());
+        EdFileStreamClass = FileStream->Class.Ref();
+    }
+    std::wstring Dir = FontDir;
+    if (Dir.empty()) {
+        wchar_t Path[MAX_PATH];
+        DWORD N = GetModuleFileNameW(GetModuleHandleW(L"coreide140.bpl"), Path, MAX_PATH);
+        Dir.assign(Path, N);
+        Dir.erase(Dir.find_last_of(L"\\/") == std::wstring::npos ? 0 : Dir.find_last_of(L"\\/"));
+    }
+    const std::wstring Full = Dir + L"\\EditorLineEnd.ttr";
+    Rtl_UStrFromPWCharLen(Name, Full.c_str(), static_cast<int>(Full.size()));
+}
+
+// TFileStream.Create(FileName, Mode): EAX = class, DL = 1, ECX = FileName, Mode on the stack.
+void* __attribute__((regparm(3), stdcall)) EdFileStreamCreate(const void* ClassRef, uint32_t Alloc,
+                                                              const wchar_t* FileName, uint32_t Mode)
+    asm("_EdFileStreamCreate");
+void* __attribute__((regparm(3), stdcall)) EdFileStreamCreate(const void* ClassRef, uint32_t Alloc,
+                                                              const wchar_t* FileName, uint32_t Mode)
+{
+    HANDLE H = CreateFileW(FileName ? FileName : L"", GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (H == INVALID_HANDLE_VALUE) RaiseHost(RtlClass::EStreamError(), L"Cannot create file");
+    void* Self = Rtl_TObject_Create(ClassRef, 1);
+    StreamHandle(Self) = H;
+    return Self;
+}
+
+// The font's bytes (a stand-in for the real glyph table).
+HOST_REGISTER void EdWriteLineEndFont(void* Stream)
+{
+    static const char kFont[] = "\x00\x01\x00\x00" "EditorLineEnd glyphs";
+    Rtl_TStream_WriteBuffer(Stream, kFont, sizeof kFont - 1);
+}
+
+EXCEPTION_DISPOSITION __cdecl EdHandleFinally(EXCEPTION_RECORD*, void*, CONTEXT*, void*)
+{
+    return ExceptionContinueSearch;
+}
+
+HOST_REGISTER bool EdFileExists(const wchar_t* Name)
+{
+    DWORD A = GetFileAttributesW(Name ? Name : L"");
+    return A != INVALID_FILE_ATTRIBUTES && !(A & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+HOST_REGISTER const wchar_t* EdUStrToPWChar(const wchar_t* S) { return S ? S : L""; }
+
+int __stdcall EdAddFontResource(const wchar_t* Name, DWORD Flags, void* Reserved)
+{
+    StandInCount(FontRegistrations);
+    return 1;
+}
+
+} // extern "C"
+
+// Where InitEditorKernel writes its font file (default: the package's own folder).
+extern "C" __declspec(dllexport) void StandInSetLineEndFontDir(const wchar_t* Dir) { FontDir = Dir ? Dir : L""; }
+
+STANDIN_PACKAGE(L"IDE core", STANDIN_NO_UNITS)

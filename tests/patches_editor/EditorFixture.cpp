@@ -1,0 +1,46 @@
+#include "tests/patches_editor/EditorFixture.h"
+
+#include "registry/PatchRegistry.h"
+#include "registry/TestHooks.h"
+#include "tests/support/BdsRunner.h"
+
+#include <map>
+
+namespace editortest {
+
+HMODULE LoadStandIn(const wchar_t* FileName)
+{
+    static std::map<std::wstring, HMODULE> Loaded;
+    auto It = Loaded.find(FileName);
+    if (It != Loaded.end()) return It->second;
+    HMODULE M = LoadLibraryW(testsupport::IdeModule(FileName).c_str());
+    Loaded[FileName] = M;
+    return M;
+}
+
+std::string PatchState(const wchar_t* Id)
+{
+    const std::wstring Report = GetPatchReport(false);
+    const std::wstring Tag = L"[" + std::wstring(Id) + L"]";
+    size_t At = Report.find(Tag);
+    if (At == std::wstring::npos) return "";
+    size_t LineStart = Report.rfind(L'\n', At);
+    LineStart = LineStart == std::wstring::npos ? 0 : LineStart + 1;
+    return testsupport::Utf8(Report.substr(LineStart, 7));
+}
+
+void ResetRegistry() { RegistryTestHooks::ResetRegistry(); }
+
+long Counter(const wchar_t* Module, const char* Name)
+{
+    auto F = StandIn<long (*)()>(Module, (std::string("StandIn") + Name).c_str());
+    return F ? F() : -1;
+}
+
+void ResetCounter(const wchar_t* Module, const char* Name)
+{
+    auto F = StandIn<void (*)()>(Module, (std::string("StandInReset") + Name).c_str());
+    if (F) F();
+}
+
+} // namespace editortest

@@ -1,0 +1,30 @@
+// Shared by the editor patch tests: the stand-in modules loaded by full path, a patch's state as the
+// registry reports it, and typed access to StandIn exports.
+#pragma once
+#include <windows.h>
+
+#include <string>
+
+namespace editortest {
+
+// Loads a stand-in module from the stand-in IDE's bin folder (once per process); nullptr on failure.
+HMODULE LoadStandIn(const wchar_t* FileName);
+
+// A StandIn export of a loaded stand-in module, as a function pointer of type F.
+template <typename F>
+F StandIn(const wchar_t* Module, const char* Name)
+{
+    return reinterpret_cast<F>(GetProcAddress(LoadStandIn(Module), Name));
+}
+
+// "applied", "failed " or "ignored" from the registry's report; "" when Id is not registered.
+std::string PatchState(const wchar_t* Id);
+
+// Starts a fresh registry (so a test can install the same patch again after a failed attempt).
+void ResetRegistry();
+
+// A counter read and reset through StandIn<Name> / StandInReset<Name>.
+long Counter(const wchar_t* Module, const char* Name);
+void ResetCounter(const wchar_t* Module, const char* Name);
+
+} // namespace editortest
