@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "delphi/HostCall.h"
 #include "standin/bds/Guard.h"
 #include "standin/bds/Services.h"
 #include "standin/bds/Transcript.h"
@@ -26,12 +27,12 @@ bool StartsWithText(const std::wstring& s, const std::wstring& prefix)
 
 using TInitWizard = BOOL(__stdcall*)(void* services, void* registerProc, void (**terminate)());
 
-// The wizard-registration callback handed to experts (register convention, the wizard in EAX).
-// The stand-in keeps no wizards; it only says one was offered.
-__attribute__((regparm(3))) BOOL RegisterWizard(void*)
+// The wizard-registration callback handed to experts: function(const Wizard: IOTAWizard):
+// Boolean, register convention. The stand-in keeps no wizards; it only says one was offered.
+bool RegisterWizard(void*)
 {
     TranscriptLine("wizard registered");
-    return TRUE;
+    return true;
 }
 
 }  // namespace
@@ -186,7 +187,7 @@ void TIde::LoadExperts()
         void (**terminate)() = &x.Terminate;
         bool ok = Guarded(
             [&] {
-                result = entry(services, reinterpret_cast<void*>(&RegisterWizard), terminate);
+                result = entry(services, RegisterEntry<&RegisterWizard>(), terminate);
             },
             what);
         if (!ok) {

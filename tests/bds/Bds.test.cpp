@@ -68,6 +68,8 @@ TEST(StandInIde, LoadsPackagesInRegistryOrderRunsTheExpertAndShutsDownInReverse)
     EXPECT_EQ(r.LineIndex("BdsTestPackage: Initialize") + 1, r.LineIndex("package loaded: BdsTestPackage.bpl"));
     EXPECT_EQ(r.LineIndex("BdsTestPackage: Finalize") + 1, r.LineIndex("package unloaded: BdsTestPackage.bpl"));
     EXPECT_LT(r.LineIndex("package loaded: comptoolbar140.bpl"), r.LineIndex("expert loaded: TestExpert (BdsTestExpert.dll)"));
+    EXPECT_GT(r.LineIndex("wizard registered"), r.LineIndex("expert loaded: TestExpert (BdsTestExpert.dll)"));
+    EXPECT_LT(r.LineIndex("wizard registered"), r.LineIndex("--- about: Test Expert"));
 
     // Every message box, answered with its default button (the expert reports the answers).
     using TBlocks = std::vector<std::vector<std::string>>;
@@ -78,7 +80,7 @@ TEST(StandInIde, LoadsPackagesInRegistryOrderRunsTheExpertAndShutsDownInReverse)
               (TBlocks{{"Hello from the test expert.", "Second line."}}));
     EXPECT_EQ(r.Blocks("about: Test Expert"),
               (TBlocks{{"A test expert for the stand-in IDE.", "", "answers 7 2 1", "BdsTest.Value=seen",
-                        "register proc given", "Toolsapi.BorlandIDEServices same",
+                        "register proc accepted", "Toolsapi.BorlandIDEServices same",
                         "unknown service refused"}}));
 
     // Shutdown: the terminate procedure removes the entry, then the expert and packages unload.
@@ -255,4 +257,16 @@ TEST(StandInIde, CommandLineAndPersonalities)
         EXPECT_EQ(loaded, p.loaded);
         EXPECT_EQ(r.LineStartingWith("package skipped: "), p.skipped ? r.LineIndex(p.skipped) : -1) << r.Transcript;
     }
+}
+
+TEST(StandInIde, AHangingExpertIsEndedAtTheTimeoutAndTheTranscriptSoFarReturned)
+{
+    TBdsOptions opt;
+    opt.Env = {{L"BDSTEST_EXPERT", L"hang"}};
+    opt.TimeoutMs = 3000;
+    TBdsResult r = RunBds(Key(L"BdsHang", {IdeModule(L"vclx140.bpl")}, kTestExpert), opt);
+    EXPECT_TRUE(r.TimedOut);
+    EXPECT_NE(r.ExitCode, 0u);
+    EXPECT_TRUE(r.HasLine("expert loaded: TestExpert (BdsTestExpert.dll)")) << r.Transcript;
+    EXPECT_FALSE(r.HasLine("bds: exit 0"));
 }

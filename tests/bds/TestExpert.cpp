@@ -6,6 +6,7 @@
 //   decline  INITWIZARD0001 returns false
 //   fault    INITWIZARD0001 makes an access violation
 //   raise    INITWIZARD0001 raises a host exception (0x0EEDFADE)
+//   hang     INITWIZARD0001 never returns
 #include <windows.h>
 
 #include <string>
@@ -65,6 +66,7 @@ extern "C" BOOL __stdcall INITWIZARD0001(void* services, void* registerProc, voi
     if (mode == L"decline") return FALSE;
     if (mode == L"fault") *static_cast<volatile int*>(nullptr) = 1;
     if (mode == L"raise") RaiseException(0x0EEDFADE, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+    if (mode == L"hang") Sleep(INFINITE);
 
     HRESULT hr = reinterpret_cast<TQueryInterface>(Method(services, 0))(services, &kAboutBoxServices,
                                                                        &g_about);
@@ -87,12 +89,16 @@ extern "C" BOOL __stdcall INITWIZARD0001(void* services, void* registerProc, voi
     void* none = reinterpret_cast<void*>(1);
     HRESULT refused = reinterpret_cast<TQueryInterface>(Method(services, 0))(services, &unknown, &none);
 
+    // The wizard-registration callback: register convention, the wizard in EAX.
+    using TRegisterProc = __attribute__((regparm(3))) BOOL (*)(void*);
+    BOOL registered = reinterpret_cast<TRegisterProc>(registerProc)(services) & 0xFF;
+
     wchar_t value[256] = {};
     GetEnvironmentVariableW(L"BdsTest.Value", value, 256);
     std::wstring text = L"A test expert for the stand-in IDE.\r\n\r\nanswers " +
                         std::to_wstring(yesNo) + L" " + std::to_wstring(indirect) + L" " +
                         std::to_wstring(ex) + L"\r\nBdsTest.Value=" + value +
-                        L"\r\nregister proc " + (registerProc ? L"given" : L"missing") +
+                        L"\r\nregister proc " + (registered ? L"accepted" : L"refused") +
                         L"\r\nToolsapi.BorlandIDEServices " + variable +
                         L"\r\nunknown service " +
                         (refused == E_NOINTERFACE && !none ? L"refused" : L"answered");
