@@ -152,6 +152,19 @@ void TIde::LoadPackages()
     }
 }
 
+void TIde::InitializeEditor()
+{
+    HMODULE core = GetModuleHandleW((binDir_ + L"\\coreide140.bpl").c_str());
+    if (!core) return;
+    auto init = reinterpret_cast<void (*)()>(GetProcAddress(core, "@Edprocs@InitEditorKernel$qqrv"));
+    if (!init) return;
+    std::wstring what;
+    if (Guarded([init] { init(); }, what))
+        TranscriptLine("editor kernel initialized");
+    else
+        TranscriptLine(L"editor kernel failed: " + what);
+}
+
 void TIde::LoadExperts()
 {
     for (const TRegEntry& e : settings_.Experts) {

@@ -20,6 +20,9 @@ public:
 
     void LoadCoreModules();
     void LoadPackages();
+    // The IDE starts its editor kernel after its packages and before its experts: coreide140's
+    // Edprocs.InitEditorKernel, when that module is loaded.
+    void InitializeEditor();
     void LoadExperts();
     void Shutdown();
 

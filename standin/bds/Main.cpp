@@ -152,6 +152,7 @@ int Run(int argc, wchar_t** argv)
     bds::TIde ide(ExeFolder(), std::move(*settings), opt.Personalities);
     ide.LoadCoreModules();
     ide.LoadPackages();
+    ide.InitializeEditor();
     ide.LoadExperts();
     bool scriptOk = script.empty() || bds::RunScript(ide, script);
     ide.Shutdown();

@@ -20,6 +20,9 @@ function(brevanto_bds_test name)
   endif()
   brevanto_test(${name} SOURCES ${T_SOURCES} LIBS brevanto_test_support ${T_LIBS}
                 DEPENDS brevanto_standin_ide ${T_DEPENDS} TIMEOUT ${T_TIMEOUT})
+  if(NOT TEST ${name})
+    return()  # skipped by brevanto_test (sources not written yet)
+  endif()
   set(_prefix ${CMAKE_BINARY_DIR}/tests/prefixes/${name})
   set(_wine_run ${CMAKE_SOURCE_DIR}/scripts/wine-run)
   add_test(NAME ${name}_prefix_setup
