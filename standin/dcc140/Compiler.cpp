@@ -44,24 +44,31 @@ char* CopyName(const char* s)
 
 uint8_t UpperAscii(uint8_t c) { return (c >= 'a' && c <= 'z') ? c - 0x20 : c; }
 
-// Keeps a unit's run and its symbol-table entry right when the unit leaves the list.
+// Keeps a unit's run and its symbol-table entry right when the unit is released. A run's ends are
+// always live units of that run (or nil): an end moves only to a neighbour of the same run, and the
+// run is empty once that neighbour is missing (units may have been moved in the list meanwhile).
 void DetachFromChain(TUnit* U)
 {
     TStandInUnit* S = StandInUnit(U);
     TUnitChain* C = S->Chain;
-    if (!C) return;
-    if (C->FirstUnit == U && C->LastUnit == U) {
-        C->FirstUnit = C->LastUnit = nullptr;
-        if (S->SymtabIndex >= 0 && S->SymtabIndex < SymtabTable.Count)
-            SymtabTable.Entries[S->SymtabIndex].InUse = 0;
-    } else if (C->FirstUnit == U) {
-        C->FirstUnit = U->Next;
-    } else if (C->LastUnit == U) {
-        TUnit* P = C->FirstUnit;
-        while (P && P->Next != U) P = P->Next;
-        C->LastUnit = P;
-    }
     S->Chain = nullptr;
+    if (!C) return;
+    auto empty = [&] {
+        C->FirstUnit = C->LastUnit = nullptr;
+        if (S->SymtabIndex >= 0 && S->SymtabIndex < SymtabTable.Count) SymtabTable.Entries[S->SymtabIndex].InUse = 0;
+    };
+    if (C->FirstUnit == U && C->LastUnit == U) {
+        empty();
+    } else if (C->FirstUnit == U) {
+        TUnit* next = U->Next;
+        if (next && StandInUnit(next)->Chain == C) C->FirstUnit = next;
+        else empty();
+    } else if (C->LastUnit == U) {
+        TUnit* P = UnitListHead;
+        while (P && P->Next != U) P = P->Next;
+        if (P && StandInUnit(P)->Chain == C) C->LastUnit = P;
+        else empty();
+    }
 }
 
 void FreeUnitRecord(TUnit* U)
