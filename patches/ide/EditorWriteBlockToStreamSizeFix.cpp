@@ -1,0 +1,93 @@
+// "IDE.Editor.CopyTrimTrailingBlanks": the kernel's block size and block write both run with
+// trailing blanks dropped (0x20 set, 0x40 clear), and a memory stream the block was written into is
+// cut to what was written, so a stream sized beforehand keeps no garbage behind the text.
+#include "patches/ide/EditorKernelHost.h"
+#include "patches/ide/EditorPatches.h"
+
+#include "delphi/ClassTable.h"
+#include "delphi/HostCall.h"
+#include "delphi/HostClasses.h"
+#include "delphi/HostSeh.h"
+#include "delphi/RtlImports.h"
+#include "engine/Hooking.h"
+#include "registry/PatchRegistry.h"
+
+namespace {
+
+using namespace editorkernel;
+
+const wchar_t kPatchId[] = L"IDE.Editor.CopyTrimTrailingBlanks";
+void* OrgWriteBlockToStream = nullptr;
+void* OrgTextBlockSize = nullptr;
+const void* CustomMemoryStream = nullptr; // TCustomMemoryStream, the ancestor of TMemoryStream
+
+void DropTrailingBlanks(void* View, uint32_t Saved)
+{
+    WriteFlags(View, (Saved | kNoTrailingBlanks) & ~kKeepTrailingBlanks);
+}
+
+// Stream.Size := Stream.Position, for memory streams only.
+void CutToPosition(void* Stream)
+{
+    if (!Stream || !ClassView::Of(Stream).InheritsFrom(CustomMemoryStream)) return;
+    ClassView C = ClassView::Of(Stream);
+    const int64_t Position =
+        HostCall<int64_t(void*, int64_t, uint32_t)>(C.VirtualMethod(tstream_slot::Seek64), Stream, int64_t(0), 1u);
+    HostCall<void(void*, int64_t)>(C.VirtualMethod(tstream_slot::SetSize64), Stream, Position);
+}
+
+void TrimmedWriteBlockToStream(void* View, void* Stream, bool Flag)
+{
+    const uint32_t Saved = ReadFlags(View);
+    DropTrailingBlanks(View, Saved);
+    HostTryFinally(
+        [&] {
+            HostCall<void(void*, void*, bool)>(OrgWriteBlockToStream, View, Stream, Flag);
+            CutToPosition(Stream);
+        },
+        [&] { RestoreBlankBits(View, Saved); });
+}
+
+int TrimmedTextBlockSize(void* View, bool Flag)
+{
+    const uint32_t Saved = ReadFlags(View);
+    DropTrailingBlanks(View, Saved);
+    int Result = 0;
+    HostTryFinally([&] { Result = HostCall<int(void*, bool)>(OrgTextBlockSize, View, Flag); },
+                   [&] { RestoreBlankBits(View, Saved); });
+    return Result;
+}
+
+const void* FindCustomMemoryStream()
+{
+    for (ClassView C(RtlClass::TMemoryStream()); C; C = C.Parent())
+        if (C.Name() == "TCustomMemoryStream") return C.Ref();
+    return RtlClass::TMemoryStream();
+}
+
+} // namespace
+
+namespace EditorWriteBlockToStreamSizeFix {
+
+void Install()
+{
+    if (!RegisterPatch(kPatchId, L"Editor copy garbage is trailing banks are to be copied")) return;
+    CustomMemoryStream = FindCustomMemoryStream();
+    const void* Write = GetActualAddr(ProcPtr(&Edkrnl_WriteBlockToStream));
+    const void* Size = GetActualAddr(ProcPtr(&Edkrnl_TextBlockSize));
+    try {
+        // Both entries must be decodable before either is changed.
+        GetStartCodeSize(Write, 5);
+        GetStartCodeSize(Size, 5);
+        OrgWriteBlockToStream = RedirectOrgCall(Write, RegisterEntry<&TrimmedWriteBlockToStream>());
+        OrgTextBlockSize = RedirectOrgCall(Size, RegisterEntry<&TrimmedTextBlockSize>());
+    } catch (const EHookError&) {
+        return;
+    }
+    SetPatchApplied(kPatchId);
+}
+
+void Initialize() { AddDeferredInstaller(&Install); }
+void Finalize() {}
+
+} // namespace EditorWriteBlockToStreamSizeFix
