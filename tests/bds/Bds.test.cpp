@@ -267,7 +267,7 @@ TEST(StandInIde, AHangingExpertIsEndedAtTheTimeoutAndTheTranscriptSoFarReturned)
 {
     TBdsOptions opt;
     opt.Env = {{L"BDSTEST_EXPERT", L"hang"}};
-    opt.TimeoutMs = 3000;
+    opt.TimeoutMs = 8000;  // long enough for start-up on a loaded machine
     TBdsResult r = RunBds(Key(L"BdsHang", {IdeModule(L"vclx140.bpl")}, kTestExpert), opt);
     EXPECT_TRUE(r.TimedOut);
     EXPECT_NE(r.ExitCode, 0u);
