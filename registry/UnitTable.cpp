@@ -12,9 +12,17 @@
     UNIT(PatchRegistry) \
     /* 2. CompilerProtectProcessMsg ... CompilerFileSearch */ \
     UNIT(CompilerOptimization) \
+    UNIT(EditorFocusFix) \
     /* 3. XMLIniFilePerformance ... FastMove */ \
     /* 4. DebuggerCRtl ... DbkDefaultErrorModeFix */ \
+    UNIT(EditKernelUndoSpeed) \
+    UNIT(EditorKernelParanMachtingFix) \
     /* 5. FastFilePathStrFunctions ... DisableEditorLineEndsCreation */ \
+    UNIT(CnWizardsCloseEditorFix) \
+    UNIT(WriteStreamedSourceUnicodeFix) \
+    UNIT(EditorDisableUndoProtect) \
+    UNIT(EditorWriteBlockToStreamSizeFix) \
+    UNIT(DisableEditorLineEndsCreation) \
     /* 6. the main unit: nothing at load (its about-box reference is released by DllMain) */ \
 
 // clang-format on
