@@ -14,7 +14,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
-#include <vector>
 
 namespace vmt {
 constexpr int SelfPtr = -88;
@@ -130,8 +129,10 @@ public:
     // Replaces a root virtual method (vmt::Destroy, vmt::FreeInstance, ...); returns the old one.
     void* OverrideRoot(int Offset, void* Code);
     // Gives the class its own dynamic-method table entry for Index (message handlers, dynamic
-    // methods); returns the inherited code pointer (nil when the parent had none).
+    // methods); returns the inherited code pointer (nil when the parent had none). At most
+    // kMaxDynamic own entries; false/nil beyond that is reported by throwing std::length_error.
     void* OverrideDynamic(int16_t Index, void* Code);
+    static constexpr int kMaxDynamic = 16;
 
 private:
     void Build(const void* ParentClass, std::string_view Name, size_t Extra);
@@ -140,5 +141,5 @@ private:
     const void* ParentCell_ = nullptr; // the cell -48 points at
     int32_t ExtraOffset_ = 0;
     int Slots_ = 0;
-    std::vector<uint8_t> Dmt_;
+    uint8_t* Dmt_ = nullptr; // own dynamic-method table, inside Block_ after the name
 };

@@ -162,7 +162,14 @@ inline std::string_view ShortStringView(const void* S)
     return B ? std::string_view(reinterpret_cast<const char*>(B + 1), B[0]) : std::string_view();
 }
 // Writes S (cut at MaxLen, at most 255) as a ShortString into Buf (MaxLen + 1 bytes).
-void ShortStringStore(void* Buf, std::string_view S, size_t MaxLen = 255);
+inline void ShortStringStore(void* Buf, std::string_view S, size_t MaxLen = 255)
+{
+    if (MaxLen > 255) MaxLen = 255;
+    size_t n = S.size() < MaxLen ? S.size() : MaxLen;
+    auto* B = static_cast<unsigned char*>(Buf);
+    B[0] = static_cast<unsigned char>(n);
+    for (size_t i = 0; i < n; ++i) B[1 + i] = static_cast<unsigned char>(S[i]);
+}
 
 // ---- Dynamic arrays of plain elements -----------------------------------------------------------
 

@@ -64,11 +64,83 @@ HOST_REGISTER void* Rtl_Exception_Create(const void* ClassRef, uint32_t Alloc, c
 // RaiseException(0x0EEDFADE, EXCEPTION_NONCONTINUABLE, 7, {address, object, ...}). No return.
 [[noreturn]] HOST_REGISTER void Rtl_RaiseExcept(void* ExceptObject);
 
+// "@System@TObject@$bdtr$qqrv": TObject.Destroy (EAX = Self, DL = outermost).
+HOST_REGISTER void Rtl_TObject_Destroy(void* Self, uint32_t Outermost);
+
+// ---- Classes.TList (Self first; "@Classes@TList@<Method>$qqr...") --------------------------------
+HOST_REGISTER int Rtl_TList_Add(void* Self, void* Item);
+HOST_REGISTER void Rtl_TList_Clear(void* Self); // the body of the virtual Clear
+HOST_REGISTER void Rtl_TList_Delete(void* Self, int Index);
+HOST_REGISTER void* Rtl_TList_Get(void* Self, int Index);
+HOST_REGISTER void Rtl_TList_Put(void* Self, int Index, void* Item);
+HOST_REGISTER void Rtl_TList_Insert(void* Self, int Index, void* Item);
+HOST_REGISTER int Rtl_TList_IndexOf(void* Self, void* Item);
+HOST_REGISTER int Rtl_TList_Remove(void* Self, void* Item);
+HOST_REGISTER void Rtl_TList_SetCapacity(void* Self, int NewCapacity);
+HOST_REGISTER void Rtl_TList_SetCount(void* Self, int NewCount);
+HOST_REGISTER void Rtl_TList_Grow(void* Self);
+HOST_REGISTER void Rtl_TList_Notify(void* Self, void* Ptr, uint32_t Action);
+HOST_REGISTER void Rtl_TList_Destroy(void* Self, uint32_t Outermost);
+HOST_REGISTER void Rtl_TList_Error(const void* Class, const wchar_t* Format, int Data); // raises EListError
+
+// ---- Classes.TStrings / TStringList ---------------------------------------------------------------
+// Strings are UnicodeString payload pointers; "var Result" string results come last.
+HOST_REGISTER void Rtl_TStrings_BeginUpdate(void* Self);
+HOST_REGISTER void Rtl_TStrings_EndUpdate(void* Self);
+HOST_REGISTER void Rtl_TStrings_SetDelimitedText(void* Self, const wchar_t* Value);
+HOST_REGISTER int Rtl_TStrings_IndexOf(void* Self, const wchar_t* S);
+HOST_REGISTER int Rtl_TStrings_IndexOfName(void* Self, const wchar_t* Name);
+HOST_REGISTER void Rtl_TStrings_GetTextStr(void* Self, wchar_t** Result);
+HOST_REGISTER void Rtl_TStrings_SetTextStr(void* Self, const wchar_t* Value);
+HOST_REGISTER void Rtl_TStrings_AddStrings(void* Self, void* Source);
+HOST_REGISTER void Rtl_TStrings_Move(void* Self, int CurIndex, int NewIndex);
+HOST_REGISTER void Rtl_TStrings_Destroy(void* Self, uint32_t Outermost);
+// TStringList.Create: EAX = class, DL = 1; delimiter ",", quote '"', name-value separator "=".
+HOST_REGISTER void* Rtl_TStringList_Create(const void* ClassRef, uint32_t Alloc);
+HOST_REGISTER void Rtl_TStringList_Destroy(void* Self, uint32_t Outermost);
+HOST_REGISTER int Rtl_TStringList_Add(void* Self, const wchar_t* S);
+HOST_REGISTER int Rtl_TStringList_AddObject(void* Self, const wchar_t* S, void* Obj);
+HOST_REGISTER void Rtl_TStringList_Clear(void* Self);
+HOST_REGISTER void Rtl_TStringList_Delete(void* Self, int Index);
+HOST_REGISTER void Rtl_TStringList_Exchange(void* Self, int Index1, int Index2);
+HOST_REGISTER bool Rtl_TStringList_Find(void* Self, const wchar_t* S, int* Index);
+HOST_REGISTER void Rtl_TStringList_Get(void* Self, int Index, wchar_t** Result);
+HOST_REGISTER int Rtl_TStringList_GetCount(void* Self);
+HOST_REGISTER void* Rtl_TStringList_GetObject(void* Self, int Index);
+HOST_REGISTER int Rtl_TStringList_IndexOf(void* Self, const wchar_t* S);
+HOST_REGISTER void Rtl_TStringList_Insert(void* Self, int Index, const wchar_t* S);
+// InsertObject has one stack parameter (Obj): call it through HostCall with its signature
+// void(void*, int, const wchar_t*, void*), not directly.
+void Rtl_TStringList_InsertObject();
+HOST_REGISTER void Rtl_TStringList_Put(void* Self, int Index, const wchar_t* S);
+HOST_REGISTER void Rtl_TStringList_PutObject(void* Self, int Index, void* Obj);
+HOST_REGISTER int Rtl_TStringList_CompareStrings(void* Self, const wchar_t* S1, const wchar_t* S2);
+HOST_REGISTER void Rtl_TStringList_Sort(void* Self);
+// CustomSort(Compare): Compare(List, Index1, Index2): Integer, register convention.
+HOST_REGISTER void Rtl_TStringList_CustomSort(void* Self, const void* Compare);
+HOST_REGISTER void Rtl_TStringList_SetSorted(void* Self, bool Value);
+HOST_REGISTER void Rtl_TStringList_SetCaseSensitive(void* Self, bool Value);
+HOST_REGISTER void Rtl_TStringList_Changed(void* Self);
+HOST_REGISTER void Rtl_TStringList_Changing(void* Self);
+
+// ---- Classes.TStream / TMemoryStream -------------------------------------------------------------
+// TMemoryStream.Create is TObject.Create with the class; Seek(Int64) and GetSize go by slot.
+HOST_REGISTER void Rtl_TStream_ReadBuffer(void* Self, void* Buffer, int Count);        // EReadError
+HOST_REGISTER void Rtl_TStream_WriteBuffer(void* Self, const void* Buffer, int Count); // EWriteError
+HOST_REGISTER int64_t Rtl_TStream_GetPosition(void* Self);
+HOST_REGISTER int Rtl_TStream_Seek(void* Self, int Offset, uint32_t Origin); // 0 begin, 1 current, 2 end
+HOST_REGISTER int Rtl_TCustomMemoryStream_Read(void* Self, void* Buffer, int Count);
+HOST_REGISTER void Rtl_TMemoryStream_Destroy(void* Self, uint32_t Outermost);
+HOST_REGISTER int Rtl_TMemoryStream_Write(void* Self, const void* Buffer, int Count);
+HOST_REGISTER void Rtl_TMemoryStream_SetSize(void* Self, int NewSize);
+HOST_REGISTER void Rtl_TMemoryStream_Clear(void* Self);
+
 // Observation (stand-in only): blocks the memory manager handed out and not freed yet.
 long StandInLiveBlocks();
 }
 
-// Class references exported as data ("@Unit@Class@" is the class reference itself).
+// Class references exported as data ("@Unit@Class@" is the class reference itself), looked up in
+// the loaded rtl140.bpl on first use; nil if the module is not loaded.
 // RtlClass::Exception() etc. return the class reference (the address of its slot 0).
 namespace RtlClass {
 const void* TObject();         // "@System@TObject@"
@@ -83,6 +155,8 @@ const void* EStringListError(); // "@Classes@EStringListError@"
 const void* EParserError();    // "@Classes@EParserError@"
 const void* EStreamError();    // "@Classes@EStreamError@"
 const void* EReadError();      // "@Classes@EReadError@"
+const void* EWriteError();     // "@Classes@EWriteError@"
+const void* TStrings();        // "@Classes@TStrings@"
 const void* TList();           // "@Classes@TList@"
 const void* TStringList();     // "@Classes@TStringList@"
 const void* TStream();         // "@Classes@TStream@"

@@ -1,0 +1,197 @@
+// Host exceptions: what a caught SEH exception is, raising the host's way, and the C++ boundary.
+#include "delphi/HostSeh.h"
+
+#include "delphi/ClassTable.h"
+#include "delphi/HostClasses.h"
+#include "delphi/RtlImports.h"
+#include "engine/HookError.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <new>
+
+namespace {
+
+bool IsHardwareFault(DWORD Code)
+{
+    switch (Code) {
+    case EXCEPTION_ACCESS_VIOLATION:
+    case EXCEPTION_IN_PAGE_ERROR:
+    case EXCEPTION_PRIV_INSTRUCTION:
+    case EXCEPTION_ILLEGAL_INSTRUCTION:
+    case EXCEPTION_DATATYPE_MISALIGNMENT:
+    case EXCEPTION_ARRAY_BOUNDS_EXCEEDED:
+    case EXCEPTION_INT_DIVIDE_BY_ZERO:
+    case EXCEPTION_INT_OVERFLOW:
+    case EXCEPTION_STACK_OVERFLOW:
+    case EXCEPTION_GUARD_PAGE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Debugger notifications (OutputDebugString, thread names) and breakpoints are not errors.
+bool IsNotification(DWORD Code)
+{
+    return (Code & 0xC0000000u) == 0x40000000u || Code == EXCEPTION_BREAKPOINT || Code == EXCEPTION_SINGLE_STEP;
+}
+
+// Exception.FMessage sits right after the class reference.
+constexpr size_t kMessageOffset = 4;
+
+std::wstring Hex8(uintptr_t V)
+{
+    wchar_t B[16];
+    swprintf(B, 16, L"%08X", unsigned(V));
+    return B;
+}
+
+std::wstring Widen(std::string_view S)
+{
+    if (S.empty()) return {};
+    int n = MultiByteToWideChar(CP_UTF8, 0, S.data(), int(S.size()), nullptr, 0);
+    std::wstring W(size_t(n > 0 ? n : 0), L'\0');
+    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, S.data(), int(S.size()), W.data(), n);
+    return W;
+}
+
+} // namespace
+
+// Called by the asm handler on the first pass: should this frame take the exception?
+extern "C" int BrevantoSehAccept(const EXCEPTION_RECORD* R, uint32_t Filter, THostException* Info)
+{
+    DWORD Code = R->ExceptionCode;
+    bool Take;
+    if (Filter == uint32_t(hostseh::Catch::FaultsOnly))
+        Take = IsHardwareFault(Code);
+    else
+        Take = !IsNotification(Code);
+    if (!Take) return 0;
+    if (Info) {
+        *Info = THostException();
+        Info->Code = Code;
+        Info->Address = R->ExceptionAddress;
+        if (Code == cHostExceptionCode && R->NumberParameters >= 2) {
+            Info->Address = reinterpret_cast<void*>(R->ExceptionInformation[0]);
+            Info->Object = reinterpret_cast<void*>(R->ExceptionInformation[1]);
+        } else if (R->NumberParameters >= 2) {
+            Info->FaultInfo[0] = R->ExceptionInformation[0];
+            Info->FaultInfo[1] = R->ExceptionInformation[1];
+        }
+    }
+    return 1;
+}
+
+std::string THostException::ClassName() const
+{
+    if (Object) return std::string(ClassView::Of(Object).Name());
+    switch (Code) {
+    case EXCEPTION_ACCESS_VIOLATION: return "EAccessViolation";
+    case EXCEPTION_INT_DIVIDE_BY_ZERO: return "EDivByZero";
+    case EXCEPTION_INT_OVERFLOW: return "EIntOverflow";
+    case EXCEPTION_STACK_OVERFLOW: return "EStackOverflow";
+    case EXCEPTION_PRIV_INSTRUCTION: return "EPrivilege";
+    case EXCEPTION_ARRAY_BOUNDS_EXCEEDED: return "ERangeError";
+    default: return "EExternalException";
+    }
+}
+
+std::wstring THostException::Message() const
+{
+    if (Object) {
+        if (!ClassView::Of(Object).InheritsFrom(RtlClass::Exception())) return {};
+        auto* Msg = *reinterpret_cast<const wchar_t* const*>(static_cast<const uint8_t*>(Object) + kMessageOffset);
+        return UStrView(Msg).Str();
+    }
+    if (Code == EXCEPTION_ACCESS_VIOLATION) {
+        const wchar_t* Op = FaultInfo[0] == 1 ? L"Write" : FaultInfo[0] == 8 ? L"Execute" : L"Read";
+        return L"Access violation at address " + Hex8(uintptr_t(Address)) + L". " + Op + L" of address " +
+               Hex8(FaultInfo[1]);
+    }
+    return L"External exception " + Hex8(Code);
+}
+
+bool THostException::InheritsFrom(const void* AncestorClass) const
+{
+    return Object && ClassView::Of(Object).InheritsFrom(AncestorClass);
+}
+
+void THostException::Release()
+{
+    if (Object) Rtl_TObject_Free(Object);
+    Object = nullptr;
+}
+
+void THostException::Reraise()
+{
+    if (Object) {
+        void* O = Object;
+        Object = nullptr;
+        RaiseHostObject(O);
+    }
+    const ULONG_PTR Info[2] = {FaultInfo[0], FaultInfo[1]};
+    RaiseException(Code, EXCEPTION_NONCONTINUABLE, 2, Info);
+    __builtin_unreachable();
+}
+
+bool SafeRead(void* Dst, const void* Src, size_t Size)
+{
+    return FaultGuard([&] {
+        auto* D = static_cast<volatile uint8_t*>(Dst);
+        auto* S = static_cast<const volatile uint8_t*>(Src);
+        for (size_t i = 0; i < Size; ++i) D[i] = S[i];
+    });
+}
+
+void RaiseHostObject(void* ExceptObject)
+{
+    Rtl_RaiseExcept(ExceptObject);
+}
+
+static void* MakeHostException(const void* Class, std::wstring_view Message)
+{
+    UnicodeString M(Message);
+    return Rtl_Exception_Create(Class, 1, M.Raw()); // the object keeps its own reference
+}
+
+void RaiseHostException(const void* ExceptionClass, std::wstring_view Message)
+{
+    RaiseHostObject(MakeHostException(ExceptionClass, Message));
+}
+
+void RaiseHostExceptionUtf8(const void* ExceptionClass, std::string_view Message)
+{
+    void* O;
+    {
+        std::wstring W = Widen(Message);
+        O = MakeHostException(ExceptionClass, W);
+    }
+    RaiseHostObject(O);
+}
+
+void* HostExceptionFromCurrent()
+{
+    try {
+        throw;
+    } catch (const EHookError& E) {
+        switch (E.ErrorKind) {
+        case EHookError::Kind::OSError: {
+            void* O = MakeHostException(RtlClass::EOSError(), Widen(E.what()));
+            *reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(O) + kOSErrorCodeOffset) = E.ErrorCode;
+            return O;
+        }
+        case EHookError::Kind::OutOfMemory:
+            return MakeHostException(RtlClass::EOutOfMemory(), Widen(E.what()));
+        default:
+            return MakeHostException(RtlClass::Exception(), Widen(E.what()));
+        }
+    } catch (const std::bad_alloc&) {
+        return MakeHostException(RtlClass::EOutOfMemory(), L"Out of memory");
+    } catch (const std::exception& E) {
+        return MakeHostException(RtlClass::Exception(), Widen(E.what()));
+    } catch (...) {
+        return MakeHostException(RtlClass::Exception(), L"Unknown C++ exception");
+    }
+}

@@ -1,0 +1,124 @@
+// Exception and the common exception classes of the stand-in run-time library, and the raise
+// path: RaiseException(0x0EEDFADE, EXCEPTION_NONCONTINUABLE, 7, {address, object, ...}) as the
+// host raises.
+#include "Rtl.h"
+
+#include <windows.h>
+
+#include <cstdio>
+
+using namespace rtl;
+
+namespace {
+
+HOST_REGISTER void Exception_Destroy(void* Self, uint32_t Outermost)
+{
+    BeginDestroy(Self, Outermost);
+    auto* E = static_cast<TExceptionRec*>(Self);
+    wchar_t* Msg = E->Message;
+    E->Message = nullptr;
+    UStrRelease(Msg);
+    void* Inner = E->InnerException;
+    E->InnerException = nullptr;
+    Free(Inner);
+    EndDestroy(Self, Outermost);
+}
+
+HOST_REGISTER void Exception_ToString(void* Self, wchar_t** Result)
+{
+    UStrSet(Result, static_cast<TExceptionRec*>(Self)->Message);
+}
+
+} // namespace
+
+RTL_CLASS(ExceptionVmt, 0, sizeof(TExceptionRec), &TObjectVmtCell, "Exception");
+RTL_CELL(ExceptionVmt);
+RTL_EXPORT_CLASS(RtlVmt_Exception, ExceptionVmt);
+RTL_CLASS(EExternalVmt, 0, sizeof(TExternalRec), &ExceptionVmtCell, "EExternal");
+RTL_CELL(EExternalVmt);
+RTL_EXPORT_CLASS(RtlVmt_EExternal, EExternalVmt);
+RTL_CLASS(EAccessViolationVmt, 0, sizeof(TExternalRec), &EExternalVmtCell, "EAccessViolation");
+RTL_EXPORT_CLASS(RtlVmt_EAccessViolation, EAccessViolationVmt);
+RTL_CLASS(EOSErrorVmt, 0, sizeof(TExternalRec), &ExceptionVmtCell, "EOSError");
+RTL_EXPORT_CLASS(RtlVmt_EOSError, EOSErrorVmt);
+RTL_CLASS(EOutOfMemoryVmt, 0, sizeof(TExceptionRec), &ExceptionVmtCell, "EOutOfMemory");
+RTL_EXPORT_CLASS(RtlVmt_EOutOfMemory, EOutOfMemoryVmt);
+RTL_CLASS(EConvertErrorVmt, 0, sizeof(TExceptionRec), &ExceptionVmtCell, "EConvertError");
+RTL_EXPORT_CLASS(RtlVmt_EConvertError, EConvertErrorVmt);
+RTL_CLASS(EListErrorVmt, 0, sizeof(TExceptionRec), &ExceptionVmtCell, "EListError");
+RTL_CELL(EListErrorVmt);
+RTL_EXPORT_CLASS(RtlVmt_EListError, EListErrorVmt);
+RTL_CLASS(EStringListErrorVmt, 0, sizeof(TExceptionRec), &ExceptionVmtCell, "EStringListError");
+RTL_EXPORT_CLASS(RtlVmt_EStringListError, EStringListErrorVmt);
+RTL_CLASS(EParserErrorVmt, 0, sizeof(TExceptionRec), &ExceptionVmtCell, "EParserError");
+RTL_EXPORT_CLASS(RtlVmt_EParserError, EParserErrorVmt);
+RTL_CLASS(EStreamErrorVmt, 0, sizeof(TExceptionRec), &ExceptionVmtCell, "EStreamError");
+RTL_CELL(EStreamErrorVmt);
+RTL_EXPORT_CLASS(RtlVmt_EStreamError, EStreamErrorVmt);
+RTL_CLASS(EReadErrorVmt, 0, sizeof(TExceptionRec), &EStreamErrorVmtCell, "EReadError");
+RTL_EXPORT_CLASS(RtlVmt_EReadError, EReadErrorVmt);
+RTL_CLASS(EWriteErrorVmt, 0, sizeof(TExceptionRec), &EStreamErrorVmtCell, "EWriteError");
+RTL_EXPORT_CLASS(RtlVmt_EWriteError, EWriteErrorVmt);
+
+extern "C" TVmtImage<0> TObjectVmt;
+
+void rtl::InitExceptionClasses()
+{
+    Inherit(ExceptionVmt, TObjectVmt);
+    ExceptionVmt.H.Root[RTL_ROOT(vmt::ToString)] = RTL_PROC(Exception_ToString);
+    ExceptionVmt.H.Root[RTL_ROOT(vmt::Destroy)] = RTL_PROC(Exception_Destroy);
+    for (auto* V : {&EExternalVmt, &EOSErrorVmt, &EOutOfMemoryVmt, &EConvertErrorVmt, &EListErrorVmt,
+                    &EStringListErrorVmt, &EParserErrorVmt, &EStreamErrorVmt})
+        Inherit(*V, ExceptionVmt);
+    Inherit(EAccessViolationVmt, EExternalVmt);
+    Inherit(EReadErrorVmt, EStreamErrorVmt);
+    Inherit(EWriteErrorVmt, EStreamErrorVmt);
+}
+
+const void* rtl::ExceptionClass() { return ExceptionVmt.Ref(); }
+const void* rtl::EListErrorClass() { return EListErrorVmt.Ref(); }
+const void* rtl::EStringListErrorClass() { return EStringListErrorVmt.Ref(); }
+const void* rtl::EStreamErrorClass() { return EStreamErrorVmt.Ref(); }
+const void* rtl::EReadErrorClass() { return EReadErrorVmt.Ref(); }
+const void* rtl::EAccessViolationClass() { return EAccessViolationVmt.Ref(); }
+const void* rtl::EOutOfMemoryClass() { return EOutOfMemoryVmt.Ref(); }
+const void* rtl::EConvertErrorClass() { return EConvertErrorVmt.Ref(); }
+const void* rtl::EWriteErrorClass() { return EWriteErrorVmt.Ref(); }
+
+// Exception.Create(const Msg: string): EAX = class (or Self), DL = alloc flag, ECX = Msg.
+extern "C" HOST_REGISTER void* SysExceptionCreate(const void* ClassOrSelf, uint32_t Alloc, const wchar_t* Msg)
+{
+    void* Self = BeginCreate(ClassOrSelf, Alloc);
+    UStrSet(&static_cast<TExceptionRec*>(Self)->Message, Msg);
+    EndCreate(Self, Alloc);
+    return Self;
+}
+
+void rtl::RaiseObject(void* Obj, void* Address)
+{
+    ULONG_PTR Args[7] = {reinterpret_cast<ULONG_PTR>(Address), reinterpret_cast<ULONG_PTR>(Obj)};
+    RaiseException(cHostExceptionCodeRtl, EXCEPTION_NONCONTINUABLE, 7, Args);
+    __builtin_unreachable();
+}
+
+// _RaiseExcept: EAX = the exception object; the raise address is the caller's.
+extern "C" [[noreturn]] HOST_REGISTER void SysRaiseExcept(void* Obj)
+{
+    RaiseObject(Obj, __builtin_return_address(0));
+}
+
+void rtl::Raise(const void* Class, const wchar_t* Message)
+{
+    wchar_t* Msg = nullptr;
+    UStrFromChars(&Msg, Message, int(wcslen(Message)));
+    void* Obj = SysExceptionCreate(Class, 1, Msg);
+    UStrRelease(Msg);
+    RaiseObject(Obj, __builtin_return_address(0));
+}
+
+void rtl::RaiseFmtInt(const void* Class, const wchar_t* Format, int Value)
+{
+    wchar_t Buf[256];
+    swprintf(Buf, 256, Format, Value);
+    Raise(Class, Buf);
+}

@@ -1,0 +1,17 @@
+// The stand-in run-time library's load: fills every class table, parent classes first, before
+// any other module can reach them.
+#include "Rtl.h"
+
+#include <windows.h>
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD Reason, LPVOID)
+{
+    if (Reason == DLL_PROCESS_ATTACH) {
+        rtl::InitObjectClasses();
+        rtl::InitExceptionClasses();
+        rtl::InitListClasses();
+        rtl::InitStringListClasses();
+        rtl::InitStreamClasses();
+    }
+    return TRUE;
+}
