@@ -130,6 +130,8 @@ TUnit* LastUnit = nullptr;
 TSymtabEntry* LastEntry = nullptr;
 int32_t LastIndex = 0;
 
+TUnitIndexStats Stats{};
+
 uint8_t* RelTarget(uint8_t* Match, int Offset)
 {
     int32_t disp;
@@ -176,10 +178,12 @@ int32_t SearchSymtab(TUnit* U, int32_t Start)
 {
     const int32_t count = SymtabCount[0];
     TSymtabEntry* entries = ReadAddress<TSymtabEntry*>(reinterpret_cast<const uint8_t*>(SymtabCount) + 4);
+    ++Stats.SymtabSearches;
     for (int32_t i = Start; i < count; ++i) {
         TSymtabEntry* E = &entries[i];
         if (E->InUse == 0 || !E->Chain) continue;
         for (TUnit* P = E->Chain->FirstUnit; P; P = P->Next) {
+            ++Stats.SymtabUnitVisits;
             if (P == U) {
                 LastUnit = U;
                 LastEntry = E;
@@ -226,7 +230,10 @@ int32_t GetSymtabOfUnitImpl(TUnit* U)
         LastUnit = nullptr;
         LastIndex = count;
     });
-    if (answered) return value;
+    if (answered) {
+        ++Stats.SymtabCacheAnswers;
+        return value;
+    }
     if (!ok) ClearSymtabCache();  // do not fault on the same stale unit again
 
     int32_t found = SearchSymtab(U, start);
@@ -401,6 +408,7 @@ TUnit* FindUnitByNameImpl(const char* Name)
     bool fresh = UnitNames.Valid && UnitNames.ListHead == head;
     if (fresh || !(IsName(Name, "System") || IsName(Name, "SysInit") || IsName(Name, "Variants"))) {
         UnitNames.Sync(head);
+        ++Stats.DictionaryLookups;
         return UnitNames.Lookup(Name);
     }
     // One of the names looked up while the list is being built: the compiler's own walk.
@@ -584,6 +592,15 @@ void NotifyUnitRemoved(PUnit U)
 }
 
 PUnit* GetUnitListHeadAddress() { return UnitListHead; }
+
+TUnitIndexStats GetUnitIndexStats()
+{
+    TUnitIndexStats s = Stats;
+    s.UsesEntriesIndexed = UsedUnits.IndexedEntries;
+    s.UsesEntriesCleared = UsedUnits.ClearedEntries;
+    s.DictionaryRebuilds = UnitNames.Rebuilds;
+    return s;
+}
 
 namespace CompilerOptimization {
 

@@ -29,6 +29,18 @@ void NotifyUnitRemoved(PUnit U);
 // The address of the compiler's UnitListHead, nil until the installer found it.
 PUnit* GetUnitListHeadAddress();
 
+// Work counters of the replacements, for benchmarks and tests (never reset by the patches).
+struct TUnitIndexStats {
+    long long SymtabCacheAnswers;   // GetSymtabOfUnit answered from the cache
+    long long SymtabSearches;       // search passes over the symbol-table entries
+    long long SymtabUnitVisits;     // units visited by those passes
+    long long UsesEntriesIndexed;   // uses entries put into the reverse index
+    long long UsesEntriesCleared;   // references cleared through it
+    long long DictionaryRebuilds;   // name dictionary rebuilt from the list
+    long long DictionaryLookups;    // look-ups answered by the dictionary
+};
+TUnitIndexStats GetUnitIndexStats();
+
 namespace CompilerOptimization {
 void Initialize();  // queues the installer
 void Finalize();    // releases the indexes (redirects stay)

@@ -23,6 +23,9 @@ TUnit* UnitListTail = nullptr;
 TSymtabTable SymtabTable = {0, nullptr, 0};
 }
 
+// Counting in the hot walks without a locked instruction: the compiler runs on one thread.
+#define StandInCountWalk(Name) (StandInCounter_##Name = StandInCounter_##Name + 1)
+
 namespace {
 
 TUnitAlias* g_aliases = nullptr;
@@ -169,7 +172,7 @@ extern "C" {
 // 8-bit identifier hash (low byte of the result), blind to ASCII letter case.
 DCC_REGISTER uint32_t HashName(const char* Name)
 {
-    StandInCount(HashNameCalls);
+    StandInCountWalk(HashNameCalls);
     uint32_t h = 0;
     for (const uint8_t* p = reinterpret_cast<const uint8_t*>(Name); *p; ++p)
         h = ((h << 3) | (h >> 29)) ^ UpperAscii(*p);
@@ -204,7 +207,7 @@ DCC_REGISTER int IsSystemUnitName(const char* Name)
 DCC_REGISTER int IsUnitLoaded(TUnit* U)
 {
     for (TUnit* P = UnitListHead; P; P = P->Next) {
-        StandInCount(ListVisits);
+        StandInCountWalk(ListVisits);
         if (P == U) return 1;
     }
     return 0;

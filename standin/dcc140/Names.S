@@ -21,7 +21,7 @@ STANDIN_ROUTINE CompareName
     mov esi, dword ptr [eax]                    // first four bytes of B
     {load} xor esi, ecx                         // 33 F1
     and ecx, 0x7F7F7F7F
-    STANDIN_COUNT CompareNameCalls
+    inc dword ptr [_StandInCounter_CompareNameCalls]
     mov esi, dword ptr [esp]                    // A
     mov edi, dword ptr [esp+4]                  // B
 1:  movzx eax, byte ptr [esi]

@@ -325,7 +325,7 @@ STANDIN_ROUTINE GetSymtabOfUnit
     je .LSymSkip
     mov eax, dword ptr [ecx+12]                 // P := Chain.FirstUnit
 .LSymWalk:
-    STANDIN_COUNT SymtabUnitVisits
+    inc dword ptr [_StandInCounter_SymtabUnitVisits]
     test eax, eax
     je .LSymSkip
     {load} cmp eax, esi
