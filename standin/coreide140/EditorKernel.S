@@ -6,11 +6,7 @@
 
 // function EkEval(var View: TEkView; var Cmd: TEdCmd; UndoGroup: TUndoGroup): Word
 STANDIN_ROUTINE Edkrnl_EkEval
-    push ebp
-    mov ebp, esp
-    push ebx
-    push esi
-    push edi
+    HOST_BYTES 0x55, 0x8B, 0xEC, 0x53, 0x56, 0x57  // push ebp; mov ebp, esp; push ebx; push esi; push edi
     call _EdEvalImpl
     pop edi
     pop esi
@@ -21,11 +17,7 @@ STANDIN_ROUTINE_END Edkrnl_EkEval
 
 // procedure WriteBlockToStream(View: PEkView; Stream: TStream; Flag: Boolean)
 STANDIN_ROUTINE Edkrnl_WriteBlockToStream
-    push ebp
-    mov ebp, esp
-    push ebx
-    push esi
-    push edi
+    HOST_BYTES 0x55, 0x8B, 0xEC, 0x53, 0x56, 0x57  // push ebp; mov ebp, esp; push ebx; push esi; push edi
     call _EdWriteBlockImpl
     pop edi
     pop esi
@@ -36,11 +28,7 @@ STANDIN_ROUTINE_END Edkrnl_WriteBlockToStream
 
 // function TextBlockSize(View: PEkView; Flag: Boolean): Integer
 STANDIN_ROUTINE Edkrnl_TextBlockSize
-    push ebp
-    mov ebp, esp
-    push ebx
-    push esi
-    push edi
+    HOST_BYTES 0x55, 0x8B, 0xEC, 0x53, 0x56, 0x57  // push ebp; mov ebp, esp; push ebx; push esi; push edi
     call _EdTextBlockSizeImpl
     pop edi
     pop esi
@@ -52,11 +40,7 @@ STANDIN_ROUTINE_END Edkrnl_TextBlockSize
 // function TCustomEditControl.PointFromEdPos(const EdPos: TEdPos; Flag1, Flag2: Boolean): TPoint
 // EAX = Self, EDX = @EdPos, ECX = Flag1, [esp+8] = Flag2, [esp+4] = @Result; removes 8 bytes.
 STANDIN_ROUTINE Editorcontrol_PointFromEdPos
-    push ebp
-    mov ebp, esp
-    push ebx
-    push esi
-    push edi
+    HOST_BYTES 0x55, 0x8B, 0xEC, 0x53, 0x56, 0x57  // push ebp; mov ebp, esp; push ebx; push esi; push edi
     push dword ptr [ebp+12]
     push dword ptr [ebp+8]
     call _EdPointFromEdPosImpl          // regparm(3) + stdcall: removes its two stack arguments
@@ -83,8 +67,7 @@ STANDIN_ROUTINE_END Editorcontrol_HideBlock
 // (try/finally around it), then, when the file exists, adds it as a private font.
 // [ebp-4] the file name (UnicodeString), [ebp-8] the stream.
 STANDIN_ROUTINE Edprocs_InitEditorKernel
-    push ebp
-    mov ebp, esp
+    HOST_BYTES 0x55, 0x8B, 0xEC                 // push ebp; mov ebp, esp
     push ecx
     push ecx
     push ebx
