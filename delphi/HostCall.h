@@ -139,6 +139,7 @@ struct Traits<R(Args...)> : Mapped<R, Args...> {
     using L = typename M::L;
     static_assert((L::Ok[0] && ... && (IsRegisterArg<Args> || IsStackArg<Args>)),
                   "host parameters are ordinals, pointers, Int64, floating point or TMethod; pass records by pointer");
+    static_assert((... && !std::is_reference_v<Args>), "declare var/out parameters as pointers");
 
     template <size_t Slot>
     static decltype(auto) RegArg(std::tuple<Args...>& T)

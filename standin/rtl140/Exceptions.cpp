@@ -116,9 +116,25 @@ void rtl::Raise(const void* Class, const wchar_t* Message)
     RaiseObject(Obj, __builtin_return_address(0));
 }
 
+// Format with one Integer argument: "%d" takes the value, "%%" is a percent sign; any other
+// specifier stays as it is written (the format may come from the caller).
 void rtl::RaiseFmtInt(const void* Class, const wchar_t* Format, int Value)
 {
-    wchar_t Buf[256];
-    swprintf(Buf, 256, Format, Value);
+    wchar_t Buf[512];
+    size_t n = 0;
+    bool Used = false;
+    for (const wchar_t* P = Format; *P && n < 480; ++P) {
+        if (P[0] == L'%' && P[1] == L'%') {
+            Buf[n++] = L'%';
+            ++P;
+        } else if (P[0] == L'%' && P[1] == L'd' && !Used) {
+            n += size_t(swprintf(Buf + n, 16, L"%d", Value));
+            Used = true;
+            ++P;
+        } else {
+            Buf[n++] = *P;
+        }
+    }
+    Buf[n] = 0;
     Raise(Class, Buf);
 }

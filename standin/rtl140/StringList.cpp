@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <string>
 
 using namespace rtl;
 namespace S = tstrings_slot;
@@ -39,19 +40,27 @@ void CallEvent(void* const (&Event)[2], void* Sender)
 
 // ---- TPersistent ---------------------------------------------------------------------------------
 
-HOST_REGISTER void TPersistent_AssignTo(void* Self, void* Dest)
+// "Cannot assign a <Source> to a <Dest>" (EConvertError); a nil source reads "nil".
+[[noreturn]] static void AssignError(void* Source, void* Dest)
 {
-    std::string_view A = Dest ? ClassView::Of(Dest).Name() : std::string_view("nil");
-    std::string_view B = ClassView::Of(Self).Name();
+    std::string_view Names[2] = {Source ? ClassView::Of(Source).Name() : "nil", ClassView::Of(Dest).Name()};
     wchar_t Buf[160];
-    swprintf(Buf, 160, L"Cannot assign a %.*hs to a %.*hs", int(B.size()), B.data(), int(A.size()), A.data());
+    { // nothing with a destructor may be alive when we raise
+        std::wstring Text = L"Cannot assign a ";
+        Text.append(Names[0].begin(), Names[0].end());
+        Text += L" to a ";
+        Text.append(Names[1].begin(), Names[1].end());
+        Buf[Text.copy(Buf, 159)] = 0;
+    }
     Raise(EConvertErrorClass(), Buf);
 }
+
+HOST_REGISTER void TPersistent_AssignTo(void* Self, void* Dest) { AssignError(Self, Dest); }
 HOST_REGISTER void TPersistent_DefineProperties(void*, void*) {}
 HOST_REGISTER void TPersistent_Assign(void* Self, void* Source)
 {
     if (Source) return VCall<void(void*, void*)>(Source, S::AssignTo, Self);
-    TPersistent_AssignTo(nullptr, Self);
+    AssignError(nullptr, Self);
 }
 
 // ---- TStrings ------------------------------------------------------------------------------------

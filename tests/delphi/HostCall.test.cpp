@@ -1,7 +1,12 @@
 // Register-convention calls both ways against host-style assembler: every value arrives where
 // the host puts it, results come back in the host's registers, and the stack is balanced.
 #include "Probe.h"
+#include "LiveBlocks.h"
+#include "delphi/ClassTable.h"
 #include "delphi/HostCall.h"
+#include "delphi/HostClasses.h"
+
+#include <windows.h>
 
 #include <gtest/gtest.h>
 
@@ -174,4 +179,35 @@ TEST(HostCall, ProbeDetectsACalleeThatRemovesTheWrongAmount)
     int Imbalance = 0;
     ProbeCall(Code(ProbeRecord7), Regs, Stack, 3, &Edx, &Imbalance);
     EXPECT_EQ(Imbalance, 4);
+}
+
+TEST(HostCall, SafecallReturnsTheHResultAndTheResultThroughTheTrailingParameter)
+{
+    int Self = 0, Result = -1;
+    EXPECT_EQ((HostSafecall<int(void*, int, int)>(Code(ProbeSafeDiv), &Self, 7, 2, &Result)), 0);
+    EXPECT_EQ(Result, 3);
+    Result = -1;
+    EXPECT_EQ((HostSafecall<int(void*, int, int)>(Code(ProbeSafeDiv), &Self, 7, 0, &Result)), long(0x80020012));
+    EXPECT_EQ(Result, -1);
+}
+
+using HostObjects = LiveBlocksTest;
+
+TEST_F(HostObjects, ConstructorDestructorAndClassMethodByTheirExports)
+{
+    HMODULE Rtl = GetModuleHandleW(L"rtl140.bpl");
+    const void* Ctor = reinterpret_cast<const void*>(GetProcAddress(Rtl, "@Classes@TStringList@$bctr$qqrv"));
+    const void* InheritsFrom =
+        reinterpret_cast<const void*>(GetProcAddress(Rtl, "@System@TObject@InheritsFrom$qqrp17System@TMetaClass"));
+    ASSERT_TRUE(Ctor && InheritsFrom);
+    long Before = StandInLiveBlocks();
+    void* List = HostConstruct<>(Ctor, RtlClass::TStringList());
+    ASSERT_NE(List, nullptr);
+    EXPECT_EQ(ClassView::Of(List).Ref(), RtlClass::TStringList());
+    EXPECT_EQ(static_cast<TStringListRec*>(List)->Delimiter, L','); // the constructor's body ran
+    EXPECT_EQ(StandInLiveBlocks(), Before + 1);
+    EXPECT_TRUE((HostCall<bool(const void*, const void*)>(InheritsFrom, RtlClass::TStringList(), RtlClass::TStrings())));
+    EXPECT_FALSE((HostCall<bool(const void*, const void*)>(InheritsFrom, RtlClass::TStrings(), RtlClass::TStringList())));
+    HostDestroy(ClassView::Of(List).RootMethod(vmt::Destroy), List);
+    EXPECT_EQ(StandInLiveBlocks(), Before);
 }

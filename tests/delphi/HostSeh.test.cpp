@@ -17,6 +17,14 @@ using HostSeh = LiveBlocksTest;
 
 namespace {
 
+// Addresses in the first page: reading or writing them faults.
+volatile int* BadPointer(uintptr_t Address)
+{
+    static volatile uintptr_t Cell;
+    Cell = Address;
+    return reinterpret_cast<volatile int*>(Cell);
+}
+
 void RaiseFromHost(const void* Class, const wchar_t* Msg)
 {
     HostCall<void(const void*, const wchar_t*)>(Code(ProbeRaise), Class, Msg);
@@ -84,7 +92,9 @@ TEST_F(HostSeh, CppExceptionAtTheBoundaryArrivesAsAHostException)
         ASSERT_EQ(ProbeTryExcept(RegisterEntry<&ThrowsCpp>(), C.Kind, &Obj), cHostExceptionCode);
         EXPECT_EQ(ClassView::Of(Obj).Name(), C.Class);
         EXPECT_EQ(MessageOf(Obj), C.Message);
-        if (C.Kind == 2) EXPECT_EQ(static_cast<TExternalRec*>(Obj)->ExceptionRecord, reinterpret_cast<void*>(5));
+        if (C.Kind == 2) {
+            EXPECT_EQ(static_cast<TExternalRec*>(Obj)->ExceptionRecord, reinterpret_cast<void*>(5)); // ErrorCode
+        }
         Rtl_TObject_Free(Obj);
     }
     void* Obj = nullptr;
@@ -111,7 +121,7 @@ TEST_F(HostSeh, FaultGuardContainsAccessViolationsButNotHostExceptions)
     for (int Round = 0; Round < 3; ++Round) {
         volatile int Value = 0;
         THostException F;
-        EXPECT_FALSE(FaultGuard([&] { Value = *reinterpret_cast<volatile int*>(uintptr_t(16)); }, &F));
+        EXPECT_FALSE(FaultGuard([&] { Value = *BadPointer(16); }, &F));
         EXPECT_EQ(F.Code, uint32_t(EXCEPTION_ACCESS_VIOLATION));
         EXPECT_EQ(F.FaultInfo[0], 0u); // a read
         EXPECT_EQ(F.FaultInfo[1], 16u);
@@ -143,7 +153,7 @@ TEST_F(HostSeh, FinallyRunsOnFaultsOnCppExceptionsAndOnNormalReturn)
     int Runs = 0;
     THostException E;
     EXPECT_FALSE(HostTryExcept(
-        [&] { HostTryFinally([&] { *reinterpret_cast<volatile int*>(uintptr_t(4)) = 1; }, [&] { ++Runs; }); }, &E));
+        [&] { HostTryFinally([&] { *BadPointer(4) = 1; }, [&] { ++Runs; }); }, &E));
     EXPECT_EQ(Runs, 1);
     EXPECT_EQ(E.FaultInfo[0], 1u); // a write
 
@@ -174,7 +184,9 @@ TEST_F(HostSeh, CaughtHostExceptionCanBeRaisedAgain)
     EXPECT_FALSE(HostTryExcept(
         [&] {
             THostException Inner;
-            if (!HostTryExcept([&] { RaiseFromHost(RtlClass::EListError(), Msg.Raw()); }, &Inner)) Inner.Reraise();
+            if (!HostTryExcept([&] { RaiseFromHost(RtlClass::EListError(), Msg.Raw()); }, &Inner)) {
+                Inner.Reraise();
+            }
         },
         &Outer));
     EXPECT_EQ(Outer.ClassName(), "EListError");

@@ -111,6 +111,23 @@ _ProbeJoin:
     pop ebx
     ret 8
 
+// function ProbeSafeDiv(Self: Pointer; A, B: Integer): Integer; safecall;
+// As stdcall: [esp+4] Self, [esp+8] A, [esp+12] B, [esp+16] @Result; HResult in EAX.
+    .globl _ProbeSafeDiv
+_ProbeSafeDiv:
+    mov ecx, [esp+12]
+    test ecx, ecx
+    jz 1f
+    mov eax, [esp+8]
+    cdq
+    idiv ecx
+    mov ecx, [esp+16]
+    mov [ecx], eax
+    xor eax, eax
+    ret 16
+1:  mov eax, 0x80020012             // DISP_E_DIVBYZERO
+    ret 16
+
 // function ProbeConstHello: Pointer;  the constant's payload pointer (cdecl, for the tests).
     .globl _ProbeConstString
 _ProbeConstString:

@@ -19,6 +19,7 @@ void ProbeMixed();   // (Self; A: Int64; B: Integer; D: Double): Double = A + B 
 void ProbeSub64();   // (A, B: Int64): Int64 = A - B
 void ProbeHello();   // (Self; N: Integer): string = the constant 'Hello'
 void ProbeJoin();    // (const A, B, C, D: string): string = A + B + C + D
+void ProbeSafeDiv(); // (Self; A, B: Integer): Integer; safecall = A div B, DISP_E_DIVBYZERO for B = 0
 void ProbeRaise();   // (ExceptClass; const Msg: string): raises ExceptClass.Create(Msg)
 void ProbeListWorkout(); // (AClass): Create, Add($1111), Add($2222), Delete(0), Free
 

@@ -143,13 +143,33 @@ TEST_F(RtlClasses, ListIndexErrorsAndOwnedObjects)
     EXPECT_EQ(E.ClassName(), "EListError");
     EXPECT_EQ(E.Message(), L"List index out of bounds (100)");
     E.Release();
+    // The caller's format takes the number at %d only; anything else stays as written.
+    UnicodeString Fmt(L"Bad %s item %d (%x) 100%%");
+    EXPECT_FALSE(HostTryExcept([&] { Rtl_TList_Error(RtlClass::TList(), Fmt.Raw(), 42); }, &E));
+    EXPECT_EQ(E.ClassName(), "EListError");
+    EXPECT_EQ(E.Message(), L"Bad %s item 42 (%x) 100%");
+    E.Release();
     Rtl_TObject_Free(L);
 
     // A string list that owns its objects frees them with itself.
     void* S = NewList(false);
     static_cast<TStringListRec*>(S)->OwnsObjects = true;
     UnicodeString Name(L"child");
-    Rtl_TStringList_AddObject(S, Name.Raw(), Rtl_TObject_Create(RtlClass::TList(), 1));
+    void* Child = Rtl_TObject_Create(RtlClass::TList(), 1);
+    Rtl_TStringList_AddObject(S, Name.Raw(), Child);
+
+    // Assign from another string list copies the items; from nil it is the assign error.
+    void* Assign = ClassView::Of(S).VirtualMethod(tstrings_slot::Assign);
+    EXPECT_FALSE(HostTryExcept([&] { HostCall<void(void*, void*)>(Assign, S, nullptr); }, &E));
+    EXPECT_EQ(E.ClassName(), "EConvertError");
+    EXPECT_EQ(E.Message(), L"Cannot assign a nil to a TStringList");
+    E.Release();
+    void* Other = NewList(false);
+    Add(Other, L"x");
+    Add(Other, L"y");
+    HostCall<void(void*, void*)>(Assign, S, Other);
+    EXPECT_EQ(Items(S), (W{L"x", L"y"}));
+    Rtl_TObject_Free(Other);
     Rtl_TObject_Free(S);
 }
 
