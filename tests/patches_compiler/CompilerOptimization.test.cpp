@@ -4,8 +4,10 @@
 #include "tests/patches_compiler/DccStandIn.h"
 #include "tests/patches_compiler/Scenarios.h"
 
+#include "delphi/HostSeh.h"
 #include "patches/compiler/CompilerOptimization.h"
 #include "registry/PatchRegistry.h"
+#include "standin/dcc140/Compiler.h"
 
 #include <gtest/gtest.h>
 
@@ -121,6 +123,39 @@ TEST_F(UnitListPatches, LoopsLeaveTheRegistersTheCodeAfterThemReads)
     StandInFreeAllUnits();
     EXPECT_EQ(StandInSymtab()->Count, 0);
     EXPECT_EQ(StandInLiveUnits(), 0);
+}
+
+// A unit reset that raises must not leave the unlinking switched off for the rest of the session.
+TEST_F(UnitListPatches, FaultDuringResetLeavesUnlinkingOn)
+{
+    TUnit* X = StandInNewUnit("X", 1, 4, 0);
+    TUnit* bad = StandInNewUnit("Bad", 2, 5, 0);
+    TUnit* user = StandInNewUnit("User", 3, 4, 0);
+    LoadRun({X, bad, user}, 1);
+    TUnitUsesEntry* e = StandInAddUses(user, X);
+    TUnitChain* chain = StandInUnit(bad)->Chain;
+    StandInUnit(bad)->Chain = reinterpret_cast<TUnitChain*>(0x10);  // releasing it faults
+    EXPECT_FALSE(FaultGuard([] { StandInResetUnits(); }));
+    StandInUnit(bad)->Chain = chain;
+    StandInUnlinkImports(X);
+    EXPECT_EQ(e->UsedUnit, nullptr);
+}
+
+TUnit* g_removed = nullptr;
+int g_beforeReset = 0;
+
+TEST_F(UnitListPatches, HookSlotsAreCalled)
+{
+    UnitRemovedHook = [](PUnit U) { g_removed = U; };
+    BeforeResetUnitsHook = [] { ++g_beforeReset; };
+    TUnit* u = StandInNewUnit("U", 1, 4, 0);
+    LoadRun({u}, 1);
+    NotifyUnitRemoved(u);
+    StandInResetUnits();
+    UnitRemovedHook = nullptr;
+    BeforeResetUnitsHook = nullptr;
+    EXPECT_EQ(g_removed, u);
+    EXPECT_EQ(g_beforeReset, 1);
 }
 
 TEST_F(UnitListPatches, UnlinkDropsStateEightUsersAndStopsOnCycles)
