@@ -42,6 +42,7 @@ struct TSourceBuffer {
     std::string Bytes;
     size_t Pos = 0;
     int MaxRead; // at most this many bytes per read (0: as many as asked)
+    int Overstated; // GetSize reports this many bytes more than there are
 };
 
 std::vector<int> ReadSizes; // Count asked by every Read
@@ -67,7 +68,7 @@ ULONG __stdcall SrcRelease(TSourceBuffer* S)
     return N;
 }
 int __stdcall SrcGetText(TSourceBuffer* S) { return 0; }
-int __stdcall SrcGetSize(TSourceBuffer* S) { return static_cast<int>(S->Bytes.size()); }
+int __stdcall SrcGetSize(TSourceBuffer* S) { return static_cast<int>(S->Bytes.size()) + S->Overstated; }
 int __stdcall SrcRead(TSourceBuffer* S, void* Buffer, int Count)
 {
     ReadSizes.push_back(Count);
@@ -108,12 +109,15 @@ extern "C" HOST_REGISTER void DmWriteStreamedSourceImpl(void* Self, void* Stream
 }
 
 // A module handler whose source holds Size bytes of Bytes (nullptr: no source interface);
-// MaxRead > 0 makes every read return at most that many bytes.
-extern "C" __declspec(dllexport) void* StandInCreateModuleHandler(const char* Bytes, int Size, int MaxRead)
+// MaxRead > 0 makes every read return at most that many bytes; Overstated > 0 makes the source
+// report more bytes than it can deliver.
+extern "C" __declspec(dllexport) void* StandInCreateModuleHandler(const char* Bytes, int Size, int MaxRead,
+                                                                  int Overstated)
 {
     void* Handler = std::calloc(1, kHandlerSize);
     if (Bytes) {
-        auto* S = new TSourceBuffer{&kSourceVtbl, 1, std::string(Bytes, static_cast<size_t>(Size)), 0, MaxRead};
+        auto* S = new TSourceBuffer{&kSourceVtbl, 1, std::string(Bytes, static_cast<size_t>(Size)), 0, MaxRead,
+                                   Overstated};
         InterlockedIncrement(&LiveRefs);
         SourceOf(Handler) = S;
     }

@@ -164,8 +164,9 @@ extern "C" __declspec(dllexport) int StandInPumpAppMessages(UINT* Out, int Max)
     return N;
 }
 
-// The application object goes away (as at the IDE's shutdown): Forms.Application becomes nil.
-extern "C" __declspec(dllexport) void StandInDestroyApplication() { FormsApplication = nullptr; }
+// Gone != 0: the application object goes away, as at the IDE's shutdown (Forms.Application
+// becomes nil); Gone = 0: it is back.
+extern "C" __declspec(dllexport) void StandInDestroyApplication(int Gone) { FormsApplication = Gone ? nullptr : App; }
 
 namespace {
 void FormsInit()
