@@ -111,6 +111,14 @@ private:
 // and frees its instances through the inherited constructor/destructor like any class.
 // The table lives until the TDerivedClass is destroyed: keep it for as long as instances may
 // exist (normally static, for the life of the process).
+//
+// Overriding the destructor (vmt::Destroy, register: Self, DL = outermost): do the class's own
+// cleanup, then call the inherited destructor with the same flag, which runs BeforeDestruction
+// and FreeInstance when it is set:
+//   static void MyDestroy(void* Self, uint32_t Outermost)
+//   { /* own fields */ HostCall<void(void*, uint32_t)>(InheritedDestroy, Self, Outermost); }
+//   InheritedDestroy = Cls.OverrideRoot(vmt::Destroy, RegisterEntry<&MyDestroy>());
+// An override must not let a C++ exception escape (HostBoundary, delphi/HostSeh.h).
 class TDerivedClass {
 public:
     // ExtraInstanceBytes are added after the parent's fields (rounded up to 4); ExtraOffset()

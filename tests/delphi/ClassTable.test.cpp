@@ -69,6 +69,14 @@ void CountingNotify(void* Self, void* Ptr, uint32_t Action)
     HostCall<void(void*, void*, uint32_t)>(InheritedNotify, Self, Ptr, Action);
 }
 
+void* InheritedDestroy;
+int Destroys;
+void CountingDestroy(void* Self, uint32_t Outermost)
+{
+    ++Destroys;
+    HostCall<void(void*, uint32_t)>(InheritedDestroy, Self, Outermost);
+}
+
 int Dispatched;
 void OnMessage(void* Self, void* Message)
 {
@@ -92,6 +100,8 @@ TEST_F(ClassTables, DerivedClassIsCreatedAndFreedByHostCodeWithTheOverrideCalled
     EXPECT_EQ(InheritedNotify, ClassView(RtlClass::TList()).VirtualMethod(tlist_slot::Notify));
     EXPECT_NE(ClassView(RtlClass::TList()).VirtualMethod(tlist_slot::Notify), RegisterEntry<&CountingNotify>())
         << "the parent's table is left alone";
+    InheritedDestroy = Counting.OverrideRoot(vmt::Destroy, RegisterEntry<&CountingDestroy>());
+    Destroys = 0;
 
     Notes.clear();
     HostCall<void(const void*)>(Code(ProbeListWorkout), Counting.Ref());
@@ -104,6 +114,7 @@ TEST_F(ClassTables, DerivedClassIsCreatedAndFreedByHostCodeWithTheOverrideCalled
     EXPECT_EQ(Notes[2].Action, uint32_t(TListNotification::Deleted));
     EXPECT_EQ(Notes[3].Item, reinterpret_cast<void*>(0x2222));
     EXPECT_EQ(Notes[3].Action, uint32_t(TListNotification::Deleted));
+    EXPECT_EQ(Destroys, 1); // Free went through our destructor, which freed the instance
 
     // Our field exists in instances the host creates.
     void* Obj = Rtl_TObject_Create(Counting.Ref(), 1);
