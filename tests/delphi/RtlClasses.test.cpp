@@ -132,6 +132,32 @@ TEST_F(RtlClasses, NonStrictDelimitedText)
     Rtl_TObject_Free(L);
 }
 
+TEST_F(RtlClasses, TextNamesAndReordering)
+{
+    void* L = NewList(false);
+    UnicodeString Text(L"a=1\r\nB=2\nplain\rc=3");
+    Rtl_TStrings_SetTextStr(L, Text.Raw());
+    EXPECT_EQ(Items(L), (W{L"a=1", L"B=2", L"plain", L"c=3"}));
+    UnicodeString Out;
+    Rtl_TStrings_GetTextStr(L, Out.Var());
+    EXPECT_EQ(Out.Str(), L"a=1\r\nB=2\r\nplain\r\nc=3\r\n");
+    struct {
+        const wchar_t* Name;
+        int Index;
+    } Names[] = {{L"b", 1}, {L"C", 3}, {L"plain", -1}, {L"a=1", -1}, {L"", -1}};
+    for (auto& N : Names) {
+        UnicodeString S(N.Name);
+        EXPECT_EQ(Rtl_TStrings_IndexOfName(L, S.Raw()), N.Index) << "name [" << S.View().Utf8() << "]";
+    }
+    Rtl_TStrings_Move(L, 0, 3);
+    EXPECT_EQ(Items(L), (W{L"B=2", L"plain", L"c=3", L"a=1"}));
+    Rtl_TStringList_Exchange(L, 0, 1);
+    EXPECT_EQ(Items(L), (W{L"plain", L"B=2", L"c=3", L"a=1"}));
+    Rtl_TStringList_Sort(L);
+    EXPECT_EQ(Items(L), (W{L"a=1", L"B=2", L"c=3", L"plain"}));
+    Rtl_TObject_Free(L);
+}
+
 TEST_F(RtlClasses, ListIndexErrorsAndOwnedObjects)
 {
     void* L = Rtl_TObject_Create(RtlClass::TList(), 1);
