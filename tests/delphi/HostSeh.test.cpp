@@ -114,6 +114,13 @@ TEST_F(HostSeh, TryExceptTellsClassAndMessageOfAHostException)
     EXPECT_FALSE(E.InheritsFrom(RtlClass::EListError()));
     E.Release();
     EXPECT_TRUE(HostTryExcept([] {}));
+
+    // Raised from our side the host's way: an object of the class, made by the run-time library.
+    EXPECT_FALSE(HostTryExcept([] { RaiseHostExceptionUtf8(RtlClass::EParserError(), "Zeile 3: \xC3\xBC erwartet"); }, &E));
+    EXPECT_EQ(E.Code, cHostExceptionCode);
+    EXPECT_EQ(E.ClassName(), "EParserError");
+    EXPECT_EQ(E.Message(), L"Zeile 3: \u00FC erwartet");
+    E.Release();
 }
 
 TEST_F(HostSeh, FaultGuardContainsAccessViolationsButNotHostExceptions)
