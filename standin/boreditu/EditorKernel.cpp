@@ -226,3 +226,7 @@ extern "C" __declspec(dllexport) void StandInLastRange(int* First, int* End)
     *First = LastRangeFirst;
     *End = LastRangeEnd;
 }
+
+// The kernel's version, asked by the IDE core package when it starts (coreide140.bpl binds the
+// editor kernel at load, as the IDE's does).
+extern "C" __declspec(dllexport) int EditorKernelVersion() { return 0x0700; }

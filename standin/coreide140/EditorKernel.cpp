@@ -185,10 +185,11 @@ HOST_REGISTER void EdLineEndFontFileName(wchar_t** Name)
     }
     std::wstring Dir = FontDir;
     if (Dir.empty()) {
+        // The user's temporary folder (the IDE's per-user data): every prefix and user has its own.
         wchar_t Path[MAX_PATH];
-        DWORD N = GetModuleFileNameW(GetModuleHandleW(L"coreide140.bpl"), Path, MAX_PATH);
+        DWORD N = GetTempPathW(MAX_PATH, Path);
         Dir.assign(Path, N);
-        Dir.erase(Dir.find_last_of(L"\\/") == std::wstring::npos ? 0 : Dir.find_last_of(L"\\/"));
+        while (!Dir.empty() && (Dir.back() == L'\\' || Dir.back() == L'/')) Dir.pop_back();
     }
     const std::wstring Full = Dir + L"\\EditorLineEnd.ttr";
     Rtl_UStrFromPWCharLen(Name, Full.c_str(), static_cast<int>(Full.size()));
@@ -237,7 +238,15 @@ int __stdcall EdAddFontResource(const wchar_t* Name, DWORD Flags, void* Reserved
 
 } // extern "C"
 
-// Where InitEditorKernel writes its font file (default: the package's own folder).
+// Where InitEditorKernel writes its font file (default: the user's temporary folder).
 extern "C" __declspec(dllexport) void StandInSetLineEndFontDir(const wchar_t* Dir) { FontDir = Dir ? Dir : L""; }
 
-STANDIN_PACKAGE(L"IDE core", STANDIN_NO_UNITS)
+extern "C" __declspec(dllimport) int EditorKernelVersion(); // boreditu.dll, bound at load
+
+namespace {
+int KernelVersion = 0;
+void EditorKernelUnitInit() { KernelVersion = EditorKernelVersion(); }
+const TPackageUnitEntry kUnits[] = {{&EditorKernelUnitInit, nullptr}};
+} // namespace
+
+STANDIN_PACKAGE(L"IDE core", STANDIN_UNITS(kUnits))
