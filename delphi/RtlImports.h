@@ -129,6 +129,7 @@ HOST_REGISTER void Rtl_TStream_ReadBuffer(void* Self, void* Buffer, int Count); 
 HOST_REGISTER void Rtl_TStream_WriteBuffer(void* Self, const void* Buffer, int Count); // EWriteError
 HOST_REGISTER int64_t Rtl_TStream_GetPosition(void* Self);
 HOST_REGISTER int Rtl_TStream_Seek(void* Self, int Offset, uint32_t Origin); // 0 begin, 1 current, 2 end
+HOST_REGISTER void Rtl_TStream_SetSize(void* Self, int NewSize); // TStream.SetSize(Longint)
 HOST_REGISTER int Rtl_TCustomMemoryStream_Read(void* Self, void* Buffer, int Count);
 HOST_REGISTER void Rtl_TMemoryStream_Destroy(void* Self, uint32_t Outermost);
 HOST_REGISTER int Rtl_TMemoryStream_Write(void* Self, const void* Buffer, int Count);
@@ -148,6 +149,7 @@ const void* Exception();       // "@Sysutils@Exception@"
 const void* EExternal();       // "@Sysutils@EExternal@"
 const void* EAccessViolation(); // "@Sysutils@EAccessViolation@"
 const void* EConvertError();   // "@Sysutils@EConvertError@"
+const void* ERangeError();     // "@Sysutils@ERangeError@"
 const void* EOSError();        // "@Sysutils@EOSError@"
 const void* EOutOfMemory();    // "@Sysutils@EOutOfMemory@"
 const void* EListError();      // "@Classes@EListError@"

@@ -45,6 +45,8 @@ RTL_CLASS(EOutOfMemoryVmt, 0, sizeof(TExceptionRec), &ExceptionVmtCell, "EOutOfM
 RTL_EXPORT_CLASS(RtlVmt_EOutOfMemory, EOutOfMemoryVmt);
 RTL_CLASS(EConvertErrorVmt, 0, sizeof(TExceptionRec), &ExceptionVmtCell, "EConvertError");
 RTL_EXPORT_CLASS(RtlVmt_EConvertError, EConvertErrorVmt);
+RTL_CLASS(ERangeErrorVmt, 0, sizeof(TExceptionRec), &ExceptionVmtCell, "ERangeError");
+RTL_EXPORT_CLASS(RtlVmt_ERangeError, ERangeErrorVmt);
 RTL_CLASS(EListErrorVmt, 0, sizeof(TExceptionRec), &ExceptionVmtCell, "EListError");
 RTL_CELL(EListErrorVmt);
 RTL_EXPORT_CLASS(RtlVmt_EListError, EListErrorVmt);
@@ -67,7 +69,7 @@ void rtl::InitExceptionClasses()
     Inherit(ExceptionVmt, TObjectVmt);
     ExceptionVmt.H.Root[RTL_ROOT(vmt::ToString)] = RTL_PROC(Exception_ToString);
     ExceptionVmt.H.Root[RTL_ROOT(vmt::Destroy)] = RTL_PROC(Exception_Destroy);
-    for (auto* V : {&EExternalVmt, &EOSErrorVmt, &EOutOfMemoryVmt, &EConvertErrorVmt, &EListErrorVmt,
+    for (auto* V : {&EExternalVmt, &EOSErrorVmt, &EOutOfMemoryVmt, &EConvertErrorVmt, &ERangeErrorVmt, &EListErrorVmt,
                     &EStringListErrorVmt, &EParserErrorVmt, &EStreamErrorVmt})
         Inherit(*V, ExceptionVmt);
     Inherit(EAccessViolationVmt, EExternalVmt);
@@ -83,6 +85,7 @@ const void* rtl::EReadErrorClass() { return EReadErrorVmt.Ref(); }
 const void* rtl::EAccessViolationClass() { return EAccessViolationVmt.Ref(); }
 const void* rtl::EOutOfMemoryClass() { return EOutOfMemoryVmt.Ref(); }
 const void* rtl::EConvertErrorClass() { return EConvertErrorVmt.Ref(); }
+const void* rtl::ERangeErrorClass() { return ERangeErrorVmt.Ref(); }
 const void* rtl::EWriteErrorClass() { return EWriteErrorVmt.Ref(); }
 
 // Exception.Create(const Msg: string): EAX = class (or Self), DL = alloc flag, ECX = Msg.

@@ -162,6 +162,7 @@ const void* EReadErrorClass();
 const void* EAccessViolationClass();
 const void* EOutOfMemoryClass();
 const void* EConvertErrorClass();
+const void* ERangeErrorClass();
 const void* EWriteErrorClass();
 
 } // namespace rtl

@@ -2,6 +2,7 @@
 // host's layout and virtual slots (delphi/HostClasses.h).
 #include "Rtl.h"
 
+#include <cstdint>
 #include <cstring>
 
 using namespace rtl;
@@ -32,14 +33,35 @@ static int64_t TStream_GetSize(void* Self)
     Seek64(Self, Pos, 0);
     return Size;
 }
+// TStream's two SetSize and two Seek forms each default to the other; a descendant overrides one
+// of a pair. When neither is overridden the call is the abstract error instead of endless
+// recursion.
+extern "C" TVmtImage<T::StreamCount> TStreamVmt;
+static bool Overridden(void* Self, int Slot) { return Virtual(Self, 4 * Slot) != TStreamVmt.Slots[Slot]; }
+[[noreturn]] static void Abstract() { Raise(ExceptionClass(), L"Abstract Error"); }
+
 static void TStream_SetSize64(void* Self, int64_t NewSize)
 {
+    if (!Overridden(Self, T::SetSize32)) Abstract();
+    if (NewSize < INT32_MIN || NewSize > INT32_MAX) Raise(ERangeErrorClass(), L"Range check error");
     VCall<void(void*, int)>(Self, T::SetSize32, int(NewSize));
+}
+extern "C" HOST_REGISTER void SysTStreamSetSize32(void* Self, int NewSize)
+{
+    if (!Overridden(Self, T::SetSize64)) Abstract();
+    HostCall<void(void*, int64_t)>(Virtual(Self, 4 * T::SetSize64), Self, int64_t(NewSize));
 }
 // Seek(Offset: Longint; Origin: Word) goes to the Int64 form, as the host's does.
 extern "C" HOST_REGISTER int SysTStreamSeek32(void* Self, int Offset, uint32_t Origin)
 {
+    if (!Overridden(Self, T::Seek64)) Abstract();
     return int(Seek64(Self, Offset, Origin & 0xFFFF));
+}
+static int64_t TStream_Seek64(void* Self, int64_t Offset, uint32_t Origin)
+{
+    if (!Overridden(Self, T::Seek32)) Abstract();
+    if (Offset < INT32_MIN || Offset > INT32_MAX) Raise(ERangeErrorClass(), L"Range check error");
+    return VCall<int(void*, int, uint32_t)>(Self, T::Seek32, int(Offset), Origin & 0xFF);
 }
 extern "C" HOST_REGISTER int64_t SysTStreamGetPosition(void* Self) { return Seek64(Self, 0, 1); }
 
@@ -159,12 +181,12 @@ void rtl::InitStreamClasses()
 {
     Inherit(TStreamVmt, TObjectVmt);
     TStreamVmt.Slots[T::GetSize] = RegisterEntry<&TStream_GetSize>();
-    TStreamVmt.Slots[T::SetSize32] = kAbstract;
+    TStreamVmt.Slots[T::SetSize32] = RTL_PROC(SysTStreamSetSize32);
     TStreamVmt.Slots[T::SetSize64] = RegisterEntry<&TStream_SetSize64>();
     TStreamVmt.Slots[T::Read] = kAbstract;
     TStreamVmt.Slots[T::Write] = kAbstract;
     TStreamVmt.Slots[T::Seek32] = RTL_PROC(SysTStreamSeek32);
-    TStreamVmt.Slots[T::Seek64] = kAbstract;
+    TStreamVmt.Slots[T::Seek64] = RegisterEntry<&TStream_Seek64>();
 
     Inherit(TCustomMemoryStreamVmt, TStreamVmt);
     TCustomMemoryStreamVmt.Slots[T::Read] = RTL_PROC(SysTCustomMemoryStreamRead);

@@ -220,5 +220,37 @@ TEST_F(RtlClasses, MemoryStreamThroughItsSlots)
     EXPECT_EQ(E.ClassName(), "EReadError");
     EXPECT_EQ(E.Message(), L"Stream read error");
     E.Release();
+    // SetSize(Int64) by slot reaches TMemoryStream's SetSize(Longint).
+    HostCall<void(void*, int64_t)>(Slot(SetSize64), M, int64_t(100));
+    EXPECT_EQ(static_cast<TMemoryStreamRec*>(M)->Size, 100);
     Rtl_TObject_Free(M);
+}
+
+namespace {
+int LastSeek;
+int SeekOnly32(void* Self, int Offset, uint32_t Origin)
+{
+    LastSeek = Offset * 10 + int(Origin & 0xFF);
+    return Offset;
+}
+} // namespace
+
+TEST_F(RtlClasses, StreamSizeAndSeekFormsDefaultToEachOther)
+{
+    using namespace tstream_slot;
+    TDerivedClass Seeking(RtlClass::TStream(), "TSeekingStream");
+    Seeking.OverrideVirtual(Seek32, RegisterEntry<&SeekOnly32>());
+    void* S = Rtl_TObject_Create(Seeking.Ref(), 1);
+    auto Slot = [&](int I) { return ClassView::Of(S).VirtualMethod(I); };
+    EXPECT_EQ((HostCall<int64_t(void*, int64_t, uint32_t)>(Slot(Seek64), S, int64_t(7), 1u)), 7);
+    EXPECT_EQ(LastSeek, 71);
+    // Neither SetSize form is overridden: the abstract error, not endless recursion.
+    THostException E;
+    EXPECT_FALSE(HostTryExcept([&] { Rtl_TStream_SetSize(S, 5); }, &E));
+    EXPECT_EQ(E.Message(), L"Abstract Error");
+    E.Release();
+    EXPECT_FALSE(HostTryExcept([&] { HostCall<void(void*, int64_t)>(Slot(SetSize64), S, int64_t(5)); }, &E));
+    EXPECT_EQ(E.Message(), L"Abstract Error");
+    E.Release();
+    Rtl_TObject_Free(S);
 }
