@@ -13,6 +13,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -101,9 +102,14 @@ void Install()
     OrgUndoItem = GetCallTargetAddress(T.Site + 25);
     const int32_t Rel = static_cast<int32_t>(reinterpret_cast<intptr_t>(&UndoRangeStub) -
                                              reinterpret_cast<intptr_t>(T.Site + 30));
+    int32_t SavedRel;
+    std::memcpy(&SavedRel, T.Site + 26, sizeof SavedRel);
     if (!WriteProtectedMemory(T.Site + 26, &Rel, sizeof Rel)) return;
     static const uint8_t kNops[2] = {0x90, 0x90}; // over jge: the loop body runs once
-    if (!WriteProtectedMemory(T.Site + 33, kNops, sizeof kNops)) return;
+    if (!WriteProtectedMemory(T.Site + 33, kNops, sizeof kNops)) {
+        WriteProtectedMemory(T.Site + 26, &SavedRel, sizeof SavedRel); // all or nothing
+        return;
+    }
     SetPatchApplied(kPatchId);
 }
 

@@ -255,11 +255,26 @@ bool FindTargets(TParanTargets& T)
     return T.Second != nullptr;
 }
 
-// Points the rel32 operand at Operand (the call ends at Operand + 4) to Stub.
-bool PointCallAt(uint8_t* Operand, void (*Stub)())
+// One call operand to point at a stub: the rel32 at Operand (the call ends at Operand + 4).
+struct TCallSite {
+    uint8_t* Operand;
+    void (*Stub)();
+    int32_t Saved;
+};
+
+// Writes every operand, or none: a failed write puts back the ones already written.
+bool PointCallsAtStubs(TCallSite* Sites, size_t Count)
 {
-    const int32_t Rel = static_cast<int32_t>(reinterpret_cast<intptr_t>(Stub) - reinterpret_cast<intptr_t>(Operand + 4));
-    return WriteProtectedMemory(Operand, &Rel, sizeof Rel);
+    for (size_t I = 0; I < Count; ++I) {
+        std::memcpy(&Sites[I].Saved, Sites[I].Operand, sizeof(int32_t));
+        const int32_t Rel = static_cast<int32_t>(reinterpret_cast<intptr_t>(Sites[I].Stub) -
+                                                 reinterpret_cast<intptr_t>(Sites[I].Operand + 4));
+        if (!WriteProtectedMemory(Sites[I].Operand, &Rel, sizeof Rel)) {
+            while (I-- > 0) WriteProtectedMemory(Sites[I].Operand, &Sites[I].Saved, sizeof(int32_t));
+            return false;
+        }
+    }
+    return true;
 }
 
 void* CallTarget(uint8_t* Call) { return GetCallTargetAddress(Call); }
@@ -276,9 +291,10 @@ void Install()
 
     OrgLineSetup = reinterpret_cast<TLineSetupProc>(CallTarget(T.Setup + 10));
     OrgCompare = reinterpret_cast<TCompareProc>(CallTarget(T.First + 14));
-    if (!PointCallAt(T.Setup + 11, &ParanSetupStub)) return;
-    if (!PointCallAt(T.First + 15, &ParanFirstCompareStub)) return;
-    if (!PointCallAt(T.Second + 28, &ParanSecondCompareStub)) return;
+    TCallSite Sites[] = {{T.Setup + 11, &ParanSetupStub, 0},
+                         {T.First + 15, &ParanFirstCompareStub, 0},
+                         {T.Second + 28, &ParanSecondCompareStub, 0}};
+    if (!PointCallsAtStubs(Sites, 3)) return;
     SetPatchApplied(kPatchId);
 }
 

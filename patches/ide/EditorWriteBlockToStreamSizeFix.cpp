@@ -80,8 +80,13 @@ void Install()
         GetStartCodeSize(Write, 5);
         GetStartCodeSize(Size, 5);
         OrgWriteBlockToStream = RedirectOrgCall(Write, RegisterEntry<&TrimmedWriteBlockToStream>());
+    } catch (const EHookError&) {
+        return;
+    }
+    try {
         OrgTextBlockSize = RedirectOrgCall(Size, RegisterEntry<&TrimmedTextBlockSize>());
     } catch (const EHookError&) {
+        RestoreOrgCall(Write, OrgWriteBlockToStream); // both or neither
         return;
     }
     SetPatchApplied(kPatchId);

@@ -322,6 +322,24 @@ TEST(EditorLineEndFont, KernelStartupWritesNoFontFile)
     EXPECT_EQ(Counter(kCore, "FontRegistrations"), 1);
     DeleteFileW(Font.c_str());
 
+    // The start-up's font check, as the startup package finds and changes it: its pattern within
+    // the routine's first 1024 bytes, and the call made to return false stops the font's registration.
+    auto* Check = static_cast<uint8_t*>(testsupport::ModuleExport(kCore, "StandInFontRegisterSite"));
+    ASSERT_NE(Check, nullptr);
+    EXPECT_EQ(testsupport::PatternMismatch(Check, "EB F0 8B 45 FC E8 ?? ?? ?? ?? 84 C0 74 2C 6A 00 8B 45 FC E8"), -1);
+    EXPECT_LT(Check + 20, Export(kInitKernel) + 1024);
+    {
+        const std::vector<uint8_t> Call(Check + 5, Check + 10);
+        const uint8_t ReturnsFalse[] = {0x90, 0x90, 0x90, 0x33, 0xC0};
+        testsupport::WriteCode(Check + 5, ReturnsFalse, sizeof ReturnsFalse);
+        ResetCounter(kCore, "FontRegistrations");
+        InitKernel();
+        EXPECT_TRUE(Exists(Font));
+        EXPECT_EQ(Counter(kCore, "FontRegistrations"), 0);
+        testsupport::WriteCode(Check + 5, Call.data(), Call.size());
+        DeleteFileW(Font.c_str());
+    }
+
     auto* Site = static_cast<uint8_t*>(testsupport::ModuleExport(kCore, "StandInLineEndFontSite"));
     ASSERT_NE(Site, nullptr);
     ResetRegistry();
