@@ -82,6 +82,14 @@ bool TIde::Selected(const wchar_t* personality) const
     return false;
 }
 
+// A package listed under "Disabled Packages" (the same file, however written) is not loaded.
+bool TIde::Disabled(const std::wstring& path) const
+{
+    for (const TRegEntry& d : settings_.DisabledPackages)
+        if (SameText(Resolve(d.Name), path)) return true;
+    return false;
+}
+
 // LoadLibraryW by full path, then the package's "Initialize". False (after one transcript line)
 // when the file is missing, cannot be loaded or its initialization raised.
 bool TIde::LoadPackage(const std::wstring& kind, const std::wstring& name,
@@ -144,6 +152,10 @@ void TIde::LoadPackages()
         std::wstring name = FileNameOf(path);
         if (const wchar_t* p = PersonalityOf(path); p && !Selected(p)) {
             TranscriptLine(L"package skipped: " + name + L" (personality " + p + L" not selected)");
+            continue;
+        }
+        if (Disabled(path)) {
+            TranscriptLine(L"package skipped: " + name + L" (disabled)");
             continue;
         }
         TLoaded m;

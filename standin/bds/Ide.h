@@ -44,6 +44,7 @@ private:
     std::wstring Resolve(const std::wstring& file) const;
     const wchar_t* PersonalityOf(const std::wstring& path) const;
     bool Selected(const wchar_t* personality) const;
+    bool Disabled(const std::wstring& path) const;
 
     std::wstring binDir_;
     TIdeSettings settings_;

@@ -66,6 +66,7 @@ std::optional<TIdeSettings> ReadIdeSettings(const std::wstring& key)
     s.App = ReadString(root, L"App");
     s.ProductVersion = ReadString(root, L"ProductVersion");
     s.KnownPackages = ReadValues(root, L"Known IDE Packages");
+    s.DisabledPackages = ReadValues(root, L"Disabled Packages");
     s.Experts = ReadValues(root, L"Experts");
     RegCloseKey(root);
     return s;

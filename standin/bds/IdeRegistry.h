@@ -17,6 +17,7 @@ struct TIdeSettings {
     std::wstring App;
     std::wstring ProductVersion;
     std::vector<TRegEntry> KnownPackages;  // value name = package file, data = description
+    std::vector<TRegEntry> DisabledPackages;  // value name = package file not to load
     std::vector<TRegEntry> Experts;        // value name = expert name, data = file
 };
 

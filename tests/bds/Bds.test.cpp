@@ -126,6 +126,18 @@ TEST(StandInIde, AMissingPackageAndAMissingExpertEachGiveOneLineAndTheRestLoads)
     EXPECT_EQ(r.Blocks("about: Test Expert").size(), 1u);
 }
 
+TEST(StandInIde, ADisabledPackageIsSkipped)
+{
+    TIdeKey key = Key(L"BdsDisabled", {IdeModule(L"vclx140.bpl"), IdeModule(L"comptoolbar140.bpl")});
+    // Named in another letter case: the same file.
+    std::wstring disabled = IdeModule(L"COMPTOOLBAR140.BPL");
+    key.DisabledPackages = {disabled};
+    TBdsResult r = RunBds(key, {});
+    ExpectCleanExit(r);
+    EXPECT_EQ(Named(r, "package loaded: "), std::vector<std::string>{"vclx140.bpl"});
+    EXPECT_TRUE(r.HasLine("package skipped: comptoolbar140.bpl (disabled)")) << r.Transcript;
+}
+
 TEST(StandInIde, FaultsInsidePackagesAndExpertsAreReportedAndStartUpGoesOn)
 {
     struct {

@@ -163,6 +163,11 @@ void WriteIdeKey(const TIdeKey& k)
     HKEY packages = CreateKey(root, L"Known IDE Packages");
     for (const std::wstring& p : k.KnownPackages) SetString(packages, p, k.PackageDescription);
     RegCloseKey(packages);
+    if (!k.DisabledPackages.empty()) {
+        HKEY disabled = CreateKey(root, L"Disabled Packages");
+        for (const std::wstring& p : k.DisabledPackages) SetString(disabled, p, k.PackageDescription);
+        RegCloseKey(disabled);
+    }
     HKEY experts = CreateKey(root, L"Experts");
     for (const auto& [name, file] : k.Experts) SetString(experts, name, file);
     RegCloseKey(experts);

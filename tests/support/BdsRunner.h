@@ -45,6 +45,7 @@ struct TIdeKey {
     std::wstring ProductVersion = L"14";
     std::vector<std::wstring> KnownPackages;  // value names (package files), written in this order
     std::wstring PackageDescription = L"Stand-in IDE package";  // their data
+    std::vector<std::wstring> DisabledPackages;  // "Disabled Packages" value names
     TNamedValues Experts;               // value name = expert name, data = its file
 };
 
