@@ -274,6 +274,28 @@ TEST_F(UnitListPatches, SymtabCacheSurvivesAFreedUnit)
     EXPECT_EQ(StandInGetSymtabOfUnit(a), 6);
 }
 
+// A unit released behind the dictionary's back faults in the look-up; the dictionary is rebuilt
+// from the list and answers from it.
+TEST_F(UnitListPatches, NameDictionarySurvivesAFreedUnit)
+{
+    auto* page = static_cast<uint8_t*>(VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    ASSERT_NE(page, nullptr);
+    auto* ghost = reinterpret_cast<TUnit*>(page);
+    auto* sym = reinterpret_cast<TSymbol*>(page + 2048);
+    std::strcpy(sym->Name, "Ghost");
+    ghost->NameSym = sym;
+    TUnit* a = StandInNewUnit("A", 1, 4, 0);
+    LoadRun({a, ghost}, 1);
+    ASSERT_EQ(StandInFindUnitByName("Ghost"), ghost);
+    long long rebuilds = GetUnitIndexStats().DictionaryRebuilds;
+    a->Next = nullptr;
+    *StandInUnitListTail() = a;
+    VirtualFree(page, 0, MEM_RELEASE);
+    EXPECT_EQ(StandInFindUnitByName("Ghost"), nullptr);
+    EXPECT_EQ(GetUnitIndexStats().DictionaryRebuilds, rebuilds + 1);
+    EXPECT_EQ(StandInFindUnitByName("A"), a);
+}
+
 TEST_F(UnitListPatches, NameDictionaryFollowsTheList)
 {
     StandInBuildProject(60, 2, 9, 0);
