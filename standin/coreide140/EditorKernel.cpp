@@ -87,7 +87,7 @@ HOST_REGISTER int EdTextBlockSizeImpl(TEkView* View, bool Flag)
     return static_cast<int>(BlockText(View, false).size());
 }
 
-} // namespace
+} // extern "C"
 
 // ---- Views for tests ----------------------------------------------------------------------------
 

@@ -119,7 +119,9 @@ TEST(ParanMatching, RewritesThreeCallsAndChangesOnlyLiteralMatches)
         const size_t Off = I;
         const bool InOperand = (Off >= 11 && Off < 15) || (Off >= size_t(S2 - S1) + 15 && Off < size_t(S2 - S1) + 19) ||
                                (Off >= size_t(S3 - S1) + 28 && Off < size_t(S3 - S1) + 32);
-        if (!InOperand) EXPECT_EQ(S1[I], Around[I]) << "offset " << Off;
+        if (!InOperand) {
+            EXPECT_EQ(S1[I], Around[I]) << "offset " << Off;
+        }
     }
     EXPECT_NE(Target(S1 + 11), Setup);
     EXPECT_NE(Target(S2 + 15), Compare);

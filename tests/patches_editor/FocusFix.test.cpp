@@ -68,7 +68,9 @@ TEST(FocusFix, ActivationOfTheAppReachesTheActiveForm)
     EXPECT_EQ(Counter(kVcl, "AppDefaultHandled"), 2);
     // With a display the form is really made the active window.
     HWND Form = StandIn<HWND (*)()>(kVcl, "StandInActiveFormHandle")();
-    if (IsWindow(Form)) EXPECT_EQ(GetActiveWindow(), Form);
+    if (IsWindow(Form)) {
+        EXPECT_EQ(GetActiveWindow(), Form);
+    }
 
     EXPECT_FALSE(PostsActivation(0)); // deactivated
     ActiveForm(1);

@@ -85,8 +85,11 @@ TEST(UndoSpeed, OneRangeCallReplacesThePerLineLoop)
     ASSERT_EQ(PatchState(kId), "applied");
     for (size_t I = 0; I < 35; ++I) {
         if (I >= 26 && I < 30) continue;
-        if (I == 33 || I == 34) EXPECT_EQ(Site[I], 0x90) << I;
-        else EXPECT_EQ(Site[I], Old[I]) << I;
+        if (I == 33 || I == 34) {
+            EXPECT_EQ(Site[I], 0x90) << I;
+        } else {
+            EXPECT_EQ(Site[I], Old[I]) << I;
+        }
     }
     int32_t NewRel;
     std::memcpy(&NewRel, Site + 26, 4);
