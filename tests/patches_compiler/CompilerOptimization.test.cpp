@@ -94,8 +94,9 @@ TEST_F(UnitListPatches, WritesOnlyTheEntryJumpsAndLoopStarts)
         EXPECT_TRUE(InPluginImage(RelTarget(code + e.At)));
         size_t end = e.At + 5 + e.Written.size();
         for (size_t k = 0; k < e.Written.size(); ++k) EXPECT_EQ(now[e.At + 5 + k], e.Written[k]);
-        for (size_t k = 0; k < now.size(); ++k)
+        for (size_t k = 0; k < now.size(); ++k) {
             if (k < e.At || k >= end) EXPECT_EQ(now[k], before[k]) << "byte " << k;
+        }
     }
 }
 
