@@ -30,10 +30,8 @@ void DropTrailingBlanks(void* View, uint32_t Saved)
 void CutToPosition(void* Stream)
 {
     if (!Stream || !ClassView::Of(Stream).InheritsFrom(CustomMemoryStream)) return;
-    ClassView C = ClassView::Of(Stream);
-    const int64_t Position =
-        HostCall<int64_t(void*, int64_t, uint32_t)>(C.VirtualMethod(tstream_slot::Seek64), Stream, int64_t(0), 1u);
-    HostCall<void(void*, int64_t)>(C.VirtualMethod(tstream_slot::SetSize64), Stream, Position);
+    const int64_t Position = Rtl_TStream_GetPosition(Stream);
+    HostCall<void(void*, int64_t)>(ClassView::Of(Stream).VirtualMethod(tstream_slot::SetSize64), Stream, Position);
 }
 
 void TrimmedWriteBlockToStream(void* View, void* Stream, bool Flag)

@@ -4,16 +4,13 @@
 #include "patches/ide/EditorPatches.h"
 
 #include "delphi/HostCall.h"
-#include "delphi/HostSeh.h"
+#include "delphi/RtlImports.h"
 #include "engine/Hooking.h"
 #include "registry/PatchRegistry.h"
 
 #include <cstdint>
 
-extern "C" {
-void Delphimodule_TPascalCodeMgrModHandler_WriteStreamedSource(); // imported from delphicoreide140.bpl
-HOST_REGISTER void Rtl_TStream_WriteBuffer(void* Stream, const void* Buffer, int Count);
-}
+extern "C" void Delphimodule_TPascalCodeMgrModHandler_WriteStreamedSource(); // imported from delphicoreide140.bpl
 
 namespace {
 

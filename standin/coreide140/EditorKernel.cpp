@@ -18,10 +18,6 @@
 #include <string>
 #include <vector>
 
-extern "C" {
-HOST_REGISTER void Rtl_TStream_WriteBuffer(void* Stream, const void* Buffer, int Count);
-}
-
 STANDIN_COUNTER(AutoChanges)
 STANDIN_COUNTER(FontRegistrations)
 
