@@ -95,7 +95,8 @@ TEST_F(UnitListPatches, WritesOnlyTheEntryJumpsAndLoopStarts)
         size_t end = e.At + 5 + e.Written.size();
         for (size_t k = 0; k < e.Written.size(); ++k) EXPECT_EQ(now[e.At + 5 + k], e.Written[k]);
         for (size_t k = 0; k < now.size(); ++k) {
-            if (k < e.At || k >= end) EXPECT_EQ(now[k], before[k]) << "byte " << k;
+            if (k >= e.At && k < end) continue;
+            EXPECT_EQ(now[k], before[k]) << "byte " << k;
         }
     }
 }
