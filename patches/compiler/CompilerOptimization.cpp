@@ -535,13 +535,15 @@ void InstallUnitFindByAlias(HMODULE Dcc)
     auto* appendUnitChain = static_cast<uint8_t*>(FindMethodPtr(Dcc, SigAppendUnitChain, 0x10000));
     auto* findUnitByName = static_cast<uint8_t*>(FindMethodPtr(Dcc, SigFindUnitByName, 0x10000));
     auto* resolveAlias = static_cast<uint8_t*>(FindMethodPtr(Dcc, SigResolveUnitAlias, 0));
+    // FindUnitByNameW walks the list itself with these when the patch cannot be applied.
+    if (compareName && !CompareNameProc) CompareNameProc = compareName;
+    if (findUnitByName) HashNameProc = reinterpret_cast<THashNameProc>(RelTarget(findUnitByName, 8));
     if (!compareName || !appendUnit || !removeUnit || !appendUnitChain || !findUnitByName || !resolveAlias) return;
 
     CompareNameProc = compareName;
     ResetUnitNameDictionary();
     UnitListHead = ReadAddress<TUnit**>(removeUnit - 4);
     UnitListTail = ReadAddress<TUnit**>(appendUnit + 7);
-    HashNameProc = reinterpret_cast<THashNameProc>(RelTarget(findUnitByName, 8));
 
     // The look-up goes over to the dictionary only once every list change reaches it.
     bool listChanges = Redirect(appendUnit, reinterpret_cast<const void*>(&AppendUnitEntry), AppendUnitRedirect);

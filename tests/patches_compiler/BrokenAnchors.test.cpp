@@ -99,6 +99,15 @@ TEST(BrokenAnchor, LeavesItsPatchAndItsDependantsAlone)
         EXPECT_EQ(written, outcome[id] == Outcome::Applied) << sites[i].Routine;
     }
     if (broken) Poke(broken, original);
+
+    // Without the dictionary, look-ups for the other compiler units walk the list as the compiler does.
+    if (std::strcmp(c->Name, "RemoveUnit") == 0) {
+        StandInBuildProject(30, 2, 1, ProjectWideNames);
+        EXPECT_EQ(StandInUnitId(FindUnitByNameW(L"sysinit")), 1);
+        EXPECT_EQ(StandInUnitId(FindUnitByNameW(L"\u00DCnit0014")), 14);
+        EXPECT_EQ(FindUnitByNameW(L"Nowhere"), nullptr);
+        StandInClearProject();
+    }
 }
 
 }  // namespace
