@@ -213,6 +213,8 @@ HOST_REGISTER void EdWriteLineEndFont(void* Stream)
     Rtl_TStream_WriteBuffer(Stream, kFont, sizeof kFont - 1);
 }
 
+// The try/finally frame's handler. The stand-in passes every exception on without running the
+// finally part (the font write does not raise here), so a failed start-up leaks its stream.
 EXCEPTION_DISPOSITION __cdecl EdHandleFinally(EXCEPTION_RECORD*, void*, CONTEXT*, void*)
 {
     return ExceptionContinueSearch;
