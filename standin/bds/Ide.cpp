@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "delphi/HostCall.h"
+#include "delphi/ToolsApi.h"
 #include "standin/bds/Guard.h"
 #include "standin/bds/Services.h"
 #include "standin/bds/Transcript.h"
@@ -24,8 +25,6 @@ bool StartsWithText(const std::wstring& s, const std::wstring& prefix)
 {
     return s.size() >= prefix.size() && SameText(s.substr(0, prefix.size()), prefix);
 }
-
-using TInitWizard = BOOL(__stdcall*)(void* services, void* registerProc, void (**terminate)());
 
 // The wizard-registration callback handed to experts: function(const Wizard: IOTAWizard):
 // Boolean, register convention. The stand-in keeps no wizards; it only says one was offered.
@@ -195,7 +194,7 @@ void TIde::LoadExperts()
                            std::to_wstring(GetLastError()) + L")");
             continue;
         }
-        auto entry = reinterpret_cast<TInitWizard>(GetProcAddress(module, "INITWIZARD0001"));
+        auto entry = reinterpret_cast<TWizardInitProc>(GetProcAddress(module, "INITWIZARD0001"));
         if (!entry) {
             TranscriptLine(L"expert failed: " + e.Name + L": no INITWIZARD0001 entry");
             FreeLibrary(module);
@@ -206,10 +205,10 @@ void TIde::LoadExperts()
         x.Name = e.Name;
         x.Path = path;
         x.Module = module;
-        BOOL result = FALSE;
+        bool result = false;
         std::wstring what;
         void* services = ServiceProvider();
-        void (**terminate)() = &x.Terminate;
+        TWizardTerminateProc* terminate = &x.Terminate;
         bool ok = Guarded(
             [&] {
                 result = entry(services, RegisterEntry<&RegisterWizard>(), terminate);
@@ -222,7 +221,7 @@ void TIde::LoadExperts()
             experts_.push_back(x);
             continue;
         }
-        if (!(result & 0xFF)) {
+        if (!result) {
             TranscriptLine(L"expert declined: " + e.Name + L" (INITWIZARD0001 returned false)");
             FreeLibrary(module);
             continue;
