@@ -24,11 +24,10 @@ extern "C" __stdcall BOOL INITWIZARD0001(void* services, void* /*registerProc*/,
     return HostBoundary([&]() -> BOOL { return InitWizard(services, terminate, &TerminateEntry); });
 }
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID)
 {
     switch (reason) {
     case DLL_PROCESS_ATTACH: {
-        DisableThreadLibraryCalls(instance);
         std::size_t count = 0;
         const TUnitEntry* table = GetUnitTable(count);
         return InitializeUnits(table, count);  // false: a unit could not start, the load fails
