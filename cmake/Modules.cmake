@@ -8,7 +8,7 @@
 # imports the host's routines at load.
 function(brevanto_standin_module target)
   cmake_parse_arguments(M "" "FILE;DEF;IMPORTS" "SOURCES;LIBS" ${ARGN})
-  get_filename_component(_stem ${M_FILE} NAME_WE)
+  get_filename_component(_stem ${M_FILE} NAME_WLE)
   get_filename_component(_ext ${M_FILE} LAST_EXT)
   add_library(${target} SHARED ${M_SOURCES})
   set_target_properties(${target} PROPERTIES

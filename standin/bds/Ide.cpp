@@ -1,6 +1,9 @@
 #include "standin/bds/Ide.h"
 
 #include <windows.h>
+#include <tlhelp32.h>
+
+#include <algorithm>
 
 #include "delphi/HostCall.h"
 #include "delphi/ToolsApi.h"
@@ -32,6 +35,27 @@ bool RegisterWizard(void*)
 {
     TranscriptLine("wizard registered");
     return true;
+}
+
+bool LessText(const std::wstring& a, const std::wstring& b)
+{
+    return CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, a.c_str(), -1, b.c_str(), -1) == CSTR_LESS_THAN;
+}
+
+// File names of the modules mapped in the process now (sorted, ignoring case), to tell what a
+// package's loading or initialization brought in with it.
+std::vector<std::wstring> MappedModules()
+{
+    std::vector<std::wstring> names;
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, 0);
+    if (snap == INVALID_HANDLE_VALUE) return names;
+    MODULEENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL ok = Module32FirstW(snap, &entry); ok; ok = Module32NextW(snap, &entry))
+        names.push_back(entry.szModule);
+    CloseHandle(snap);
+    std::sort(names.begin(), names.end(), LessText);
+    return names;
 }
 
 }  // namespace
@@ -101,6 +125,7 @@ bool TIde::LoadPackage(const std::wstring& kind, const std::wstring& name,
         TranscriptLine(kind + L" missing: " + name + L" (" + path + L")");
         return false;
     }
+    const std::vector<std::wstring> before = MappedModules();
     HMODULE module = LoadLibraryW(path.c_str());
     if (!module) {
         TranscriptLine(kind + L" failed: " + name + L": cannot load (error " +
@@ -121,6 +146,10 @@ bool TIde::LoadPackage(const std::wstring& kind, const std::wstring& name,
     out.Module = module;
     out.Finalize = reinterpret_cast<void (*)()>(GetProcAddress(module, "Finalize"));
     TranscriptLine(kind + L" loaded: " + name + (init ? L"" : L" (no Initialize entry)"));
+    // Modules the package's loading or initialization mapped besides itself, in name order.
+    for (const std::wstring& m : MappedModules())
+        if (!SameText(m, name) && !std::binary_search(before.begin(), before.end(), m, LessText))
+            TranscriptLine(L"  " + name + L" brought in: " + m);
     return true;
 }
 
@@ -169,9 +198,14 @@ void TIde::InitializeEditor()
     if (!core) return;
     auto init = reinterpret_cast<void (*)()>(GetProcAddress(core, "@Edprocs@InitEditorKernel$qqrv"));
     if (!init) return;
+    // The stand-in kernel counts the line-end fonts it registers at start-up.
+    auto fonts = reinterpret_cast<LONG (*)()>(GetProcAddress(core, "StandInFontRegistrations"));
+    LONG fontsBefore = fonts ? fonts() : 0;
     std::wstring what;
     if (Guarded([init] { init(); }, what))
-        TranscriptLine("editor kernel initialized");
+        TranscriptLine(!fonts ? "editor kernel initialized"
+                       : fonts() != fontsBefore ? "editor kernel initialized (line-end font registered)"
+                                                : "editor kernel initialized (line-end font not registered)");
     else
         TranscriptLine(L"editor kernel failed: " + what);
 }
@@ -188,6 +222,7 @@ void TIde::LoadExperts()
             TranscriptLine(L"expert missing: " + e.Name + L" (" + path + L")");
             continue;
         }
+        const bool present = GetModuleHandleW(path.c_str()) != nullptr;
         HMODULE module = LoadLibraryW(path.c_str());
         if (!module) {
             TranscriptLine(L"expert failed: " + e.Name + L": cannot load (error " +
@@ -200,7 +235,8 @@ void TIde::LoadExperts()
             FreeLibrary(module);
             continue;
         }
-        TranscriptLine(L"expert loaded: " + e.Name + L" (" + FileNameOf(path) + L")");
+        TranscriptLine(L"expert loaded: " + e.Name + L" (" + FileNameOf(path) +
+                       (present ? L", already in the process)" : L")"));
         TLoaded x;
         x.Name = e.Name;
         x.Path = path;

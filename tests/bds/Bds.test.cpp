@@ -69,7 +69,7 @@ TEST(StandInIde, LoadsPackagesInRegistryOrderRunsTheExpertAndShutsDownInReverse)
     EXPECT_EQ(r.LineIndex("BdsTestPackage: Finalize") + 1, r.LineIndex("package unloaded: BdsTestPackage.bpl"));
     EXPECT_LT(r.LineIndex("package loaded: comptoolbar140.bpl"), r.LineIndex("expert loaded: TestExpert (BdsTestExpert.dll)"));
     // The editor kernel starts after the packages, before the experts.
-    int editor = r.LineIndex("editor kernel initialized");
+    int editor = r.LineStartingWith("editor kernel initialized");
     EXPECT_GT(editor, r.LineIndex("package loaded: " + registryOrder.back()));
     EXPECT_LT(editor, r.LineIndex("expert loaded: TestExpert (BdsTestExpert.dll)"));
     EXPECT_GT(r.LineIndex("wizard registered"), r.LineIndex("expert loaded: TestExpert (BdsTestExpert.dll)"));

@@ -55,7 +55,7 @@ TEST(EditorEndToEnd, AllEightAppliedTwoDisabledBehaveAsTheHost)
 {
     TRun All = RunIde(nullptr);
     ASSERT_FALSE(All.About.empty()) << All.Bds.Transcript;
-    EXPECT_TRUE(All.Bds.HasLine("editor kernel initialized")) << All.Bds.Transcript;
+    EXPECT_GE(All.Bds.LineStartingWith("editor kernel initialized"), 0) << All.Bds.Transcript;
     for (const std::string& Line : kApplied) EXPECT_TRUE(Has(All.About, Line)) << Line << "\n" << All.Bds.Transcript;
     EXPECT_EQ(All.Probe, (Lines{"paren: found 8", "undo: line calls 0, range calls 1",
                                 "undo protect: seen 0xA21, after 0x841", "copy: size 11, position 11", "font: no file",
