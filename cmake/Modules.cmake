@@ -83,3 +83,15 @@ function(brevanto_bench name)
   endif()
   set_property(GLOBAL APPEND PROPERTY BREVANTO_BENCHES ${name})
 endfunction()
+
+# brevanto_add_subfolders(): add_subdirectory for every folder below the current one that has a
+# CMakeLists.txt, in name order (stand-in modules, test areas, benchmark areas).
+function(brevanto_add_subfolders)
+  file(GLOB _dirs LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT _dirs)
+  foreach(dir IN LISTS _dirs)
+    if(IS_DIRECTORY ${dir} AND EXISTS ${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endfunction()
