@@ -3,9 +3,9 @@
 // that arrives (after Windows has finished activating the application), activates the screen's
 // active form. The hook never consumes a message.
 #include "patches/ide/EditorPatches.h"
-#include "patches/ide/VclForms.h"
 
 #include "delphi/HostCall.h"
+#include "delphi/VclForms.h"
 #include "engine/Hooking.h"
 #include "registry/PatchRegistry.h"
 

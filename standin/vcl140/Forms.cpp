@@ -3,7 +3,7 @@
 // display no window can be made: Application.Handle is then 0 and the application's messages are
 // the thread's own (posted to window 0).
 #include "delphi/HostCall.h"
-#include "patches/ide/VclForms.h"
+#include "delphi/VclForms.h"
 #include "standin/kit/StandIn.h"
 
 #include <windows.h>

@@ -1,5 +1,5 @@
 // vcl140.bpl's Forms and Controls as the plug-in reads them, fixed once here for the plug-in and the
-// stand-in module alike (the host leaves these to its own layout):
+// vcl140 stand-in alike (the host leaves these to its own layout):
 //   Application ("@Forms@Application", data: the variable holding the TApplication), its Handle
 //   field at kApplicationHandleOffset; Screen ("@Forms@Screen", data), its ActiveForm field at
 //   kScreenActiveFormOffset; the main-window hook methods and TWinControl's handle queries are
