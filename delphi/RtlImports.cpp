@@ -41,5 +41,6 @@ RTL_CLASS_REF(TList, "@Classes@TList@")
 RTL_CLASS_REF(TStrings, "@Classes@TStrings@")
 RTL_CLASS_REF(TStringList, "@Classes@TStringList@")
 RTL_CLASS_REF(TStream, "@Classes@TStream@")
+RTL_CLASS_REF(TCustomMemoryStream, "@Classes@TCustomMemoryStream@")
 RTL_CLASS_REF(TMemoryStream, "@Classes@TMemoryStream@")
 } // namespace RtlClass

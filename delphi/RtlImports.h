@@ -162,5 +162,6 @@ const void* TStrings();        // "@Classes@TStrings@"
 const void* TList();           // "@Classes@TList@"
 const void* TStringList();     // "@Classes@TStringList@"
 const void* TStream();         // "@Classes@TStream@"
+const void* TCustomMemoryStream(); // "@Classes@TCustomMemoryStream@"
 const void* TMemoryStream();   // "@Classes@TMemoryStream@"
 } // namespace RtlClass

@@ -19,7 +19,7 @@ using namespace editorkernel;
 const wchar_t kPatchId[] = L"IDE.Editor.CopyTrimTrailingBlanks";
 void* OrgWriteBlockToStream = nullptr;
 void* OrgTextBlockSize = nullptr;
-const void* CustomMemoryStream = nullptr; // TCustomMemoryStream, the ancestor of TMemoryStream
+const void* CustomMemoryStream = nullptr; // TCustomMemoryStream: memory streams of every kind
 
 void DropTrailingBlanks(void* View, uint32_t Saved)
 {
@@ -56,13 +56,6 @@ int TrimmedTextBlockSize(void* View, bool Flag)
     return Result;
 }
 
-const void* FindCustomMemoryStream()
-{
-    for (ClassView C(RtlClass::TMemoryStream()); C; C = C.Parent())
-        if (C.Name() == "TCustomMemoryStream") return C.Ref();
-    return RtlClass::TMemoryStream();
-}
-
 } // namespace
 
 namespace EditorWriteBlockToStreamSizeFix {
@@ -70,7 +63,7 @@ namespace EditorWriteBlockToStreamSizeFix {
 void Install()
 {
     if (!RegisterPatch(kPatchId, L"Editor copy garbage is trailing banks are to be copied")) return;
-    CustomMemoryStream = FindCustomMemoryStream();
+    CustomMemoryStream = RtlClass::TCustomMemoryStream();
     const void* Write = GetActualAddr(ProcPtr(&Edkrnl_WriteBlockToStream));
     const void* Size = GetActualAddr(ProcPtr(&Edkrnl_TextBlockSize));
     try {

@@ -171,6 +171,7 @@ RTL_CELL(TStreamVmt);
 RTL_EXPORT_CLASS(RtlVmt_TStream, TStreamVmt);
 RTL_CLASS(TCustomMemoryStreamVmt, T::StreamCount, 16, &TStreamVmtCell, "TCustomMemoryStream");
 RTL_CELL(TCustomMemoryStreamVmt);
+RTL_EXPORT_CLASS(RtlVmt_TCustomMemoryStream, TCustomMemoryStreamVmt);
 RTL_CLASS(TMemoryStreamVmt, T::MemoryStreamCount, sizeof(TMemoryStreamRec), &TCustomMemoryStreamVmtCell,
           "TMemoryStream");
 RTL_EXPORT_CLASS(RtlVmt_TMemoryStream, TMemoryStreamVmt);
