@@ -268,8 +268,31 @@ uint32_t UnitNameHash(const char* Name)
 void TUnitNameDictionary::UnitAdded(TUnit* U)
 {
     if (U == PendingRemoval) {
-        PendingRemoval = nullptr;  // moved within the list: still indexed
-        return;
+        PendingRemoval = nullptr;
+        int32_t item = RemovedItem;
+        RemovedItem = -1;
+        if (!Valid) return;
+        if (item != -1) {
+            // It answered for its name. Now at the end of the list, it still does only when no unit
+            // of that name is in the list before it: none shadowed by it when it was indexed, none
+            // appended since. A record that came back with another name no longer matches its item.
+            bool keep = false;
+            bool ok = FaultGuard([&] {
+                keep = ItemOf(U) == item && !Items[item].Shadows;
+                for (int32_t i = 0; keep && i < Pending.Count; ++i) {
+                    const TUnit* P = Pending.Items[i].Key;
+                    if (P != U && P->NameSym && SameName(P->NameSym->Name, U->NameSym->Name)) keep = false;
+                }
+            });
+            if (!ok || !keep) Valid = false;
+            return;
+        }
+        if (Pending.Contains(U)) {
+            // Appended since the last synchronisation: the pending units must stay in list order.
+            if (Pending.Items[Pending.Count - 1].Key != U) Valid = false;
+            return;
+        }
+        // It answered for no name (a later unit of its name, or no name): indexed as a new unit.
     }
     if (!Valid) return;
     if (Count != 0) Pending.Add(U);
@@ -282,8 +305,15 @@ void TUnitNameDictionary::UnitRemoved(TUnit* U)
     if (PendingRemoval && PendingRemoval != U) {
         Valid = false;
         PendingRemoval = nullptr;
-    } else {
+        RemovedItem = -1;
+    } else if (!PendingRemoval) {
         PendingRemoval = U;
+        RemovedItem = -1;
+        // Taken while the unit is still whole, to recognise it if it comes back.
+        if (Valid && !FaultGuard([&] { RemovedItem = ItemOf(U); })) {
+            Valid = false;
+            RemovedItem = -1;
+        }
     }
 }
 
@@ -303,6 +333,7 @@ void TUnitNameDictionary::Rebuild()
     ++Rebuilds;
     Pending.Reset();
     PendingRemoval = nullptr;
+    RemovedItem = -1;
     int32_t units = 0;
     for (TUnit* U = ListHead; U; U = U->Next) ++units;
     if (units == 0) {
@@ -326,7 +357,11 @@ void TUnitNameDictionary::AddUnit(TUnit* U)
     if (!U || !U->NameSym) return;
     const char* name = U->NameSym->Name;
     uint32_t h = UnitNameHash(name);
-    if (Find(h, name) != -1) return;  // the first unit of a name wins
+    int32_t found = Find(h, name);
+    if (found != -1) {  // the first unit of a name wins
+        if (Items[found].Unit != U) Items[found].Shadows = true;
+        return;
+    }
     if (Count == static_cast<int32_t>(Items.size())) {
         int32_t length = std::max<int32_t>(16, 2 * static_cast<int32_t>(Items.size()));
         Items.resize(length, TUnitNameDictionaryItem{-1, 0, nullptr});
@@ -354,6 +389,14 @@ int32_t TUnitNameDictionary::Find(uint32_t Hash, const char* Name) const
     return -1;
 }
 
+int32_t TUnitNameDictionary::ItemOf(TUnit* U) const
+{
+    if (!U->NameSym) return -1;
+    const char* name = U->NameSym->Name;
+    int32_t found = Find(UnitNameHash(name), name);
+    return (found != -1 && Items[found].Unit == U) ? found : -1;
+}
+
 TUnit* TUnitNameDictionary::Lookup(const char* Name)
 {
     if (BucketCount == 0) return nullptr;
@@ -377,6 +420,7 @@ void TUnitNameDictionary::Reinitialize()
     Count = 0;
     Pending.Init(16);
     PendingRemoval = nullptr;
+    RemovedItem = -1;
 }
 
 void TUnitNameDictionary::Release()

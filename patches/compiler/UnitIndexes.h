@@ -111,6 +111,7 @@ struct TUnitNameDictionaryItem {
     int32_t Next;
     uint32_t Hash;
     TUnit* Unit;
+    bool Shadows = false;  // a unit later in the list has the same name (it was not added)
 };
 
 struct TUnitNameDictionary {
@@ -122,13 +123,18 @@ struct TUnitNameDictionary {
     int32_t BucketCount = 0;
     int32_t Count = 0;
     TUnit* PendingRemoval = nullptr; // at most one unit removed since the last synchronisation
+    int32_t RemovedItem = -1;        // the item that answered with PendingRemoval when it left, or -1
 
+    // A unit that comes back after its removal (moved to the end, or its record reused) keeps its
+    // item only while it is the same unit and still the first of its name; one that answered for no
+    // name is indexed as a new unit; anything else marks the dictionary for a rebuild.
     void UnitAdded(TUnit* U);
     void UnitRemoved(TUnit* U);
     void Sync(TUnit* Head);
     void Rebuild();
     void AddUnit(TUnit* U);
     int32_t Find(uint32_t Hash, const char* Name) const; // item index or -1
+    int32_t ItemOf(TUnit* U) const;                      // the item answering with U, or -1
     TUnit* Lookup(const char* Name);
     // Empty and invalid: the next look-up rebuilds it.
     void Reinitialize();

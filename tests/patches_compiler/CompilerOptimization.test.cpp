@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -323,6 +324,35 @@ TEST_F(UnitListPatches, NameDictionaryFollowsTheList)
     EXPECT_EQ(rebuilds(), r + 1);
     EXPECT_EQ(StandInUnitId(StandInFindUnitByName(name)), 40);
     EXPECT_EQ(rebuilds(), r + 2);
+}
+
+// A unit that leaves (through RemoveUnit or NotifyUnitRemoved) and whose record comes back as a
+// unit of another name is not taken for the unit the dictionary knew; the next unit of the old name
+// answers for it.
+TEST_F(UnitListPatches, NameDictionaryDoesNotTakeAReusedRecordForTheRemovedUnit)
+{
+    for (bool throughNotify : {false, true}) {
+        SCOPED_TRACE(throughNotify ? "NotifyUnitRemoved" : "RemoveUnit");
+        StandInClearProject();
+        TUnit* sys = StandInNewUnit("System", 0, 4, 0);
+        TUnit* old = StandInNewUnit("Old", 1, 4, 0);
+        TUnit* later = StandInNewUnit("OLD", 2, 4, 0);
+        TUnit* spare = StandInNewUnit("New", 3, 4, 0);  // lends its name to the reused record
+        LoadRun({sys, old, later}, 1);
+        ASSERT_EQ(StandInFindUnitByName("old"), old);
+        if (throughNotify) {
+            sys->Next = later;
+            NotifyUnitRemoved(old);
+        } else {
+            ASSERT_TRUE(StandInRemoveUnit(old));
+        }
+        std::swap(old->NameSym, spare->NameSym);
+        std::swap(old->NameHash, spare->NameHash);
+        StandInAppendUnit(old);
+        EXPECT_EQ(StandInFindUnitByName("New"), old);
+        EXPECT_EQ(StandInFindUnitByName("Old"), later);
+        StandInResetUnit(spare);
+    }
 }
 
 TEST_F(UnitListPatches, NameDictionaryKeepsTheFirstOfTwoNamesAndFoldsCase)

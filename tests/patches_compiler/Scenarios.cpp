@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+#include <utility>
 
 namespace {
 
@@ -175,6 +176,79 @@ std::string LookUpScenario(unsigned seed)
     return r;
 }
 
+// A unit taken out of the list and appended again while another unit has its name: the answer is
+// the first unit of that name in the list. The seed picks the case; each case starts with the name
+// look-ups in step with the list, and "System" heads the list so that the head never changes.
+std::string MovedUnitScenario(unsigned which)
+{
+    TUnit* sys = StandInNewUnit("System", 0, 4, 0);
+    TUnit* a = StandInNewUnit("Twice", 1, 4, 0);
+    TUnit* b = StandInNewUnit("TWICE", 2, 4, 0);
+    TUnit* other = StandInNewUnit("Other", 3, 4, 0);
+    std::string r;
+    auto find = [&r](const char* Name) { r += IdOf(StandInFindUnitByName(Name)); };
+    auto load = [](std::vector<TUnit*> Units) { StandInAppendRun(Units.data(), static_cast<int>(Units.size()), 1, 1); };
+    auto move = [](TUnit* U) {
+        StandInRemoveUnit(U);
+        StandInAppendUnit(U);
+    };
+    TUnit* unlisted = nullptr;
+    switch (which) {
+    case 0:  // both looked up before; the first moves behind the second, then the second behind it
+        load({sys, a, b, other});
+        find("twice");
+        move(a);
+        find("twice");
+        move(b);
+        find("Twice");
+        break;
+    case 1:  // the second appended after the last look-up
+        load({sys, a, other});
+        find("Twice");
+        StandInAppendUnit(b);
+        move(a);
+        find("twice");
+        break;
+    case 2:  // both appended after the last look-up, the first moved behind the second
+        load({sys, other});
+        find("Other");
+        StandInAppendUnit(a);
+        StandInAppendUnit(b);
+        move(a);
+        find("twice");
+        break;
+    case 3:  // the second moves: still behind the first
+        load({sys, a, b, other});
+        find("twice");
+        move(b);
+        find("twice");
+        break;
+    case 4:  // appended again as the head of a run
+        load({sys, a, b});
+        find("twice");
+        StandInRemoveUnit(a);
+        load({a, other});
+        find("twice");
+        find("Other");
+        break;
+    case 5: {  // the record comes back as another unit: same address, another name
+        load({sys, a, b});
+        find("twice");
+        StandInRemoveUnit(a);
+        std::swap(a->NameSym, other->NameSym);
+        std::swap(a->NameHash, other->NameHash);
+        StandInAppendUnit(a);
+        find("Other");
+        find("twice");
+        unlisted = other;
+        break;
+    }
+    }
+    StandInClearProject();
+    if (unlisted) StandInResetUnit(unlisted);
+    return r;
+}
+
 std::string SymtabScenario(unsigned seed)
 {
     StandInBuildProject(300, 2, seed, 0);
@@ -241,6 +315,12 @@ const std::vector<TScenario>& Scenarios()
         {"FreeAll", &FreeAllScenario, 41},
         {"LookUp", &LookUpScenario, 51},
         {"LookUp", &LookUpScenario, 52},
+        {"MovedUnit", &MovedUnitScenario, 0},
+        {"MovedUnit", &MovedUnitScenario, 1},
+        {"MovedUnit", &MovedUnitScenario, 2},
+        {"MovedUnit", &MovedUnitScenario, 3},
+        {"MovedUnit", &MovedUnitScenario, 4},
+        {"MovedUnit", &MovedUnitScenario, 5},
         {"Symtab", &SymtabScenario, 61},
         {"Compile", &CompileScenario, 0},
     };
