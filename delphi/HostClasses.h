@@ -7,6 +7,8 @@
 //              FAcquireInnerException 20; size 24. EExternal/EOSError add one field at 24.
 //   TStrings fields up to 36, TStringList fields from 36, size 72; the virtual slots follow the
 //   declaration order of TPersistent, TStrings and TStringList.
+//   THandleStream: FHandle 4, size 8; TFileStream adds FFileName at 8, size 12. Both keep
+//   TStream's own slots (THandleStream overrides Read, Write, SetSize(Int64), Seek(Int64)).
 #pragma once
 
 #include <cstddef>
@@ -161,4 +163,28 @@ constexpr int StreamCount = 7;
 constexpr int Realloc = 7;    // TMemoryStream: function Realloc(var NewCapacity: Longint): Pointer
 constexpr int MemoryStreamCount = 8;
 } // namespace tstream_slot
+
+// THandleStream / TFileStream
+struct THandleStreamRec {
+    const void* ClassRef;
+    void* Handle; // THandle
+};
+static_assert(sizeof(THandleStreamRec) == 8);
+struct TFileStreamRec : THandleStreamRec {
+    wchar_t* FileName; // UnicodeString
+};
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+static_assert(offsetof(TFileStreamRec, FileName) == 8);
+#pragma GCC diagnostic pop
+static_assert(sizeof(TFileStreamRec) == 12);
+
+// TFileStream.Create's Mode: fmCreate, or an access mode (low two bits) with a share mode (bits
+// 4..6). fmCreate's low byte may carry a share mode too.
+namespace fmode {
+constexpr uint32_t Create = 0xFF00;
+constexpr uint32_t OpenRead = 0x0000, OpenWrite = 0x0001, OpenReadWrite = 0x0002;
+constexpr uint32_t ShareCompat = 0x0000, ShareExclusive = 0x0010, ShareDenyWrite = 0x0020,
+                   ShareDenyRead = 0x0030, ShareDenyNone = 0x0040;
+} // namespace fmode
 #pragma pack(pop)

@@ -136,6 +136,19 @@ HOST_REGISTER int Rtl_TMemoryStream_Write(void* Self, const void* Buffer, int Co
 HOST_REGISTER void Rtl_TMemoryStream_SetSize(void* Self, int NewSize);
 HOST_REGISTER void Rtl_TMemoryStream_Clear(void* Self);
 
+// ---- Classes.THandleStream / TFileStream -----------------------------------------------------------
+// THandleStream.Create(AHandle): EAX = class, DL = 1, ECX = handle.
+HOST_REGISTER void* Rtl_THandleStream_Create(const void* ClassRef, uint32_t Alloc, void* Handle);
+HOST_REGISTER int Rtl_THandleStream_Read(void* Self, void* Buffer, int Count);
+HOST_REGISTER int Rtl_THandleStream_Write(void* Self, const void* Buffer, int Count);
+// TFileStream.Create(FileName, Mode: Word) has one stack parameter (Mode, fmode:: in
+// delphi/HostClasses.h): call it through HostCall with its signature
+// void*(const void* Class, uint32_t Alloc, const wchar_t* FileName, uint32_t Mode), not directly.
+// Raises EFCreateError / EFOpenError when the file cannot be created or opened.
+void Rtl_TFileStream_Create();
+// Closes the handle.
+HOST_REGISTER void Rtl_TFileStream_Destroy(void* Self, uint32_t Outermost);
+
 // Observation (stand-in only): blocks the memory manager handed out and not freed yet.
 long StandInLiveBlocks();
 }
@@ -158,10 +171,15 @@ const void* EParserError();    // "@Classes@EParserError@"
 const void* EStreamError();    // "@Classes@EStreamError@"
 const void* EReadError();      // "@Classes@EReadError@"
 const void* EWriteError();     // "@Classes@EWriteError@"
+const void* EFileStreamError(); // "@Classes@EFileStreamError@"
+const void* EFCreateError();   // "@Classes@EFCreateError@"
+const void* EFOpenError();     // "@Classes@EFOpenError@"
 const void* TStrings();        // "@Classes@TStrings@"
 const void* TList();           // "@Classes@TList@"
 const void* TStringList();     // "@Classes@TStringList@"
 const void* TStream();         // "@Classes@TStream@"
 const void* TCustomMemoryStream(); // "@Classes@TCustomMemoryStream@"
 const void* TMemoryStream();   // "@Classes@TMemoryStream@"
+const void* THandleStream();   // "@Classes@THandleStream@"
+const void* TFileStream();     // "@Classes@TFileStream@"
 } // namespace RtlClass

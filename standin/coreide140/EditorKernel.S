@@ -88,7 +88,7 @@ _StandInLineEndFontSite:
     HOST_BYTES 0xB2, 0x01                       // mov dl, 1
     HOST_BYTES 0xA1                             // mov eax, [TFileStream]
     .long _EdFileStreamClass
-    call _EdFileStreamCreate                    // TFileStream.Create(FileName, Mode)
+    call _Rtl_TFileStream_Create                // TFileStream.Create(FileName, Mode)
     mov [ebp-8], eax
     call _EdWriteLineEndFont
     xor eax, eax

@@ -4,7 +4,8 @@
 //  - TextBlockSize counts the block with its trailing blanks; WriteBlockToStream drops them unless
 //    the trailing-blank option is on: a stream sized by the one and filled by the other ends with
 //    bytes that were never written.
-//  - InitEditorKernel writes EditorLineEnd.ttr through a file stream and adds it as a font.
+//  - InitEditorKernel writes EditorLineEnd.ttr through the run-time library's TFileStream and adds
+//    it as a font.
 #include "delphi/ClassTable.h"
 #include "delphi/HostCall.h"
 #include "delphi/HostClasses.h"
@@ -138,47 +139,18 @@ namespace {
 
 std::wstring FontDir;
 
-// TFileStream as far as the kernel start-up uses it: Create(FileName, fmCreate), Write, Free.
-struct TFileStreamClass {
-    TDerivedClass Class{RtlClass::TStream(), "TFileStream", sizeof(HANDLE)};
-    void* InheritedDestroy = nullptr;
-};
-TFileStreamClass* FileStream = nullptr;
-
-HANDLE& StreamHandle(void* Self)
-{
-    return *reinterpret_cast<HANDLE*>(static_cast<uint8_t*>(Self) + FileStream->Class.ExtraOffset());
-}
-
-int FileStreamWrite(void* Self, const void* Buffer, int Count)
-{
-    DWORD Written = 0;
-    if (!WriteFile(StreamHandle(Self), Buffer, static_cast<DWORD>(Count), &Written, nullptr)) return 0;
-    return static_cast<int>(Written);
-}
-
-void FileStreamDestroy(void* Self, uint32_t Outermost)
-{
-    if (StreamHandle(Self) && StreamHandle(Self) != INVALID_HANDLE_VALUE) CloseHandle(StreamHandle(Self));
-    StreamHandle(Self) = nullptr;
-    HostCall<void(void*, uint32_t)>(FileStream->InheritedDestroy, Self, Outermost);
-}
-
 } // namespace
 
 extern "C" {
 
-const void* EdFileStreamClass = nullptr; // the class-reference cell the start-up code loads
+// The class-reference cell the start-up code loads TFileStream from (rtl140's class), filled
+// before the start-up reaches it.
+const void* EdFileStreamClass = nullptr;
 uint32_t EdLineEndFontAdded = 0;
 
 HOST_REGISTER void EdLineEndFontFileName(wchar_t** Name)
 {
-    if (!FileStream) {
-        FileStream = new TFileStreamClass;
-        FileStream->Class.OverrideVirtual(tstream_slot::Write, RegisterEntry<&FileStreamWrite>());
-        FileStream->InheritedDestroy = FileStream->Class.OverrideRoot(vmt::Destroy, RegisterEntry<&FileStreamDestroy>());
-        EdFileStreamClass = FileStream->Class.Ref();
-    }
+    if (!EdFileStreamClass) EdFileStreamClass = RtlClass::TFileStream();
     std::wstring Dir = FontDir;
     if (Dir.empty()) {
         // The user's temporary folder (the IDE's per-user data): every prefix and user has its own.
@@ -189,21 +161,6 @@ HOST_REGISTER void EdLineEndFontFileName(wchar_t** Name)
     }
     const std::wstring Full = Dir + L"\\EditorLineEnd.ttr";
     Rtl_UStrFromPWCharLen(Name, Full.c_str(), static_cast<int>(Full.size()));
-}
-
-// TFileStream.Create(FileName, Mode): EAX = class, DL = 1, ECX = FileName, Mode on the stack.
-void* __attribute__((regparm(3), stdcall)) EdFileStreamCreate(const void* ClassRef, uint32_t Alloc,
-                                                              const wchar_t* FileName, uint32_t Mode)
-    asm("_EdFileStreamCreate");
-void* __attribute__((regparm(3), stdcall)) EdFileStreamCreate(const void* ClassRef, uint32_t Alloc,
-                                                              const wchar_t* FileName, uint32_t Mode)
-{
-    HANDLE H = CreateFileW(FileName ? FileName : L"", GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (H == INVALID_HANDLE_VALUE) RaiseHost(RtlClass::EStreamError(), L"Cannot create file");
-    void* Self = Rtl_TObject_Create(ClassRef, 1);
-    StreamHandle(Self) = H;
-    return Self;
 }
 
 // The font's bytes (a stand-in for the real glyph table).

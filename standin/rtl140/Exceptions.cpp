@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 
 using namespace rtl;
 
@@ -61,6 +62,13 @@ RTL_CLASS(EReadErrorVmt, 0, sizeof(TExceptionRec), &EStreamErrorVmtCell, "EReadE
 RTL_EXPORT_CLASS(RtlVmt_EReadError, EReadErrorVmt);
 RTL_CLASS(EWriteErrorVmt, 0, sizeof(TExceptionRec), &EStreamErrorVmtCell, "EWriteError");
 RTL_EXPORT_CLASS(RtlVmt_EWriteError, EWriteErrorVmt);
+RTL_CLASS(EFileStreamErrorVmt, 0, sizeof(TExceptionRec), &EStreamErrorVmtCell, "EFileStreamError");
+RTL_CELL(EFileStreamErrorVmt);
+RTL_EXPORT_CLASS(RtlVmt_EFileStreamError, EFileStreamErrorVmt);
+RTL_CLASS(EFCreateErrorVmt, 0, sizeof(TExceptionRec), &EFileStreamErrorVmtCell, "EFCreateError");
+RTL_EXPORT_CLASS(RtlVmt_EFCreateError, EFCreateErrorVmt);
+RTL_CLASS(EFOpenErrorVmt, 0, sizeof(TExceptionRec), &EFileStreamErrorVmtCell, "EFOpenError");
+RTL_EXPORT_CLASS(RtlVmt_EFOpenError, EFOpenErrorVmt);
 
 extern "C" TVmtImage<0> TObjectVmt;
 
@@ -75,6 +83,9 @@ void rtl::InitExceptionClasses()
     Inherit(EAccessViolationVmt, EExternalVmt);
     Inherit(EReadErrorVmt, EStreamErrorVmt);
     Inherit(EWriteErrorVmt, EStreamErrorVmt);
+    Inherit(EFileStreamErrorVmt, EStreamErrorVmt);
+    Inherit(EFCreateErrorVmt, EFileStreamErrorVmt);
+    Inherit(EFOpenErrorVmt, EFileStreamErrorVmt);
 }
 
 const void* rtl::ExceptionClass() { return ExceptionVmt.Ref(); }
@@ -87,6 +98,8 @@ const void* rtl::EOutOfMemoryClass() { return EOutOfMemoryVmt.Ref(); }
 const void* rtl::EConvertErrorClass() { return EConvertErrorVmt.Ref(); }
 const void* rtl::ERangeErrorClass() { return ERangeErrorVmt.Ref(); }
 const void* rtl::EWriteErrorClass() { return EWriteErrorVmt.Ref(); }
+const void* rtl::EFCreateErrorClass() { return EFCreateErrorVmt.Ref(); }
+const void* rtl::EFOpenErrorClass() { return EFOpenErrorVmt.Ref(); }
 
 // Exception.Create(const Msg: string): EAX = class (or Self), DL = alloc flag, ECX = Msg.
 extern "C" HOST_REGISTER void* SysExceptionCreate(const void* ClassOrSelf, uint32_t Alloc, const wchar_t* Msg)
@@ -140,4 +153,37 @@ void rtl::RaiseFmtInt(const void* Class, const wchar_t* Format, int Value)
     }
     Buf[n] = 0;
     Raise(Class, Buf);
+}
+
+// Format with one string argument: the first "%s" takes Value (any length); the rest is as written.
+// The message is built as a host string, so nothing of ours is left behind when the raise unwinds.
+void rtl::RaiseFmtStr(const void* Class, const wchar_t* Format, const wchar_t* Value)
+{
+    const wchar_t* At = wcsstr(Format, L"%s");
+    const size_t Head = At ? size_t(At - Format) : wcslen(Format);
+    const wchar_t* Tail = At ? At + 2 : Format + Head;
+    const size_t ValueLen = At && Value ? wcslen(Value) : 0;
+    const size_t TailLen = wcslen(Tail);
+    wchar_t* Msg = nullptr;
+    SysUStrSetLength(&Msg, int(Head + ValueLen + TailLen));
+    std::memcpy(Msg, Format, Head * 2);
+    if (ValueLen) std::memcpy(Msg + Head, Value, ValueLen * 2);
+    std::memcpy(Msg + Head + ValueLen, Tail, TailLen * 2);
+    void* Obj = SysExceptionCreate(Class, 1, Msg);
+    UStrRelease(Msg);
+    RaiseObject(Obj, __builtin_return_address(0));
+}
+
+// EOSError for the calling thread's last error, its code in ErrorCode.
+void rtl::RaiseLastOSError()
+{
+    const DWORD Code = GetLastError();
+    wchar_t Buf[64];
+    swprintf(Buf, 64, L"System Error.  Code: %lu.", static_cast<unsigned long>(Code));
+    wchar_t* Msg = nullptr;
+    UStrFromChars(&Msg, Buf, int(wcslen(Buf)));
+    void* Obj = SysExceptionCreate(EOSErrorVmt.Ref(), 1, Msg);
+    UStrRelease(Msg);
+    *reinterpret_cast<DWORD*>(static_cast<uint8_t*>(Obj) + kOSErrorCodeOffset) = Code;
+    RaiseObject(Obj, __builtin_return_address(0));
 }

@@ -12,6 +12,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD Reason, LPVOID)
         rtl::InitListClasses();
         rtl::InitStringListClasses();
         rtl::InitStreamClasses();
+        rtl::InitFileStreamClasses();
     }
     return TRUE;
 }

@@ -86,6 +86,7 @@ extern const void* const TStringsVmtCell;
 extern const void* const TListVmtCell;
 extern const void* const TStreamVmtCell;
 extern const void* const TCustomMemoryStreamVmtCell;
+extern const void* const THandleStreamVmtCell;
 }
 
 // Copies the parent's root methods and own slots into Img (for a class that then overrides
@@ -111,6 +112,7 @@ void InitExceptionClasses();
 void InitListClasses();
 void InitStringListClasses();
 void InitStreamClasses();
+void InitFileStreamClasses();
 
 inline void* Slot(const void* ClassRef, int Offset)
 {
@@ -147,6 +149,8 @@ inline int UStrLen(const wchar_t* S) { return S ? StrRec(S)->Length : 0; }
 // Raising: an object of Class made with Exception.Create(Message), raised with 0x0EEDFADE.
 [[noreturn]] void Raise(const void* Class, const wchar_t* Message);
 [[noreturn]] void RaiseFmtInt(const void* Class, const wchar_t* Format, int Value);
+[[noreturn]] void RaiseFmtStr(const void* Class, const wchar_t* Format, const wchar_t* Value);
+[[noreturn]] void RaiseLastOSError();
 [[noreturn]] void RaiseObject(void* Obj, void* Address);
 
 // A virtual or abstract slot that the stand-in does not provide: raises EAbstractError.
@@ -164,5 +168,7 @@ const void* EOutOfMemoryClass();
 const void* EConvertErrorClass();
 const void* ERangeErrorClass();
 const void* EWriteErrorClass();
+const void* EFCreateErrorClass();
+const void* EFOpenErrorClass();
 
 } // namespace rtl

@@ -276,6 +276,18 @@ std::wstring TempFontDir()
 
 bool Exists(const std::wstring& F) { return GetFileAttributesW(F.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
+std::string Contents(const std::wstring& F)
+{
+    std::string Text(256, '\0');
+    DWORD Read = 0;
+    HANDLE H = CreateFileW(F.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (H == INVALID_HANDLE_VALUE) return "";
+    ReadFile(H, Text.data(), static_cast<DWORD>(Text.size()), &Read, nullptr);
+    CloseHandle(H);
+    Text.resize(Read);
+    return Text;
+}
+
 void Touch(const std::wstring& F)
 {
     HANDLE H = CreateFileW(F.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
@@ -319,6 +331,7 @@ TEST(EditorLineEndFont, KernelStartupWritesNoFontFile)
     ResetCounter(kCore, "FontRegistrations");
     InitKernel();
     EXPECT_TRUE(Exists(Font));
+    EXPECT_EQ(Contents(Font), std::string("\x00\x01\x00\x00" "EditorLineEnd glyphs", 24));
     EXPECT_EQ(Counter(kCore, "FontRegistrations"), 1);
     DeleteFileW(Font.c_str());
 
