@@ -2,6 +2,7 @@
 #include "delphi/HostString.h"
 
 #include "delphi/RtlImports.h"
+#include "delphi/Utf8.h"
 
 #include <windows.h>
 #include <oleauto.h>
@@ -15,10 +16,7 @@ std::string UStrView::Utf8() const
 {
     int Len = Length();
     if (!Len) return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, Data(), Len, nullptr, 0, nullptr, nullptr);
-    std::string S(size_t(n > 0 ? n : 0), '\0');
-    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, Data(), Len, S.data(), n, nullptr, nullptr);
-    return S;
+    return Utf8FromWide(std::wstring_view(Data(), Len));
 }
 
 UnicodeString::UnicodeString(std::wstring_view S)

@@ -1,5 +1,7 @@
 #include "engine/HookError.h"
 
+#include "delphi/Utf8.h"
+
 #include <windows.h>
 
 #include <cstdio>
@@ -12,13 +14,7 @@ void RaiseOSError(uint32_t Code)
     const DWORD len = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                          FORMAT_MESSAGE_IGNORE_INSERTS,
                                      nullptr, Code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string description;
-    if (text && len > 0) {
-        const int n = WideCharToMultiByte(CP_UTF8, 0, text, int(len), nullptr, 0, nullptr, nullptr);
-        description.resize(size_t(n > 0 ? n : 0));
-        if (n > 0)
-            WideCharToMultiByte(CP_UTF8, 0, text, int(len), description.data(), n, nullptr, nullptr);
-    }
+    std::string description = text && len > 0 ? Utf8FromWide(std::wstring_view(text, len)) : std::string();
     if (text)
         LocalFree(text);
     // The system's text ends in a period and a line break; the message carries neither.

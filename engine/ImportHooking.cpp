@@ -1,5 +1,7 @@
 // Import address tables of loaded PE images, and hot-patch hooks of Windows functions.
 #include "engine/ImportHooking.h"
+
+#include "delphi/Utf8.h"
 #include "engine/Hooking.h"
 
 #include <cstring>
@@ -20,15 +22,6 @@ bool CanRead(const void* P, size_t Size)
         Addr = reinterpret_cast<uintptr_t>(Info.BaseAddress) + Info.RegionSize;
     }
     return true;
-}
-
-std::string ToUtf8(std::wstring_view Text)
-{
-    if (Text.empty()) return {};
-    const int N = WideCharToMultiByte(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), nullptr, 0, nullptr, nullptr);
-    std::string Out(N > 0 ? N : 0, '\0');
-    if (N > 0) WideCharToMultiByte(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), Out.data(), N, nullptr, nullptr);
-    return Out;
 }
 
 bool SameAsciiText(const char* A, const std::string& B)
@@ -71,7 +64,7 @@ bool ReplaceCells(const void* Base, std::wstring_view ModuleName, TMatch Matches
     std::memcpy(&ImportRva, Nt + 0x80, 4);
     if (ImportRva == 0) return false;
 
-    const std::string Name = ToUtf8(ModuleName);
+    const std::string Name = Utf8FromWide(ModuleName);
     bool Changed = false;
     for (const uint8_t* D = Image + ImportRva;; D += 20) {
         uint32_t NameRva, FirstThunk;

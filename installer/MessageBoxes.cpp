@@ -1,4 +1,5 @@
 #include "installer/MessageBoxes.h"
+#include "delphi/Utf8.h"
 
 #include <commctrl.h>
 
@@ -11,9 +12,7 @@ void Echo(DWORD stdHandle, const std::wstring& text) {
   DWORD written = 0;
   if (GetFileType(out) == FILE_TYPE_CHAR && WriteConsoleW(out, line.c_str(), (DWORD)line.size(), &written, nullptr))
     return;
-  int size = WideCharToMultiByte(CP_UTF8, 0, line.c_str(), (int)line.size(), nullptr, 0, nullptr, nullptr);
-  std::string utf8(size, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, line.c_str(), (int)line.size(), utf8.data(), size, nullptr, nullptr);
+  const std::string utf8 = Utf8FromWide(line);
   WriteFile(out, utf8.data(), (DWORD)utf8.size(), &written, nullptr);
 }
 

@@ -2,6 +2,8 @@
 // user's disabled list, and the registry lock.
 #include "registry/PatchRegistry.h"
 
+#include "delphi/Utf8.h"
+
 #include "registry/DisabledList.h"
 
 #include <windows.h>
@@ -113,19 +115,10 @@ void SetState(const std::wstring& id, std::uint8_t state)
     ThrowNotRegistered(id);
 }
 
-std::string ToUtf8(const std::wstring& text)
-{
-    if (text.empty()) return std::string();
-    int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-    return out;
-}
-
 }  // namespace
 
 EPatchRegistryError::EPatchRegistryError(std::wstring message)
-    : message_(std::move(message)), utf8_(ToUtf8(message_))
+    : message_(std::move(message)), utf8_(Utf8FromWide(message_))
 {
 }
 

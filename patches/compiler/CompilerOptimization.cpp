@@ -10,6 +10,8 @@
 // permanent. The replacements take no lock: the compiler runs one compilation at a time.
 #include "patches/compiler/CompilerOptimization.h"
 
+#include "delphi/Utf8.h"
+
 #include "patches/compiler/UnitIndexes.h"
 
 #include "delphi/HostCall.h"
@@ -569,13 +571,8 @@ uint32_t ClockSeed()
 PUnit FindUnitByNameW(std::wstring_view Name)
 {
     if (!UnitListHead || !CompareNameProc) return nullptr;
-    std::string utf8;
-    if (!Name.empty()) {
-        int n = WideCharToMultiByte(CP_UTF8, 0, Name.data(), static_cast<int>(Name.size()), nullptr, 0, nullptr, nullptr);
-        if (n <= 0) return nullptr;
-        utf8.resize(n);
-        WideCharToMultiByte(CP_UTF8, 0, Name.data(), static_cast<int>(Name.size()), utf8.data(), n, nullptr, nullptr);
-    }
+    const std::string utf8 = Utf8FromWide(Name);
+    if (!Name.empty() && utf8.empty()) return nullptr;
     if (ResolveUnitAliasProc) return FindUnitByNameImpl(ResolveUnitAliasProc(utf8.c_str()));
     if (!*UnitListHead || !HashNameProc) return nullptr;
     uint8_t h = static_cast<uint8_t>(HashNameProc(utf8.c_str()));

@@ -10,7 +10,7 @@ std::wstring FaultText(const THostException& e)
 {
     wchar_t code[16];
     wsprintfW(code, L"0x%08X", e.Code);
-    if (e.IsHost()) return L"host exception " + FromUtf8(e.ClassName()) + L": " + e.Message();
+    if (e.IsHost()) return L"host exception " + WideFromUtf8(e.ClassName()) + L": " + e.Message();
     switch (e.Code) {
     case EXCEPTION_ACCESS_VIOLATION: return L"access violation (" + std::wstring(code) + L")";
     case cHostExceptionCode: return L"host exception (" + std::wstring(code) + L")";

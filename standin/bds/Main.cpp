@@ -109,7 +109,7 @@ bool ReadScript(const std::wstring& file, std::wstring& text)
         return true;
     }
     if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);
-    text = bds::FromUtf8(bytes);
+    text = WideFromUtf8(bytes);
     return true;
 }
 

@@ -35,26 +35,6 @@ void Write(const std::string& text)
 
 }  // namespace
 
-std::string ToUtf8(std::wstring_view text)
-{
-    if (text.empty()) return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                nullptr, nullptr);
-    std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                        nullptr, nullptr);
-    return out;
-}
-
-std::wstring FromUtf8(std::string_view text)
-{
-    if (text.empty()) return {};
-    int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-    return out;
-}
-
 std::wstring FromAnsi(const char* text)
 {
     if (!text || !*text) return {};
@@ -72,16 +52,16 @@ void TranscriptLine(std::string_view line)
     Write(text);
 }
 
-void TranscriptLine(std::wstring_view line) { TranscriptLine(ToUtf8(line)); }
+void TranscriptLine(std::wstring_view line) { TranscriptLine(Utf8FromWide(line)); }
 
 void TranscriptBlock(std::wstring_view head, std::wstring_view text)
 {
-    std::string out = "--- " + ToUtf8(head) + "\n";
+    std::string out = "--- " + Utf8FromWide(head) + "\n";
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find_first_of(L"\r\n", start);
         if (end == std::wstring_view::npos) end = text.size();
-        out += ToUtf8(text.substr(start, end - start));
+        out += Utf8FromWide(text.substr(start, end - start));
         out += '\n';
         if (end < text.size() && text[end] == L'\r' && end + 1 < text.size() && text[end + 1] == L'\n')
             ++end;

@@ -1,5 +1,6 @@
 // The real BrevantoReg2010.exe, run as a child process against a seeded registry.
 #include "InstallerFixture.h"
+#include "delphi/Utf8.h"
 
 #include <sddl.h>
 
@@ -11,12 +12,7 @@ const std::wstring Known = L"\\Known IDE Packages";
 const std::wstring Disabled = L"\\Disabled Packages";
 const std::wstring Globals = L"\\Globals";
 
-std::string Narrow(const std::wstring& s) {
-  int n = WideCharToMultiByte(CP_UTF8, 0, s.c_str(), (int)s.size(), nullptr, 0, nullptr, nullptr);
-  std::string out(n, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, s.c_str(), (int)s.size(), out.data(), n, nullptr, nullptr);
-  return out;
-}
+std::string Narrow(const std::wstring& s) { return Utf8FromWide(s); }
 
 FILETIME LastWrite(const std::wstring& path) {
   FILETIME t = {};

@@ -1,5 +1,7 @@
 #include "tests/support/BdsRunner.h"
 
+#include "delphi/Utf8.h"
+
 #include <stdexcept>
 
 namespace testsupport {
@@ -106,16 +108,7 @@ DWORD WINAPI ReadAll(void* p)
 
 }  // namespace
 
-std::string Utf8(std::wstring_view text)
-{
-    if (text.empty()) return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                nullptr, nullptr);
-    std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                        nullptr, nullptr);
-    return out;
-}
+std::string Utf8(std::wstring_view text) { return Utf8FromWide(text); }
 
 // Test executables and benchmarks sit two levels below the build folder (tests/bin, bench/bin).
 std::wstring BuildDir()
