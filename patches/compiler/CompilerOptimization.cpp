@@ -280,7 +280,8 @@ extern "C" void CompilerOptimization_ResetUnits()
             UsedUnits.ClearLinkFlags();
             UsedUnits.Release();
         }
-        // ResetUnit may raise: FreeingUnits must not stay set, or later unlinks would be skipped.
+        // ResetUnit may raise: FreeingUnits must not stay set, or later unlinks would be skipped,
+        // and the candidates are released here, since a host exception skips their destructor.
         FreeingUnits = true;
         HostTryFinally(
             [&] {
@@ -291,7 +292,9 @@ extern "C" void CompilerOptimization_ResetUnits()
             },
             [&] {
                 FreeingUnits = false;
-                if (!candidates.empty()) ResetUnitNameDictionary();
+                const bool reset = !candidates.empty();
+                std::vector<TUnit*>().swap(candidates);
+                if (reset) ResetUnitNameDictionary();
             });
     });
 }

@@ -12,8 +12,32 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
 #include <string>
 #include <utility>
+
+// Every C++ allocation of this process is counted, so a test can tell what a faulting host call
+// left behind in a frame that was unwound without its destructors.
+namespace {
+volatile LONG g_liveAllocations = 0;
+}
+
+void* operator new(std::size_t size)
+{
+    void* p = HeapAlloc(GetProcessHeap(), 0, size ? size : 1);
+    if (!p) throw std::bad_alloc();
+    InterlockedIncrement(&g_liveAllocations);
+    return p;
+}
+
+void operator delete(void* p) noexcept
+{
+    if (!p) return;
+    InterlockedDecrement(&g_liveAllocations);
+    HeapFree(GetProcessHeap(), 0, p);
+}
+
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
 
@@ -142,6 +166,22 @@ TEST_F(UnitListPatches, FaultDuringResetLeavesUnlinkingOn)
     StandInUnit(bad)->Chain = chain;
     StandInUnlinkImports(X);
     EXPECT_EQ(e->UsedUnit, nullptr);
+}
+
+// ResetUnit raising unwinds through the reset replacement without running its destructors: the
+// candidate array is released on that path as well.
+TEST_F(UnitListPatches, FaultDuringResetReleasesTheCandidates)
+{
+    TUnit* first = StandInNewUnit("First", 1, 5, 0);
+    TUnit* bad = StandInNewUnit("Bad", 2, 5, 0);
+    LoadRun({first, bad}, 1);
+    TUnitChain* chain = StandInUnit(bad)->Chain;
+    StandInUnit(bad)->Chain = reinterpret_cast<TUnitChain*>(0x10);  // releasing it faults
+    ResetUnitNameDictionary();  // its arrays as the reset leaves them, so only a leak shows
+    LONG before = g_liveAllocations;
+    EXPECT_FALSE(FaultGuard([] { StandInResetUnits(); }));
+    EXPECT_EQ(g_liveAllocations - before, 0);
+    StandInUnit(bad)->Chain = chain;
 }
 
 TUnit* g_removed = nullptr;
