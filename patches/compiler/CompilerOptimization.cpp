@@ -540,6 +540,8 @@ void InstallUnitFindByAlias(HMODULE Dcc)
     auto* appendUnitChain = static_cast<uint8_t*>(FindMethodPtr(Dcc, SigAppendUnitChain, 0x10000));
     auto* findUnitByName = static_cast<uint8_t*>(FindMethodPtr(Dcc, SigFindUnitByName, 0x10000));
     auto* resolveAlias = static_cast<uint8_t*>(FindMethodPtr(Dcc, SigResolveUnitAlias, 0));
+    // The redirect goes over the routine's first instruction, which must be mov edx,[UnitListHead].
+    if (removeUnit && !(removeUnit[-6] == 0x8B && removeUnit[-5] == 0x15)) removeUnit = nullptr;
     // FindUnitByNameW walks the list itself with these when the patch cannot be applied.
     if (compareName && !CompareNameProc) CompareNameProc = compareName;
     if (findUnitByName) HashNameProc = reinterpret_cast<THashNameProc>(RelTarget(findUnitByName, 8));

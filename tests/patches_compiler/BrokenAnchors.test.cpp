@@ -40,6 +40,7 @@ const TAnchorCase kCases[] = {
     {"KibitzLoop", "KibitzResetImplUnits_Loop", 19, nullptr, {A, A, A, F, A, A}},
     {"FreeAllLoop", "FreeAllUnits", 6, nullptr, {A, A, A, A, F, A}},
     {"RemoveUnit", "RemoveUnit", 6 + 9, nullptr, {A, A, A, A, A, F}},
+    {"RemoveUnitLoad", "RemoveUnit", 0, nullptr, {A, A, A, A, A, F}},  // not mov edx,[UnitListHead]
     {"FindUnitByName", "FindUnitByName", 22, nullptr, {A, A, A, A, A, F}},
     {"DisabledUnlinkImports", nullptr, 0, L"Compiler.UnlinkImports", {A, U, U, U, U, U}},
     {"DisabledAll", nullptr, 0, L"*", {U, U, U, U, U, U}},
