@@ -48,15 +48,6 @@ std::wstring Hex8(uintptr_t V)
     return B;
 }
 
-std::wstring Widen(std::string_view S)
-{
-    if (S.empty()) return {};
-    int n = MultiByteToWideChar(CP_UTF8, 0, S.data(), int(S.size()), nullptr, 0);
-    std::wstring W(size_t(n > 0 ? n : 0), L'\0');
-    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, S.data(), int(S.size()), W.data(), n);
-    return W;
-}
-
 } // namespace
 
 // Called by the asm handler on the first pass: should this frame take the exception?
@@ -161,14 +152,17 @@ void RaiseHostException(const void* ExceptionClass, std::wstring_view Message)
     RaiseHostObject(MakeHostException(ExceptionClass, Message));
 }
 
+// The message goes straight into a host string: nothing of our heap is needed, so this also works
+// at the boundary when our heap is exhausted.
+static void* MakeHostExceptionUtf8(const void* Class, std::string_view Message)
+{
+    UnicodeString M = UnicodeString::FromUtf8(Message);
+    return Rtl_Exception_Create(Class, 1, M.Raw());
+}
+
 void RaiseHostExceptionUtf8(const void* ExceptionClass, std::string_view Message)
 {
-    void* O;
-    {
-        std::wstring W = Widen(Message);
-        O = MakeHostException(ExceptionClass, W);
-    }
-    RaiseHostObject(O);
+    RaiseHostObject(MakeHostExceptionUtf8(ExceptionClass, Message));
 }
 
 void* HostExceptionFromCurrent()
@@ -178,19 +172,19 @@ void* HostExceptionFromCurrent()
     } catch (const EHookError& E) {
         switch (E.ErrorKind) {
         case EHookError::Kind::OSError: {
-            void* O = MakeHostException(RtlClass::EOSError(), Widen(E.what()));
+            void* O = MakeHostExceptionUtf8(RtlClass::EOSError(), E.what());
             *reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(O) + kOSErrorCodeOffset) = E.ErrorCode;
             return O;
         }
         case EHookError::Kind::OutOfMemory:
-            return MakeHostException(RtlClass::EOutOfMemory(), Widen(E.what()));
+            return MakeHostExceptionUtf8(RtlClass::EOutOfMemory(), E.what());
         default:
-            return MakeHostException(RtlClass::Exception(), Widen(E.what()));
+            return MakeHostExceptionUtf8(RtlClass::Exception(), E.what());
         }
     } catch (const std::bad_alloc&) {
         return MakeHostException(RtlClass::EOutOfMemory(), L"Out of memory");
     } catch (const std::exception& E) {
-        return MakeHostException(RtlClass::Exception(), Widen(E.what()));
+        return MakeHostExceptionUtf8(RtlClass::Exception(), E.what());
     } catch (...) {
         return MakeHostException(RtlClass::Exception(), L"Unknown C++ exception");
     }

@@ -158,7 +158,8 @@ template <typename B>
 
 // The host exception class matching a C++ exception in flight (EHookError kinds map to
 // Exception, EOSError, EOutOfMemory; std::bad_alloc to EOutOfMemory; others to Exception).
-// Makes the object; the caller raises it after leaving the catch block.
+// Makes the object (with none of our heap, so an exhausted heap cannot make a C++ exception escape
+// the boundary); the caller raises it after leaving the catch block.
 void* HostExceptionFromCurrent();
 
 // The boundary of a function the host calls: runs Body; a C++ exception leaving it is turned

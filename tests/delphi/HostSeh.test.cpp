@@ -11,9 +11,25 @@
 
 #include <windows.h>
 
+#include <cstdlib>
+#include <new>
 #include <stdexcept>
 
 using HostSeh = LiveBlocksTest;
+
+namespace {
+// Set while a test needs our own heap to be exhausted: every operator new of this program fails.
+volatile bool FailAllocations = false;
+} // namespace
+
+void* operator new(size_t Size)
+{
+    if (!FailAllocations)
+        if (void* P = std::malloc(Size ? Size : 1)) return P;
+    throw std::bad_alloc();
+}
+void operator delete(void* P) noexcept { std::free(P); }
+void operator delete(void* P, size_t) noexcept { std::free(P); }
 
 namespace {
 
@@ -58,6 +74,23 @@ void ThrowsCpp(uint32_t Kind)
     });
 }
 
+// The C++ exception is made first; then our heap runs dry, so turning it into a host exception
+// must not need any of it.
+void ThrowsCppWithoutHeap(uint32_t Kind)
+{
+    HostBoundary([&] {
+        if (Kind == 1) {
+            std::runtime_error E("the index is corrupt");
+            FailAllocations = true;
+            throw E;
+        }
+        EHookError E(Kind == 2 ? "cannot write" : "Cannot handle opcode 83 ec 10 53",
+                     Kind == 2 ? EHookError::Kind::OSError : EHookError::Kind::General, 5);
+        FailAllocations = true;
+        throw E;
+    });
+}
+
 } // namespace
 
 TEST_F(HostSeh, HostExceptionThroughOurFrameRunsTheFinallyPartAndReachesTheHostHandler)
@@ -99,6 +132,29 @@ TEST_F(HostSeh, CppExceptionAtTheBoundaryArrivesAsAHostException)
     }
     void* Obj = nullptr;
     EXPECT_EQ(ProbeTryExcept(RegisterEntry<&ThrowsCpp>(), 0, &Obj), 0u); // nothing thrown: nothing raised
+}
+
+TEST_F(HostSeh, CppExceptionAtTheBoundaryArrivesAsAHostExceptionWhenOurHeapIsExhausted)
+{
+    struct Case {
+        uint32_t Kind;
+        const char* Class;
+        const wchar_t* Message;
+    } Cases[] = {
+        {1, "Exception", L"the index is corrupt"},
+        {2, "EOSError", L"cannot write"},
+        {3, "Exception", L"Cannot handle opcode 83 ec 10 53"},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Class);
+        void* Obj = nullptr;
+        const uint32_t Code = ProbeTryExcept(RegisterEntry<&ThrowsCppWithoutHeap>(), C.Kind, &Obj);
+        FailAllocations = false;
+        ASSERT_EQ(Code, cHostExceptionCode);
+        EXPECT_EQ(ClassView::Of(Obj).Name(), C.Class);
+        EXPECT_EQ(MessageOf(Obj), C.Message);
+        Rtl_TObject_Free(Obj);
+    }
 }
 
 TEST_F(HostSeh, TryExceptTellsClassAndMessageOfAHostException)
@@ -199,4 +255,50 @@ TEST_F(HostSeh, CaughtHostExceptionCanBeRaisedAgain)
     EXPECT_EQ(Outer.ClassName(), "EListError");
     EXPECT_EQ(Outer.Message(), L"again");
     Outer.Release();
+}
+
+TEST_F(HostSeh, FaultInsideAFinallyDuringAnUnwind)
+{
+    for (int Round = 0; Round < 3; ++Round) { // repeatable: the SEH chain is left intact
+        // Unguarded: the fault in the finally part replaces the one being unwound, the finally part
+        // runs once, and the outer handler gets the new fault.
+        int Runs = 0;
+        THostException E;
+        EXPECT_FALSE(HostTryExcept(
+            [&] {
+                HostTryFinally([&] { *BadPointer(4) = 1; },
+                               [&] {
+                                   ++Runs;
+                                   volatile int V = *BadPointer(16);
+                                   (void)V;
+                               });
+            },
+            &E));
+        EXPECT_EQ(Runs, 1);
+        EXPECT_EQ(E.Code, uint32_t(EXCEPTION_ACCESS_VIOLATION));
+        EXPECT_EQ(E.FaultInfo[0], 0u); // the read in the finally part
+        EXPECT_EQ(E.FaultInfo[1], 16u);
+
+        // Guarded inside the finally part: contained there, and the first fault goes on to the handler.
+        Runs = 0;
+        bool Contained = true;
+        EXPECT_FALSE(HostTryExcept(
+            [&] {
+                HostTryFinally([&] { *BadPointer(4) = 1; },
+                               [&] {
+                                   ++Runs;
+                                   Contained = !FaultGuard([&] {
+                                       volatile int V = *BadPointer(16);
+                                       (void)V;
+                                   });
+                               });
+            },
+            &E));
+        EXPECT_EQ(Runs, 1);
+        EXPECT_TRUE(Contained);
+        EXPECT_EQ(E.FaultInfo[0], 1u); // the write in the body
+        EXPECT_EQ(E.FaultInfo[1], 4u);
+    }
+    EXPECT_TRUE(HostTryExcept([] {}));
+    EXPECT_THROW(HostTryFinally([] { throw std::logic_error("c++"); }, [] {}), std::logic_error);
 }
