@@ -30,10 +30,12 @@ void ChunkedWriteStreamedSource(void* Self, void* Stream)
     alignas(16) uint8_t Buffer[kChunk];
     while (Remaining > 0) {
         const int N = Remaining < kChunk ? Remaining : kChunk;
-        // The read fills the buffer with the next N bytes; what it returns is not a count.
-        HostStdcall<void(void*, void*, int)>(Method(Source, 5), Source, Buffer, N);
-        Rtl_TStream_WriteBuffer(Stream, Buffer, N);
-        Remaining -= N;
+        // Only what the read returned goes into the stream; a read that returns nothing ends the copy.
+        const int Got = HostStdcall<int(void*, void*, int)>(Method(Source, 5), Source, Buffer, N);
+        if (Got <= 0) break;
+        const int Written = Got < N ? Got : N;
+        Rtl_TStream_WriteBuffer(Stream, Buffer, Written);
+        Remaining -= Written;
     }
 }
 

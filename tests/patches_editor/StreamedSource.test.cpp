@@ -35,12 +35,12 @@ std::string Source(size_t Size)
     return S;
 }
 
-TWrite WriteSource(const std::string* Text)
+TWrite WriteSource(const std::string* Text, int MaxRead = 0, int Overstated = 0)
 {
-    auto Create = StandIn<void* (*)(const char*, int)>(kDelphi, "StandInCreateModuleHandler");
+    auto Create = StandIn<void* (*)(const char*, int, int, int)>(kDelphi, "StandInCreateModuleHandler");
     auto Free = StandIn<void (*)(void*)>(kDelphi, "StandInFreeModuleHandler");
     auto Reads = StandIn<int (*)(int*, int)>(kDelphi, "StandInSourceReads");
-    void* Handler = Create(Text ? Text->data() : nullptr, Text ? static_cast<int>(Text->size()) : 0);
+    void* Handler = Create(Text ? Text->data() : nullptr, Text ? static_cast<int>(Text->size()) : 0, MaxRead, Overstated);
     void* MS = Rtl_TObject_Create(RtlClass::TMemoryStream(), 1);
     HostCall<void(void*, void*)>(testsupport::ModuleExport(kDelphi, kWriteStreamedSource), Handler, MS);
     auto* Rec = static_cast<TMemoryStreamRec*>(MS);
@@ -71,7 +71,6 @@ TEST(WriteStreamedSource, WholeSourceInChunks)
     EXPECT_EQ(Entry[0], 0xE9);
     EXPECT_EQ(Entry[5], 0x57); // only the five bytes of the jump
 
-    // The source's read answers S_OK rather than a count: every chunk is written whole all the same.
     TWrite Patched = WriteSource(&Big);
     EXPECT_EQ(Patched.Text, Big);
     EXPECT_EQ(Patched.Reads, (std::vector<int>{262144, 262144, 75712}));
@@ -83,5 +82,13 @@ TEST(WriteStreamedSource, WholeSourceInChunks)
     EXPECT_TRUE(None.Text.empty());
     EXPECT_TRUE(None.Reads.empty());
 
+    // A source that returns less than asked: only what each read returned is written.
+    TWrite Short = WriteSource(&Big, 100000);
+    EXPECT_EQ(Short.Text, Big);
+    // One that reports more than it has: the copy stops at the first empty read.
+    const std::string Small = Source(1000);
+    TWrite Overstated = WriteSource(&Small, 0, 500);
+    EXPECT_EQ(Overstated.Text, Small);
+    EXPECT_EQ(Overstated.Reads, (std::vector<int>{1500, 500}));
     EXPECT_EQ(StandIn<long (*)()>(kDelphi, "StandInSourceLiveRefs")(), 0);
 }
