@@ -102,6 +102,8 @@ extern "C" HOST_REGISTER void SysUStrAddRef(const wchar_t* S) { AddRef(S); }
 extern "C" HOST_REGISTER void SysUStrSetLength(wchar_t** S, int NewLength)
 {
     if (NewLength <= 0) return SysUStrClr(S);
+    // Refused before anything changes: the byte size of the resized block would not fit.
+    if (NewLength > (0x7FFFFFFF - 16) / 2) rtl::Raise(rtl::EOutOfMemoryClass(), L"Out of memory");
     wchar_t* Old = *S;
     if (Old && Rec(Old)->RefCnt == 1) {
         void* Block = Rec(Old);

@@ -3,6 +3,7 @@
 #include "LiveBlocks.h"
 #include "Probe.h"
 #include "delphi/HostCall.h"
+#include "delphi/HostSeh.h"
 #include "delphi/HostString.h"
 
 #include <windows.h>
@@ -130,4 +131,23 @@ TEST_F(HostStrings, AnsiWideShortStringsAndDynamicArrays)
     DynArrayRelease(&Arr);
     EXPECT_EQ(Arr, nullptr);
     EXPECT_EQ(DynArrayNew(0, 4), nullptr);
+}
+
+// A length whose byte size does not fit is refused the host's way, for a string held once (resized
+// in place) as for a shared one (copied), and the string is left as it was.
+TEST_F(HostStrings, SetLengthBeyondWhatFitsRaisesOutOfMemoryAndKeepsTheString)
+{
+    for (bool Shared : {false, true})
+        for (int NewLength : {0x3FFFFFFA, 0x40000000, 0x7FFFFFFF}) {
+            SCOPED_TRACE(testing::Message() << (Shared ? "shared " : "unique ") << NewLength);
+            UnicodeString S(L"abc");
+            UnicodeString Other;
+            if (Shared) Other = S;
+            THostException E;
+            EXPECT_FALSE(HostTryExcept([&] { Rtl_UStrSetLength(S.Var(), NewLength); }, &E));
+            EXPECT_EQ(E.ClassName(), "EOutOfMemory");
+            E.Release();
+            EXPECT_EQ(S.Str(), L"abc");
+            EXPECT_EQ(S.View().RefCount(), Shared ? 2 : 1);
+        }
 }
