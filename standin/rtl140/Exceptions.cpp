@@ -174,14 +174,25 @@ void rtl::RaiseFmtStr(const void* Class, const wchar_t* Format, const wchar_t* V
     RaiseObject(Obj, __builtin_return_address(0));
 }
 
-// EOSError for the calling thread's last error, its code in ErrorCode.
+// EOSError for the calling thread's last error, its code in ErrorCode: "System Error.  Code: %d."
+// then a line break and the system's text for the code, without its final period and line break;
+// no code reads "A call to an OS function failed".
 void rtl::RaiseLastOSError()
 {
     const DWORD Code = GetLastError();
-    wchar_t Buf[64];
-    swprintf(Buf, 64, L"System Error.  Code: %lu.", static_cast<unsigned long>(Code));
+    wchar_t Buf[600];
+    int n;
+    if (Code == 0) {
+        n = swprintf(Buf, 600, L"A call to an OS function failed");
+    } else {
+        n = swprintf(Buf, 600, L"System Error.  Code: %lu.\r\n", static_cast<unsigned long>(Code));
+        DWORD Len = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, Code, 0,
+                                   Buf + n, DWORD(600 - n), nullptr);
+        while (Len > 0 && (Buf[n + Len - 1] <= L' ' || Buf[n + Len - 1] == L'.')) --Len;
+        n += int(Len);
+    }
     wchar_t* Msg = nullptr;
-    UStrFromChars(&Msg, Buf, int(wcslen(Buf)));
+    UStrFromChars(&Msg, Buf, n);
     void* Obj = SysExceptionCreate(EOSErrorVmt.Ref(), 1, Msg);
     UStrRelease(Msg);
     *reinterpret_cast<DWORD*>(static_cast<uint8_t*>(Obj) + kOSErrorCodeOffset) = Code;

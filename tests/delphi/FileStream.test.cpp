@@ -156,3 +156,37 @@ TEST(FileStream, HandleStreamLeavesItsHandleOpen)
     CloseHandle(H);
     DeleteFileW(Name.c_str());
 }
+
+// A size the handle cannot take raises EOSError the host's way: the code, then the system's text.
+TEST(FileStream, SetSizeOnAReadOnlyHandleRaisesEOSErrorWithTheSystemsText)
+{
+    const std::wstring Name = TempFile(L"readonly.bin");
+    HANDLE W = CreateFileW(Name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(W, INVALID_HANDLE_VALUE);
+    CloseHandle(W);
+    HANDLE H = CreateFileW(Name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(H, INVALID_HANDLE_VALUE);
+    void* S = Rtl_THandleStream_Create(RtlClass::THandleStream(), 1, H);
+
+    THostException E;
+    EXPECT_FALSE(HostTryExcept(
+        [&] {
+            HostCall<void(void*, int64_t)>(ClassView::Of(S).VirtualMethod(tstream_slot::SetSize64), S, int64_t(10));
+        },
+        &E));
+    ASSERT_TRUE(E.IsHost());
+    EXPECT_EQ(E.ClassName(), "EOSError");
+    const uint32_t Code = *reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(E.Object) + kOSErrorCodeOffset);
+    EXPECT_NE(Code, 0u);
+    const std::wstring Head = L"System Error.  Code: " + std::to_wstring(Code) + L".\r\n";
+    const std::wstring Message = E.Message();
+    EXPECT_EQ(Message.substr(0, Head.size()), Head);
+    ASSERT_GT(Message.size(), Head.size()) << "the system's text for the code follows";
+    EXPECT_GT(Message.back(), L' ') << "without the text's final line break";
+    EXPECT_NE(Message.back(), L'.');
+    E.Release();
+
+    Rtl_TObject_Free(S);
+    CloseHandle(H);
+    EXPECT_TRUE(DeleteFileW(Name.c_str()));
+}
