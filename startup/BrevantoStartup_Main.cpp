@@ -80,7 +80,9 @@ void* PatchInitEditorKernel(const void* initEditorKernel)
     return call;
 }
 
-void Initialize()
+namespace {
+
+void InitializeSteps()
 {
     std::wstring self = OwnModuleFileName();
     if (self.empty()) return;
@@ -93,6 +95,18 @@ void Initialize()
     std::wstring plugin = (slash == std::wstring::npos ? std::wstring() : self.substr(0, slash + 1)) + L"Brevanto.dll";
     // A missing or unloadable plug-in is left for the IDE to load as an expert, if at all.
     if (GetFileAttributesW(plugin.c_str()) != INVALID_FILE_ATTRIBUTES) LoadLibraryW(plugin.c_str());
+}
+
+} // namespace
+
+void Initialize()
+{
+    // Called from the IDE's package loading: every step fails silently, and no C++ exception
+    // (an exhausted heap while building a path) may reach the IDE.
+    try {
+        InitializeSteps();
+    } catch (...) {
+    }
 }
 
 void Finalize() {}

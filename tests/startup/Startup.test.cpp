@@ -8,8 +8,24 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
+
+namespace {
+// Set while a test needs our own heap to be exhausted: every operator new of this program fails.
+volatile bool FailAllocations = false;
+} // namespace
+
+void* operator new(size_t Size)
+{
+    if (!FailAllocations)
+        if (void* P = std::malloc(Size ? Size : 1)) return P;
+    throw std::bad_alloc();
+}
+void operator delete(void* P) noexcept { std::free(P); }
+void operator delete(void* P, size_t) noexcept { std::free(P); }
 
 namespace {
 
@@ -91,4 +107,19 @@ TEST(StartupFix, OnTheStandInEditorKernel)
     before = registrations();
     runKernelStartup();
     EXPECT_EQ(registrations(), before) << "the line-end font is no longer registered";
+}
+
+// The package's initialization runs inside the IDE's package loading: whatever fails, it returns
+// quietly and no C++ exception reaches the IDE.
+TEST(StartupPackage, InitializationFailsSilentlyWhenOurHeapIsExhausted)
+{
+    bool escaped = false;
+    FailAllocations = true;
+    try {
+        BrevantoStartup_Main::Initialize();
+    } catch (...) {
+        escaped = true;
+    }
+    FailAllocations = false;
+    EXPECT_FALSE(escaped);
 }
