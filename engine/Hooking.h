@@ -75,22 +75,25 @@ void* GetCallTargetAddress(const void* P);
 
 // ---- Entry redirect with a restore record -------------------------------------------------------
 
-// Proc nullptr: Data.RealProc := nullptr, nothing else. Otherwise, when Data.Count = 0, writes
-// E9 rel32 to NewProc over GetActualAddr(Proc) (own protection change, store, previous protection,
-// cache flush) and saves the first 8 bytes; Count is raised in every non-nil case. NewProc is used
-// as given.
-void CodeRedirect(const void* Proc, const void* NewProc, TRedirectCode& Data);
+// Proc nullptr: Data.RealProc := nullptr, nothing else, false. Otherwise, when Data.Count = 0,
+// writes E9 rel32 to NewProc over GetActualAddr(Proc) (own protection change, store, previous
+// protection, cache flush) and saves the first 8 bytes; when Count is above 0 writes nothing.
+// Count is raised and true returned when the jump is (or already was) in place; a refused
+// protection change writes nothing, leaves Count alone and answers false. NewProc is used as given.
+bool CodeRedirect(const void* Proc, const void* NewProc, TRedirectCode& Data);
 // The same on a fresh record, returned.
 TRedirectCode CodeRedirect(const void* Proc, const void* NewProc);
 // Writes the saved 5 bytes back when RealProc is set and Count = 1; lowers Count in every case.
-void CodeRestore(TRedirectCode& Data);
-void UnhookFunction(TRedirectCode& Data);
+// False when that write failed.
+bool CodeRestore(TRedirectCode& Data);
+bool UnhookFunction(TRedirectCode& Data);
 // CodeRedirect(Data.RealProc, NewProc, Data): after an UnhookFunction writes the jump again.
-void RehookFunction(const void* NewProc, TRedirectCode& Data);
+bool RehookFunction(const void* NewProc, TRedirectCode& Data);
 // CodeRedirect of an export (the name converted to the ANSI code page); unknown name or module:
 // Data.RealProc := nullptr and nothing written. The module form never loads a module.
-void HookFunction(HMODULE ModuleHandle, const wchar_t* ProcName, const void* NewProc, TRedirectCode& Data);
-void HookFunction(const wchar_t* ModuleName, const wchar_t* ProcName, const void* NewProc, TRedirectCode& Data);
+// The result is CodeRedirect's.
+bool HookFunction(HMODULE ModuleHandle, const wchar_t* ProcName, const void* NewProc, TRedirectCode& Data);
+bool HookFunction(const wchar_t* ModuleName, const wchar_t* ProcName, const void* NewProc, TRedirectCode& Data);
 
 // ---- Trampolines --------------------------------------------------------------------------------
 
@@ -104,8 +107,8 @@ void* CreateOrgCallMethodPtr(const void* Proc);
 // write throws the last OS error.
 void* RedirectOrgCall(const void* Proc, const void* NewProc);
 // Puts the routine's own bytes back from its trampoline (rel32 operands relocated back).
-// OrgCall nullptr: nothing. The trampoline stays allocated.
-void RestoreOrgCall(const void* Proc, const void* OrgCall);
+// OrgCall nullptr: nothing, false. False when the write failed. The trampoline stays allocated.
+bool RestoreOrgCall(const void* Proc, const void* OrgCall);
 // As RedirectOrgCall without a trampoline: nothing is saved.
 void RedirectOrg(const void* Proc, const void* NewProc);
 
@@ -124,6 +127,8 @@ bool ReplaceInstructionByRelCall(void* P, const void* NewProc);
 // Writes Size bytes from Code at GetActualAddr(Addr). True only when all of them were written.
 bool InjectCode(const void* Addr, const void* Code, uint32_t Size);
 
-// Signature search and class-table slots belong to the same face.
+// Signature search, class-table slots and a patch's find-then-write shape belong to the same face.
 #include "engine/Signatures.h"
 #include "engine/ClassTables.h"
+#include "engine/PatchFind.h"
+#include "engine/PatchWrites.h"

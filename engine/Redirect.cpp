@@ -60,26 +60,27 @@ void* GetCallTargetAddress(const void* P)
     return const_cast<uint8_t*>(p + 5 + ReadInt32(p + 1));
 }
 
-void CodeRedirect(const void* Proc, const void* NewProc, TRedirectCode& Data)
+bool CodeRedirect(const void* Proc, const void* NewProc, TRedirectCode& Data)
 {
     if (!Proc) {
         Data.RealProc = nullptr;
-        return;
+        return false;
     }
     if (Data.Count == 0) {
         uint8_t* p = static_cast<uint8_t*>(GetActualAddr(Proc));
         DWORD previous = 0;
         // Stored directly under our own protection change, then the previous protection back.
-        if (VirtualProtectEx(GetCurrentProcess(), p, 6, PAGE_EXECUTE_READWRITE, &previous)) {
-            Data.RealProc = p;
-            std::memcpy(&Data.Code2, p, sizeof Data.Code2);
-            const TXRedirCode jump{0xE9, RelativeDisplacement(p, NewProc)};
-            std::memcpy(p, &jump, sizeof jump);
-            VirtualProtectEx(GetCurrentProcess(), p, 6, previous, &previous);
-            FlushInstructionCache(GetCurrentProcess(), p, 6);
-        }
+        // Refused: nothing is written and the record stays as it was, so nothing counts it.
+        if (!VirtualProtectEx(GetCurrentProcess(), p, 6, PAGE_EXECUTE_READWRITE, &previous)) return false;
+        Data.RealProc = p;
+        std::memcpy(&Data.Code2, p, sizeof Data.Code2);
+        const TXRedirCode jump{0xE9, RelativeDisplacement(p, NewProc)};
+        std::memcpy(p, &jump, sizeof jump);
+        VirtualProtectEx(GetCurrentProcess(), p, 6, previous, &previous);
+        FlushInstructionCache(GetCurrentProcess(), p, 6);
     }
     ++Data.Count;
+    return true;
 }
 
 TRedirectCode CodeRedirect(const void* Proc, const void* NewProc)
@@ -89,24 +90,28 @@ TRedirectCode CodeRedirect(const void* Proc, const void* NewProc)
     return data;
 }
 
-void CodeRestore(TRedirectCode& Data)
+bool CodeRestore(TRedirectCode& Data)
 {
-    if (Data.RealProc && Data.Count == 1)
-        WriteProtectedMemory(Data.RealProc, &Data.Code, sizeof Data.Code);
+    bool ok = true;
+    if (Data.RealProc && Data.Count == 1) {
+        ok = WriteProtectedMemory(Data.RealProc, &Data.Code, sizeof Data.Code);
+        FlushInstructionCache(GetCurrentProcess(), Data.RealProc, sizeof Data.Code);
+    }
     --Data.Count;
+    return ok;
 }
 
-void UnhookFunction(TRedirectCode& Data)
+bool UnhookFunction(TRedirectCode& Data)
 {
-    CodeRestore(Data);
+    return CodeRestore(Data);
 }
 
-void RehookFunction(const void* NewProc, TRedirectCode& Data)
+bool RehookFunction(const void* NewProc, TRedirectCode& Data)
 {
-    CodeRedirect(Data.RealProc, NewProc, Data);
+    return CodeRedirect(Data.RealProc, NewProc, Data);
 }
 
-void HookFunction(HMODULE ModuleHandle, const wchar_t* ProcName, const void* NewProc, TRedirectCode& Data)
+bool HookFunction(HMODULE ModuleHandle, const wchar_t* ProcName, const void* NewProc, TRedirectCode& Data)
 {
     void* proc = nullptr;
     // A nil handle would make GetProcAddress search the executable itself.
@@ -118,12 +123,12 @@ void HookFunction(HMODULE ModuleHandle, const wchar_t* ProcName, const void* New
             proc = reinterpret_cast<void*>(GetProcAddress(ModuleHandle, name.c_str()));
         }
     }
-    CodeRedirect(proc, NewProc, Data);
+    return CodeRedirect(proc, NewProc, Data);
 }
 
-void HookFunction(const wchar_t* ModuleName, const wchar_t* ProcName, const void* NewProc, TRedirectCode& Data)
+bool HookFunction(const wchar_t* ModuleName, const wchar_t* ProcName, const void* NewProc, TRedirectCode& Data)
 {
-    HookFunction(ModuleName ? GetModuleHandleW(ModuleName) : nullptr, ProcName, NewProc, Data);
+    return HookFunction(ModuleName ? GetModuleHandleW(ModuleName) : nullptr, ProcName, NewProc, Data);
 }
 
 void* ReplaceRelCallOffset(void* P, const void* NewProc)

@@ -80,13 +80,13 @@ void* RedirectOrgCall(const void* Proc, const void* NewProc)
     return t;
 }
 
-void RestoreOrgCall(const void* Proc, const void* OrgCall)
+bool RestoreOrgCall(const void* Proc, const void* OrgCall)
 {
     if (!OrgCall)
-        return;
+        return false;
     uint8_t* p = static_cast<uint8_t*>(GetActualAddr(Proc));
     if (!p)
-        return;
+        return false;
     const uint8_t* org = static_cast<const uint8_t*>(OrgCall);
     TOffsetTable table;
     const int n = GetStartCodeSize(org, 5, &table);
@@ -95,10 +95,9 @@ void RestoreOrgCall(const void* Proc, const void* OrgCall)
         std::memcpy(code, org, static_cast<size_t>(n));
         uint8_t* operand = code + (reinterpret_cast<const uint8_t*>(table.Offsets[0]) - org);
         WriteInt32(operand, ReadInt32(operand) - static_cast<int32_t>(p - org));
-        WriteProtectedMemory(p, code, static_cast<size_t>(n));
-    } else {
-        WriteProtectedMemory(p, org, static_cast<size_t>(n));
+        return WriteProtectedMemory(p, code, static_cast<size_t>(n));
     }
+    return WriteProtectedMemory(p, org, static_cast<size_t>(n));
 }
 
 void RedirectOrg(const void* Proc, const void* NewProc)

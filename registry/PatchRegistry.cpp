@@ -150,6 +150,13 @@ void SetPatchApplied(const std::wstring& id) { SetState(id, psApplied); }
 
 void SetPatchIgnored(const std::wstring& id) { SetState(id, psIgnored); }
 
+bool CommitPatch(const std::wstring& id, TPatchWrites& writes)
+{
+    if (!writes.Commit()) return false;
+    SetPatchApplied(id);
+    return true;
+}
+
 bool IsPatchRegistered(const std::wstring& id)
 {
     TRegistryLock lock;

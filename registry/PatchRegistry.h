@@ -4,9 +4,9 @@
 //
 // The pattern every patch follows:
 //     if (!RegisterPatch(L"IDE.Editor.UndoSpeed", L"Editor undo speed")) return;   // disabled
-//     ...find every target; return on a missing one (the patch stays failed)...
-//     ...write...
-//     SetPatchApplied(L"IDE.Editor.UndoSpeed");
+//     ...find every target (engine/PatchFind.h); return on a missing one (the patch stays failed)...
+//     TPatchWrites W; ...queue every change...
+//     CommitPatch(L"IDE.Editor.UndoSpeed", W);   // writes all or nothing, then SetPatchApplied
 //
 // Identifiers compare without regard to letter case (user-locale comparison), so
 // "ide.editor.undospeed" and "IDE.Editor.UndoSpeed" are the same patch.
@@ -18,6 +18,8 @@
 // (AddDeferredInstaller, AddCppInstaller) and the wizard-initialized flag. They live in the
 // registry library (registry/InstallerQueues.cpp), so a test that links a patch unit links them too.
 #pragma once
+
+#include "engine/PatchWrites.h"
 
 #include <cstdint>
 #include <exception>
@@ -64,6 +66,10 @@ bool RegisterPatch(const std::wstring& id, const std::wstring& description, bool
 // ("Patch \"<id>\" not registered") when id is not registered.
 void SetPatchApplied(const std::wstring& id);
 void SetPatchIgnored(const std::wstring& id);
+
+// The last step of every patch: commits its writes (all or nothing) and marks it applied when they
+// are all in place. False leaves it failed with nothing written.
+bool CommitPatch(const std::wstring& id, TPatchWrites& writes);
 
 // Whether id is registered (false before the first RegisterPatch).
 bool IsPatchRegistered(const std::wstring& id);

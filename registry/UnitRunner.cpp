@@ -5,6 +5,7 @@ namespace {
 
 const TUnitEntry* g_table = nullptr;
 std::size_t g_started = 0;  // units whose Initialize returned
+bool g_processEnding = false;
 
 }  // namespace
 
@@ -24,8 +25,11 @@ bool InitializeUnits(const TUnitEntry* table, std::size_t count)
     return true;
 }
 
-void FinalizeUnits()
+bool ProcessEnding() { return g_processEnding; }
+
+void FinalizeUnits(bool processEnding)
 {
+    g_processEnding = processEnding;
     while (g_started > 0) {
         --g_started;
         try {

@@ -6,7 +6,7 @@
 #include "registry/UnitTable.h"
 
 // clang-format off
-#define BREVANTO_UNITS(UNIT) \
+#define BREVANTO_UNITS(UNIT, PATCH_UNIT) \
     /* 1. shared helpers and the registry */ \
     UNIT(Utils) \
     UNIT(PatchRegistry) \
@@ -15,7 +15,7 @@
     UNIT(EditorFocusFix) \
     /* 3. XMLIniFilePerformance ... FastMove */ \
     /* 4. DebuggerCRtl ... DbkDefaultErrorModeFix */ \
-    UNIT(EditKernelUndoSpeed) \
+    PATCH_UNIT(EditKernelUndoSpeed) \
     UNIT(EditorKernelParanMachtingFix) \
     /* 5. FastFilePathStrFunctions ... DisableEditorLineEndsCreation */ \
     UNIT(CnWizardsCloseEditorFix) \
@@ -28,12 +28,15 @@
 // clang-format on
 
 #define BREVANTO_DECLARE_UNIT(name) namespace name { void Initialize(); void Finalize(); }
-BREVANTO_UNITS(BREVANTO_DECLARE_UNIT)
+#define BREVANTO_DECLARE_PATCH_UNIT(name) \
+    namespace name { void Initialize(); void Finalize(); const TPatchFinder* Finders(std::size_t& Count); }
+BREVANTO_UNITS(BREVANTO_DECLARE_UNIT, BREVANTO_DECLARE_PATCH_UNIT)
 
 namespace {
 
-#define BREVANTO_UNIT_ENTRY(name) TUnitEntry{L## #name, &name::Initialize, &name::Finalize},
-const TUnitEntry kUnits[] = {BREVANTO_UNITS(BREVANTO_UNIT_ENTRY)};
+#define BREVANTO_UNIT_ENTRY(name) TUnitEntry{L## #name, &name::Initialize, &name::Finalize, nullptr},
+#define BREVANTO_PATCH_UNIT_ENTRY(name) TUnitEntry{L## #name, &name::Initialize, &name::Finalize, &name::Finders},
+const TUnitEntry kUnits[] = {BREVANTO_UNITS(BREVANTO_UNIT_ENTRY, BREVANTO_PATCH_UNIT_ENTRY)};
 
 }  // namespace
 

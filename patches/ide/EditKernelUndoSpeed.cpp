@@ -76,17 +76,24 @@ struct TUndoTargets {
     uint8_t* Site; // match of UndoLoopSite
 };
 
-bool FindTargets(TUndoTargets& T)
+// Reads only: the range routine and the loop's call site.
+bool FindTargets(TFindContext& Ctx, TUndoTargets& T)
 {
-    HMODULE Editor = GetModuleHandleW(L"boreditu.dll");
+    HMODULE Editor = Ctx.Need(Ctx.Module(L"boreditu.dll"), L"boreditu.dll");
     if (!Editor) return false;
-    T.Range = FindMethodPtr(Editor, UndoRangeRoutine, 0x20000);
-    if (!T.Range) return false;
-    void* Loop = FindMethodPtr(Editor, UndoLoopRoutine, 0x20000);
-    if (!Loop) return false;
-    T.Site = static_cast<uint8_t*>(FindMethodPtr(Loop, UndoLoopSite, 256));
-    return T.Site != nullptr;
+    T.Range = Ctx.Need(FindMethodPtr(Editor, UndoRangeRoutine, 0x20000), L"undo range routine");
+    void* Loop = Ctx.Need(FindMethodPtr(Editor, UndoLoopRoutine, 0x20000), L"undo loop routine");
+    if (Loop) T.Site = Ctx.Need(static_cast<uint8_t*>(FindMethodPtr(Loop, UndoLoopSite, 256)), L"undo loop call");
+    return Ctx.Complete();
 }
+
+void Find(TFindContext& Ctx)
+{
+    TUndoTargets T{};
+    FindTargets(Ctx, T);
+}
+
+const TPatchFinder kFinders[] = {{kPatchId, &Find}};
 
 } // namespace
 
@@ -95,23 +102,20 @@ namespace EditKernelUndoSpeed {
 void Install()
 {
     if (!RegisterPatch(kPatchId, L"Improves the speed of a large undo operation")) return;
+    TProcessModules Ctx;
     TUndoTargets T{};
-    if (!FindTargets(T)) return;
+    if (!FindTargets(Ctx, T)) return;
 
     UndoRange = T.Range;
     OrgUndoItem = GetCallTargetAddress(T.Site + 25);
-    const int32_t Rel = static_cast<int32_t>(reinterpret_cast<intptr_t>(&UndoRangeStub) -
-                                             reinterpret_cast<intptr_t>(T.Site + 30));
-    int32_t SavedRel;
-    std::memcpy(&SavedRel, T.Site + 26, sizeof SavedRel);
-    if (!WriteProtectedMemory(T.Site + 26, &Rel, sizeof Rel)) return;
+    TPatchWrites W;
+    W.CallOperand(T.Site + 26, ProcPtr(&UndoRangeStub));
     static const uint8_t kNops[2] = {0x90, 0x90}; // over jge: the loop body runs once
-    if (!WriteProtectedMemory(T.Site + 33, kNops, sizeof kNops)) {
-        WriteProtectedMemory(T.Site + 26, &SavedRel, sizeof SavedRel); // all or nothing
-        return;
-    }
-    SetPatchApplied(kPatchId);
+    W.Bytes(T.Site + 33, kNops, sizeof kNops);
+    CommitPatch(kPatchId, W);
 }
+
+const TPatchFinder* Finders(size_t& Count) { return FinderList(kFinders, Count); }
 
 void Initialize() { AddDeferredInstaller(&Install); }
 void Finalize() {}

@@ -324,11 +324,9 @@ TEST(FailedWrites, RaiseOrReportFailureAndChangeNothing)
     EXPECT_NE(OSErrorOf([](void* p) { ReplaceInstructionByRelCall(p, ProcPtr(&Diff)); }, r), 0u);
 
     TRedirectCode rec{};
-    CodeRedirect(r, ProcPtr(&Diff), rec);
+    EXPECT_FALSE(CodeRedirect(r, ProcPtr(&Diff), rec)) << "a refused protection change is a failure";
     EXPECT_EQ(rec.RealProc, nullptr) << "no protection change, no record of a patch";
-    EXPECT_EQ(rec.Count, 1);
-    CodeRestore(rec);
-    EXPECT_EQ(rec.Count, 0);
+    EXPECT_EQ(rec.Count, 0) << "and nothing counted";
 
     EXPECT_EQ(ReplaceRelCallOffset(r + 0x10, ProcPtr(&Diff)), nullptr);
     EXPECT_FALSE(ReplaceOpCodeByRelCall(r, ProcPtr(&Diff)));
