@@ -1,6 +1,6 @@
 // "IDE.Editor.ParanMatching" on the stand-in boreditu.dll: three call operands rewritten, nothing
 // written without the anchor, and the matcher's results on the same lines before and after.
-#include "tests/patches_editor/EditorFixture.h"
+#include "tests/support/PatchFixture.h"
 
 #include "patches/ide/EditorPatches.h"
 #include "tests/support/CodeSites.h"
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-using namespace editortest;
+using namespace testsupport;
 
 namespace {
 

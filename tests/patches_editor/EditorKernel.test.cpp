@@ -1,7 +1,7 @@
 // The coreide140.bpl patches: "IDE.Editor.DisableUndoProtect", "IDE.Editor.CopyTrimTrailingBlanks",
 // "IDE.EditorLineEndFont" and "IDE.EditorControl.CnWizardsAV", each against the unpatched package on
 // the same data.
-#include "tests/patches_editor/EditorFixture.h"
+#include "tests/support/PatchFixture.h"
 
 #include "delphi/ClassTable.h"
 #include "delphi/HostCall.h"
@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-using namespace editortest;
+using namespace testsupport;
 
 namespace {
 

@@ -1,7 +1,7 @@
 // "Editor.FocusFix" on the stand-in vcl140.bpl: the hook is added to the application's main-window
 // hooks; WM_ACTIVATEAPP posts the private activation message, which activates the active form; no
 // message is consumed; finalization removes the hook.
-#include "tests/patches_editor/EditorFixture.h"
+#include "tests/support/PatchFixture.h"
 
 #include "patches/ide/EditorPatches.h"
 
@@ -9,7 +9,7 @@
 
 #include <vector>
 
-using namespace editortest;
+using namespace testsupport;
 
 namespace {
 

@@ -1,6 +1,6 @@
 // "IDE.WriteStreamedSource" on the stand-in delphicoreide140.bpl: the module handler's source is
 // written whole, in chunks of at most 256 KiB, where the host cuts text with non-ASCII characters.
-#include "tests/patches_editor/EditorFixture.h"
+#include "tests/support/PatchFixture.h"
 
 #include "delphi/HostCall.h"
 #include "delphi/HostClasses.h"
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-using namespace editortest;
+using namespace testsupport;
 
 namespace {
 

@@ -1,6 +1,6 @@
 // "IDE.Editor.UndoSpeed" on the stand-in boreditu.dll: the loop's call pointed at the stub and its
 // backward jump NOP-ed; a range undo becomes one call of the range routine.
-#include "tests/patches_editor/EditorFixture.h"
+#include "tests/support/PatchFixture.h"
 
 #include "patches/ide/EditorPatches.h"
 #include "tests/support/CodeSites.h"
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-using namespace editortest;
+using namespace testsupport;
 
 namespace {
 

@@ -1,11 +1,11 @@
-// Shared by the editor patch tests: the stand-in modules loaded by full path, a patch's state as the
-// registry reports it, and typed access to StandIn exports.
+// Shared by the patch tests: the stand-in modules loaded by full path, a patch's state as the
+// registry reports it, a fresh registry, and typed access to StandIn exports and counters.
 #pragma once
 #include <windows.h>
 
 #include <string>
 
-namespace editortest {
+namespace testsupport {
 
 // Loads a stand-in module from the stand-in IDE's bin folder (once per process); nullptr on failure.
 HMODULE LoadStandIn(const wchar_t* FileName);
@@ -27,4 +27,4 @@ void ResetRegistry();
 long Counter(const wchar_t* Module, const char* Name);
 void ResetCounter(const wchar_t* Module, const char* Name);
 
-} // namespace editortest
+} // namespace testsupport

@@ -1,4 +1,4 @@
-#include "tests/patches_editor/EditorFixture.h"
+#include "tests/support/PatchFixture.h"
 
 #include "registry/PatchRegistry.h"
 #include "registry/TestHooks.h"
@@ -6,7 +6,7 @@
 
 #include <map>
 
-namespace editortest {
+namespace testsupport {
 
 HMODULE LoadStandIn(const wchar_t* FileName)
 {
@@ -43,4 +43,4 @@ void ResetCounter(const wchar_t* Module, const char* Name)
     if (F) F();
 }
 
-} // namespace editortest
+} // namespace testsupport
