@@ -12,17 +12,17 @@
     UNIT(PatchRegistry) \
     /* 2. CompilerProtectProcessMsg ... CompilerFileSearch */ \
     UNIT(CompilerOptimization) \
-    UNIT(EditorFocusFix) \
+    PATCH_UNIT(EditorFocusFix) \
     /* 3. XMLIniFilePerformance ... FastMove */ \
     /* 4. DebuggerCRtl ... DbkDefaultErrorModeFix */ \
     PATCH_UNIT(EditKernelUndoSpeed) \
-    UNIT(EditorKernelParanMachtingFix) \
+    PATCH_UNIT(EditorKernelParanMachtingFix) \
     /* 5. FastFilePathStrFunctions ... DisableEditorLineEndsCreation */ \
-    UNIT(CnWizardsCloseEditorFix) \
-    UNIT(WriteStreamedSourceUnicodeFix) \
-    UNIT(EditorDisableUndoProtect) \
-    UNIT(EditorWriteBlockToStreamSizeFix) \
-    UNIT(DisableEditorLineEndsCreation) \
+    PATCH_UNIT(CnWizardsCloseEditorFix) \
+    PATCH_UNIT(WriteStreamedSourceUnicodeFix) \
+    PATCH_UNIT(EditorDisableUndoProtect) \
+    PATCH_UNIT(EditorWriteBlockToStreamSizeFix) \
+    PATCH_UNIT(DisableEditorLineEndsCreation) \
     /* 6. the main unit: nothing at load (its about-box reference is released by DllMain) */ \
 
 // clang-format on

@@ -73,6 +73,28 @@ bool ReadGuardOffset(const uint8_t* H, int32_t& Offset)
     return true;
 }
 
+struct TPointTargets {
+    void* PointFromEdPos;
+    int32_t Offset; // the view field HideBlock tests
+};
+
+bool FindTargets(TFindContext& Ctx, TPointTargets& T)
+{
+    using namespace editorkernel;
+    const auto* H = static_cast<const uint8_t*>(Ctx.Need(Ctx.Export(kCoreIde, kHideBlock), L"TCustomEditControl.HideBlock"));
+    if (H) Ctx.Need(ReadGuardOffset(H, T.Offset), L"HideBlock's view field");
+    T.PointFromEdPos = Ctx.Need(Ctx.Export(kCoreIde, kPointFromEdPos), L"TCustomEditControl.PointFromEdPos");
+    return Ctx.Complete();
+}
+
+void Find(TFindContext& Ctx)
+{
+    TPointTargets T{};
+    FindTargets(Ctx, T);
+}
+
+const TPatchFinder kFinders[] = {{kPatchId, &Find}};
+
 } // namespace
 
 namespace CnWizardsCloseEditorFix {
@@ -80,18 +102,16 @@ namespace CnWizardsCloseEditorFix {
 void Install()
 {
     if (!RegisterPatch(kPatchId, L"Fixes a close EditorTab AV if CnWizards is installed")) return;
-    const auto* H = static_cast<const uint8_t*>(GetActualAddr(ProcPtr(&Editorcontrol_TCustomEditControl_HideBlock)));
-    int32_t Offset = 0;
-    if (!ReadGuardOffset(H, Offset)) return;
-    GuardOffset = Offset;
-    try {
-        OrgPointFromEdPos =
-            RedirectOrgCall(ProcPtr(&Editorcontrol_TCustomEditControl_PointFromEdPos), RegisterEntry<&SafePointFromEdPos>());
-    } catch (const EHookError&) {
-        return;
-    }
-    SetPatchApplied(kPatchId);
+    TProcessModules Ctx;
+    TPointTargets T{};
+    if (!FindTargets(Ctx, T)) return;
+    GuardOffset = T.Offset;
+    TPatchWrites W;
+    OrgPointFromEdPos = W.Trampoline(T.PointFromEdPos, RegisterEntry<&SafePointFromEdPos>());
+    CommitPatch(kPatchId, W);
 }
+
+const TPatchFinder* Finders(size_t& Count) { return FinderList(kFinders, Count); }
 
 void Initialize() { AddDeferredInstaller(&Install); }
 void Finalize() {}

@@ -48,6 +48,22 @@ void* CreateLineEndStream(const void* ClassRef, uint32_t Alloc, const wchar_t* F
     });
 }
 
+// The file-stream constructor call in the kernel's start-up.
+uint8_t* FindSite(TFindContext& Ctx)
+{
+    using namespace editorkernel;
+    void* Init = Ctx.Need(Ctx.Export(kCoreIde, kInitEditorKernel), L"Edprocs.InitEditorKernel");
+    if (!Init) return nullptr;
+    auto* Site = static_cast<uint8_t*>(FindMethodPtr(Init, LineEndFontSite, 4096));
+    // The call's rel32 is re-pointed: it must be an E8 there.
+    if (Site && GetCallTargetAddress(Site + 21) == nullptr) Site = nullptr;
+    return Ctx.Need(Site, L"line-end font stream creation");
+}
+
+void Find(TFindContext& Ctx) { FindSite(Ctx); }
+
+const TPatchFinder kFinders[] = {{kPatchId, &Find}};
+
 } // namespace
 
 namespace DisableEditorLineEndsCreation {
@@ -55,11 +71,15 @@ namespace DisableEditorLineEndsCreation {
 void Install()
 {
     if (!RegisterPatch(kPatchId, L"Disable creation of EditorLineEnd.ttr")) return;
-    auto* Site = static_cast<uint8_t*>(FindMethodPtr(GetActualAddr(ProcPtr(&Edprocs_InitEditorKernel)), LineEndFontSite, 4096));
+    TProcessModules Ctx;
+    uint8_t* Site = FindSite(Ctx);
     if (!Site) return;
-    if (!ReplaceRelCallOffset(Site + 21, RegisterEntry<&CreateLineEndStream>())) return;
-    SetPatchApplied(kPatchId);
+    TPatchWrites W;
+    W.CallTarget(Site + 21, RegisterEntry<&CreateLineEndStream>());
+    CommitPatch(kPatchId, W);
 }
+
+const TPatchFinder* Finders(size_t& Count) { return FinderList(kFinders, Count); }
 
 void Initialize() { Install(); }
 void Finalize() {}

@@ -31,6 +31,10 @@ uint16_t GuardedEkEval(void* View, void* Cmd, uint32_t UndoGroup)
     return Result;
 }
 
+void* FindEkEval(TFindContext& Ctx) { return Ctx.Need(Ctx.Export(kCoreIde, kEkEval), L"Edkrnl.EkEval"); }
+void Find(TFindContext& Ctx) { FindEkEval(Ctx); }
+const TPatchFinder kFinders[] = {{kPatchId, &Find}};
+
 } // namespace
 
 namespace EditorDisableUndoProtect {
@@ -38,13 +42,16 @@ namespace EditorDisableUndoProtect {
 void Install()
 {
     if (!RegisterPatch(kPatchId, L"Protects the editor kernel from making auto changes when undo is disabled")) return;
-    try {
-        OrgEkEval = RedirectOrgCall(ProcPtr(&Edkrnl_EkEval), RegisterEntry<&GuardedEkEval>());
-    } catch (const EHookError&) {
-        return; // start bytes the engine cannot take over: nothing written
-    }
-    SetPatchApplied(kPatchId);
+    TProcessModules Ctx;
+    void* EkEval = FindEkEval(Ctx);
+    if (!EkEval) return;
+    TPatchWrites W;
+    // Start bytes the engine cannot take over refuse the transaction: nothing written.
+    OrgEkEval = W.Trampoline(EkEval, RegisterEntry<&GuardedEkEval>());
+    CommitPatch(kPatchId, W);
 }
+
+const TPatchFinder* Finders(size_t& Count) { return FinderList(kFinders, Count); }
 
 void Initialize() { AddDeferredInstaller(&Install); }
 void Finalize() {}

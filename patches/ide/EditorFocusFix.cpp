@@ -8,6 +8,7 @@
 #include "delphi/VclForms.h"
 #include "engine/Hooking.h"
 #include "registry/PatchRegistry.h"
+#include "registry/UnitTable.h"
 
 #include <windows.h>
 
@@ -61,6 +62,9 @@ bool EditorFocusHook(void* Self, TMessage* Message)
 
 TMethod Hook() { return TMethod{HookEntry, nullptr}; }
 
+// The hook goes onto the running application object: nothing to find in a module image.
+const TPatchFinder kFinders[] = {{kPatchId, nullptr}};
+
 } // namespace
 
 namespace EditorFocusFix {
@@ -76,11 +80,14 @@ void Install()
     HookInstalled = true;
 }
 
+const TPatchFinder* Finders(size_t& Count) { return FinderList(kFinders, Count); }
+
 void Initialize() { Install(); }
 
 void Finalize()
 {
-    if (!HookInstalled) return;
+    // At process end vcl140 may be finalized already: the hook goes with the process.
+    if (!HookInstalled || ProcessEnding()) return;
     if (void* App = VclVariable(vclforms::kApplicationVar))
         HostCall<void(void*, TMethod)>(ProcPtr(&Forms_TApplication_UnhookMainWindow), App, Hook());
     HookInstalled = false;

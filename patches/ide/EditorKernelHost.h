@@ -1,21 +1,20 @@
-// What the editor patches read in coreide140.bpl's editor kernel: the imported routines, and the
-// link from a view to its buffer's option flags (view +12 -> buffer, 32-bit flags at +6, unaligned).
+// What the editor patches read in coreide140.bpl's editor kernel: the exported routines they take
+// over (found by name in a find phase), and the link from a view to its buffer's option flags
+// (view +12 -> buffer, 32-bit flags at +6, unaligned).
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 
-// Imported from coreide140.bpl at load (coreide140.imports.def); only their addresses are used.
-extern "C" {
-void Edkrnl_EkEval();
-void Edkrnl_WriteBlockToStream();
-void Edkrnl_TextBlockSize();
-void Edprocs_InitEditorKernel();
-void Editorcontrol_TCustomEditControl_PointFromEdPos();
-void Editorcontrol_TCustomEditControl_HideBlock();
-}
-
 namespace editorkernel {
+
+constexpr wchar_t kCoreIde[] = L"coreide140.bpl";
+constexpr char kEkEval[] = "@Edkrnl@EkEval$qqrr10Ek@TEkViewr9Ek@TEdCmd10TUndoGroup";
+constexpr char kWriteBlockToStream[] = "@Edkrnl@WriteBlockToStream$qqrp10Ek@TEkViewp15Classes@TStreamo";
+constexpr char kTextBlockSize[] = "@Edkrnl@TextBlockSize$qqrp10Ek@TEkViewo";
+constexpr char kInitEditorKernel[] = "@Edprocs@InitEditorKernel$qqrv";
+constexpr char kPointFromEdPos[] = "@Editorcontrol@TCustomEditControl@PointFromEdPos$qqrrx9Ek@TEdPosoo";
+constexpr char kHideBlock[] = "@Editorcontrol@TCustomEditControl@HideBlock$qqrv";
 
 // Buffer option bits.
 constexpr uint32_t kNoTrailingBlanks = 0x20;   // stops the kernel from keeping trailing blanks

@@ -243,41 +243,25 @@ struct TParanTargets {
     uint8_t* Second; // match of ParanSiteSecond
 };
 
-bool FindTargets(TParanTargets& T)
+bool FindTargets(TFindContext& Ctx, TParanTargets& T)
 {
-    HMODULE Editor = GetModuleHandleW(L"boreditu.dll");
+    HMODULE Editor = Ctx.Need(Ctx.Module(L"boreditu.dll"), L"boreditu.dll");
     if (!Editor) return false;
-    T.Setup = static_cast<uint8_t*>(FindMethodPtr(Editor, ParanSiteSetup, 0));
+    T.Setup = Ctx.Need(static_cast<uint8_t*>(FindMethodPtr(Editor, ParanSiteSetup, 0)), L"line setup call");
     if (!T.Setup) return false;
-    T.First = static_cast<uint8_t*>(FindMethodPtr(T.Setup, ParanSiteFirst, 128));
+    T.First = Ctx.Need(static_cast<uint8_t*>(FindMethodPtr(T.Setup, ParanSiteFirst, 128)), L"first compare call");
     if (!T.First) return false;
-    T.Second = static_cast<uint8_t*>(FindMethodPtr(T.First, ParanSiteSecond, 64));
-    return T.Second != nullptr;
+    T.Second = Ctx.Need(static_cast<uint8_t*>(FindMethodPtr(T.First, ParanSiteSecond, 64)), L"second compare call");
+    return Ctx.Complete();
 }
 
-// One call operand to point at a stub: the rel32 at Operand (the call ends at Operand + 4).
-struct TCallSite {
-    uint8_t* Operand;
-    void (*Stub)();
-    int32_t Saved;
-};
-
-// Writes every operand, or none: a failed write puts back the ones already written.
-bool PointCallsAtStubs(TCallSite* Sites, size_t Count)
+void Find(TFindContext& Ctx)
 {
-    for (size_t I = 0; I < Count; ++I) {
-        std::memcpy(&Sites[I].Saved, Sites[I].Operand, sizeof(int32_t));
-        const int32_t Rel = static_cast<int32_t>(reinterpret_cast<intptr_t>(Sites[I].Stub) -
-                                                 reinterpret_cast<intptr_t>(Sites[I].Operand + 4));
-        if (!WriteProtectedMemory(Sites[I].Operand, &Rel, sizeof Rel)) {
-            while (I-- > 0) WriteProtectedMemory(Sites[I].Operand, &Sites[I].Saved, sizeof(int32_t));
-            return false;
-        }
-    }
-    return true;
+    TParanTargets T{};
+    FindTargets(Ctx, T);
 }
 
-void* CallTarget(uint8_t* Call) { return GetCallTargetAddress(Call); }
+const TPatchFinder kFinders[] = {{kPatchId, &Find}};
 
 } // namespace
 
@@ -286,17 +270,20 @@ namespace EditorKernelParanMachtingFix {
 void Install()
 {
     if (!RegisterPatch(kPatchId, L"Parenthese mismatching in string literals fix")) return;
+    TProcessModules Ctx;
     TParanTargets T{};
-    if (!FindTargets(T)) return;
+    if (!FindTargets(Ctx, T)) return;
 
-    OrgLineSetup = reinterpret_cast<TLineSetupProc>(CallTarget(T.Setup + 10));
-    OrgCompare = reinterpret_cast<TCompareProc>(CallTarget(T.First + 14));
-    TCallSite Sites[] = {{T.Setup + 11, &ParanSetupStub, 0},
-                         {T.First + 15, &ParanFirstCompareStub, 0},
-                         {T.Second + 28, &ParanSecondCompareStub, 0}};
-    if (!PointCallsAtStubs(Sites, 3)) return;
-    SetPatchApplied(kPatchId);
+    OrgLineSetup = reinterpret_cast<TLineSetupProc>(GetCallTargetAddress(T.Setup + 10));
+    OrgCompare = reinterpret_cast<TCompareProc>(GetCallTargetAddress(T.First + 14));
+    TPatchWrites W;
+    W.CallOperand(T.Setup + 11, ProcPtr(&ParanSetupStub));
+    W.CallOperand(T.First + 15, ProcPtr(&ParanFirstCompareStub));
+    W.CallOperand(T.Second + 28, ProcPtr(&ParanSecondCompareStub));
+    CommitPatch(kPatchId, W);
 }
+
+const TPatchFinder* Finders(size_t& Count) { return FinderList(kFinders, Count); }
 
 void Initialize() { AddDeferredInstaller(&Install); }
 void Finalize() {}

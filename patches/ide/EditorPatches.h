@@ -3,11 +3,15 @@
 // itself so a test can install one patch against the stand-in modules.
 #pragma once
 
-namespace EditorKernelParanMachtingFix { void Install(); void Initialize(); void Finalize(); }
-namespace EditKernelUndoSpeed { void Install(); void Initialize(); void Finalize(); }
-namespace EditorDisableUndoProtect { void Install(); void Initialize(); void Finalize(); }
-namespace EditorWriteBlockToStreamSizeFix { void Install(); void Initialize(); void Finalize(); }
-namespace EditorFocusFix { void Install(); void Initialize(); void Finalize(); }
-namespace DisableEditorLineEndsCreation { void Install(); void Initialize(); void Finalize(); }
-namespace CnWizardsCloseEditorFix { void Install(); void Initialize(); void Finalize(); }
-namespace WriteStreamedSourceUnicodeFix { void Install(); void Initialize(); void Finalize(); }
+#include "engine/PatchFind.h"
+
+#include <cstddef>
+
+namespace EditorKernelParanMachtingFix { void Install(); void Initialize(); void Finalize(); const TPatchFinder* Finders(std::size_t& Count); }
+namespace EditKernelUndoSpeed { void Install(); void Initialize(); void Finalize(); const TPatchFinder* Finders(std::size_t& Count); }
+namespace EditorDisableUndoProtect { void Install(); void Initialize(); void Finalize(); const TPatchFinder* Finders(std::size_t& Count); }
+namespace EditorWriteBlockToStreamSizeFix { void Install(); void Initialize(); void Finalize(); const TPatchFinder* Finders(std::size_t& Count); }
+namespace EditorFocusFix { void Install(); void Initialize(); void Finalize(); const TPatchFinder* Finders(std::size_t& Count); }
+namespace DisableEditorLineEndsCreation { void Install(); void Initialize(); void Finalize(); const TPatchFinder* Finders(std::size_t& Count); }
+namespace CnWizardsCloseEditorFix { void Install(); void Initialize(); void Finalize(); const TPatchFinder* Finders(std::size_t& Count); }
+namespace WriteStreamedSourceUnicodeFix { void Install(); void Initialize(); void Finalize(); const TPatchFinder* Finders(std::size_t& Count); }

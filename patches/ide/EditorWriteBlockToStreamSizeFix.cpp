@@ -56,6 +56,26 @@ int TrimmedTextBlockSize(void* View, bool Flag)
     return Result;
 }
 
+struct TBlockTargets {
+    void* Write;
+    void* Size;
+};
+
+bool FindTargets(TFindContext& Ctx, TBlockTargets& T)
+{
+    T.Write = Ctx.Need(Ctx.Export(kCoreIde, kWriteBlockToStream), L"Edkrnl.WriteBlockToStream");
+    T.Size = Ctx.Need(Ctx.Export(kCoreIde, kTextBlockSize), L"Edkrnl.TextBlockSize");
+    return Ctx.Complete();
+}
+
+void Find(TFindContext& Ctx)
+{
+    TBlockTargets T{};
+    FindTargets(Ctx, T);
+}
+
+const TPatchFinder kFinders[] = {{kPatchId, &Find}};
+
 } // namespace
 
 namespace EditorWriteBlockToStreamSizeFix {
@@ -63,25 +83,18 @@ namespace EditorWriteBlockToStreamSizeFix {
 void Install()
 {
     if (!RegisterPatch(kPatchId, L"Editor copy garbage is trailing banks are to be copied")) return;
+    TProcessModules Ctx;
+    TBlockTargets T{};
+    if (!FindTargets(Ctx, T)) return;
     CustomMemoryStream = RtlClass::TCustomMemoryStream();
-    const void* Write = GetActualAddr(ProcPtr(&Edkrnl_WriteBlockToStream));
-    const void* Size = GetActualAddr(ProcPtr(&Edkrnl_TextBlockSize));
-    try {
-        // Both entries must be decodable before either is changed.
-        GetStartCodeSize(Write, 5);
-        GetStartCodeSize(Size, 5);
-        OrgWriteBlockToStream = RedirectOrgCall(Write, RegisterEntry<&TrimmedWriteBlockToStream>());
-    } catch (const EHookError&) {
-        return;
-    }
-    try {
-        OrgTextBlockSize = RedirectOrgCall(Size, RegisterEntry<&TrimmedTextBlockSize>());
-    } catch (const EHookError&) {
-        RestoreOrgCall(Write, OrgWriteBlockToStream); // both or neither
-        return;
-    }
-    SetPatchApplied(kPatchId);
+    TPatchWrites W;
+    // Both entries are taken over or neither.
+    OrgWriteBlockToStream = W.Trampoline(T.Write, RegisterEntry<&TrimmedWriteBlockToStream>());
+    OrgTextBlockSize = W.Trampoline(T.Size, RegisterEntry<&TrimmedTextBlockSize>());
+    CommitPatch(kPatchId, W);
 }
+
+const TPatchFinder* Finders(size_t& Count) { return FinderList(kFinders, Count); }
 
 void Initialize() { AddDeferredInstaller(&Install); }
 void Finalize() {}

@@ -10,11 +10,11 @@
 
 #include <cstdint>
 
-extern "C" void Delphimodule_TPascalCodeMgrModHandler_WriteStreamedSource(); // imported from delphicoreide140.bpl
 
 namespace {
 
 const wchar_t kPatchId[] = L"IDE.WriteStreamedSource";
+const char kWriteStreamedSource[] = "@Delphimodule@TPascalCodeMgrModHandler@WriteStreamedSource$qqrp15Classes@TStream";
 constexpr int kChunk = 0x40000;
 constexpr size_t kSourceOffset = 0x20; // the handler's source interface
 
@@ -28,16 +28,24 @@ void ChunkedWriteStreamedSource(void* Self, void* Stream)
     HostStdcall<void(void*)>(Method(Source, 6), Source);
     int Remaining = HostStdcall<int(void*)>(Method(Source, 4), Source);
     alignas(16) uint8_t Buffer[kChunk];
+    // The read fills the buffer with the next N bytes; what it returns says nothing about how many,
+    // so all N go into the stream.
     while (Remaining > 0) {
         const int N = Remaining < kChunk ? Remaining : kChunk;
-        // Only what the read returned goes into the stream; a read that returns nothing ends the copy.
-        const int Got = HostStdcall<int(void*, void*, int)>(Method(Source, 5), Source, Buffer, N);
-        if (Got <= 0) break;
-        const int Written = Got < N ? Got : N;
-        Rtl_TStream_WriteBuffer(Stream, Buffer, Written);
-        Remaining -= Written;
+        HostStdcall<int(void*, void*, int)>(Method(Source, 5), Source, Buffer, N);
+        Rtl_TStream_WriteBuffer(Stream, Buffer, N);
+        Remaining -= N;
     }
 }
+
+void* FindHost(TFindContext& Ctx)
+{
+    return Ctx.Need(Ctx.Export(L"delphicoreide140.bpl", kWriteStreamedSource), L"TPascalCodeMgrModHandler.WriteStreamedSource");
+}
+
+void Find(TFindContext& Ctx) { FindHost(Ctx); }
+
+const TPatchFinder kFinders[] = {{kPatchId, &Find}};
 
 } // namespace
 
@@ -46,10 +54,15 @@ namespace WriteStreamedSourceUnicodeFix {
 void Install()
 {
     if (!RegisterPatch(kPatchId, L"WriteStreamedSource truncates code with Unicode chars")) return;
-    const void* Host = ProcPtr(&Delphimodule_TPascalCodeMgrModHandler_WriteStreamedSource);
-    if (!CodeRedirect(Host, RegisterEntry<&ChunkedWriteStreamedSource>()).RealProc) return; // protection refused: nothing written
-    SetPatchApplied(kPatchId);
+    TProcessModules Ctx;
+    void* Host = FindHost(Ctx);
+    if (!Host) return;
+    TPatchWrites W;
+    W.EntryJump(Host, RegisterEntry<&ChunkedWriteStreamedSource>()); // the record is not kept
+    CommitPatch(kPatchId, W);
 }
+
+const TPatchFinder* Finders(size_t& Count) { return FinderList(kFinders, Count); }
 
 void Initialize() { AddDeferredInstaller(&Install); }
 void Finalize() {}

@@ -3,8 +3,9 @@
 // (UTF-8 bytes), then writes as many bytes as the text has characters, so text with characters
 // outside ASCII loses its end.
 //
-// The source interface: slots 0-2 IInterface, 4 GetSize (bytes), 5 Read(Buffer, Count): bytes
-// read, 6 Rewind; all stdcall with the interface first.
+// The source interface: slots 0-2 IInterface, 4 GetSize (bytes), 5 Read(Buffer, Count): fills the
+// buffer with the next Count bytes and answers S_OK, 6 Rewind; all stdcall with the interface first.
+// (What Read returns is the stand-in's choice: S_OK, which says nothing about a byte count.)
 #include "delphi/HostCall.h"
 #include "delphi/RtlImports.h"
 #include "standin/kit/StandIn.h"
@@ -36,9 +37,7 @@ struct TSourceBuffer {
     const TSourceVtbl* Vtbl;
     LONG RefCount;
     std::string Bytes;
-    size_t Pos = 0;
-    int MaxRead; // at most this many bytes per read (0: as many as asked)
-    int Overstated; // GetSize reports this many bytes more than there are
+    size_t Pos; // where the next Read starts
 };
 
 std::vector<int> ReadSizes; // Count asked by every Read
@@ -64,16 +63,15 @@ ULONG __stdcall SrcRelease(TSourceBuffer* S)
     return N;
 }
 int __stdcall SrcGetText(TSourceBuffer* S) { return 0; }
-int __stdcall SrcGetSize(TSourceBuffer* S) { return static_cast<int>(S->Bytes.size()) + S->Overstated; }
+int __stdcall SrcGetSize(TSourceBuffer* S) { return static_cast<int>(S->Bytes.size()); }
 int __stdcall SrcRead(TSourceBuffer* S, void* Buffer, int Count)
 {
     ReadSizes.push_back(Count);
     size_t N = Count > 0 ? static_cast<size_t>(Count) : 0;
-    if (S->MaxRead > 0 && N > static_cast<size_t>(S->MaxRead)) N = S->MaxRead;
-    N = std::min(N, S->Bytes.size() - S->Pos);
+    N = std::min(N, S->Bytes.size() - std::min(S->Pos, S->Bytes.size()));
     std::memcpy(Buffer, S->Bytes.data() + S->Pos, N);
     S->Pos += N;
-    return static_cast<int>(N);
+    return S_OK;
 }
 void __stdcall SrcRewind(TSourceBuffer* S) { S->Pos = 0; }
 
@@ -98,22 +96,20 @@ extern "C" HOST_REGISTER void DmWriteStreamedSourceImpl(void* Self, void* Stream
     const int Size = Source->Vtbl->GetSize(Source);
     if (Size <= 0) return;
     std::vector<char> Text(static_cast<size_t>(Size));
-    const int Got = Source->Vtbl->Read(Source, Text.data(), Size);
+    Source->Vtbl->Read(Source, Text.data(), Size);
     // The length of the text in characters, taken for its length in bytes.
-    const int Chars = MultiByteToWideChar(CP_UTF8, 0, Text.data(), Got, nullptr, 0);
+    const int Chars = MultiByteToWideChar(CP_UTF8, 0, Text.data(), Size, nullptr, 0);
     if (Chars > 0) Rtl_TStream_WriteBuffer(Stream, Text.data(), Chars);
 }
 
-// A module handler whose source holds Size bytes of Bytes (nullptr: no source interface);
-// MaxRead > 0 makes every read return at most that many bytes; Overstated > 0 makes the source
-// report more bytes than it can deliver.
-extern "C" __declspec(dllexport) void* StandInCreateModuleHandler(const char* Bytes, int Size, int MaxRead,
-                                                                  int Overstated)
+// A module handler whose source holds Size bytes of Bytes (nullptr: no source interface), with
+// its read position at StartPos (a source read from before, not rewound).
+extern "C" __declspec(dllexport) void* StandInCreateModuleHandler(const char* Bytes, int Size, int StartPos)
 {
     void* Handler = std::calloc(1, kHandlerSize);
     if (Bytes) {
-        auto* S = new TSourceBuffer{&kSourceVtbl, 1, std::string(Bytes, static_cast<size_t>(Size)), 0, MaxRead,
-                                   Overstated};
+        auto* S = new TSourceBuffer{&kSourceVtbl, 1, std::string(Bytes, static_cast<size_t>(Size)),
+                                   static_cast<size_t>(StartPos > 0 ? StartPos : 0)};
         InterlockedIncrement(&LiveRefs);
         SourceOf(Handler) = S;
     }

@@ -35,12 +35,12 @@ std::string Source(size_t Size)
     return S;
 }
 
-TWrite WriteSource(const std::string* Text, int MaxRead = 0, int Overstated = 0)
+TWrite WriteSource(const std::string* Text, int StartPos = 0)
 {
-    auto Create = StandIn<void* (*)(const char*, int, int, int)>(kDelphi, "StandInCreateModuleHandler");
+    auto Create = StandIn<void* (*)(const char*, int, int)>(kDelphi, "StandInCreateModuleHandler");
     auto Free = StandIn<void (*)(void*)>(kDelphi, "StandInFreeModuleHandler");
     auto Reads = StandIn<int (*)(int*, int)>(kDelphi, "StandInSourceReads");
-    void* Handler = Create(Text ? Text->data() : nullptr, Text ? static_cast<int>(Text->size()) : 0, MaxRead, Overstated);
+    void* Handler = Create(Text ? Text->data() : nullptr, Text ? static_cast<int>(Text->size()) : 0, StartPos);
     void* MS = Rtl_TObject_Create(RtlClass::TMemoryStream(), 1);
     HostCall<void(void*, void*)>(testsupport::ModuleExport(kDelphi, kWriteStreamedSource), Handler, MS);
     auto* Rec = static_cast<TMemoryStreamRec*>(MS);
@@ -82,13 +82,23 @@ TEST(WriteStreamedSource, WholeSourceInChunks)
     EXPECT_TRUE(None.Text.empty());
     EXPECT_TRUE(None.Reads.empty());
 
-    // A source that returns less than asked: only what each read returned is written.
-    TWrite Short = WriteSource(&Big, 100000);
-    EXPECT_EQ(Short.Text, Big);
-    // One that reports more than it has: the copy stops at the first empty read.
-    const std::string Small = Source(1000);
-    TWrite Overstated = WriteSource(&Small, 0, 500);
-    EXPECT_EQ(Overstated.Text, Small);
-    EXPECT_EQ(Overstated.Reads, (std::vector<int>{1500, 500}));
+    // A source read from before: it is rewound first, so the copy starts at its first byte.
+    TWrite Moved = WriteSource(&Big, 300000);
+    EXPECT_EQ(Moved.Text, Big);
     EXPECT_EQ(StandIn<long (*)()>(kDelphi, "StandInSourceLiveRefs")(), 0);
+}
+
+TEST(WriteStreamedSource, ABrokenEntryNameLeavesItFailed)
+{
+    // The host's routine is found by its export: a module without it leaves the patch failed and
+    // the find phase names what is missing.
+    struct TNoModules : TFindContext {
+        HMODULE Module(const wchar_t*) override { return nullptr; }
+    } None;
+    size_t Count = 0;
+    const TPatchFinder* F = WriteStreamedSourceUnicodeFix::Finders(Count);
+    ASSERT_EQ(Count, 1u);
+    F[0].Find(None);
+    ASSERT_EQ(None.Missing().size(), 1u);
+    EXPECT_EQ(None.Missing()[0], L"TPascalCodeMgrModHandler.WriteStreamedSource");
 }

@@ -110,8 +110,8 @@ std::string StreamedSource()
 {
     std::string Text;
     for (int I = 0; I < 1000; ++I) Text += I % 10 ? "x" : "\xC3\xA4";
-    void* H = Export<void* (*)(const char*, int, int, int)>(L"delphicoreide140.bpl", "StandInCreateModuleHandler")(
-        Text.data(), static_cast<int>(Text.size()), 0, 0);
+    void* H = Export<void* (*)(const char*, int, int)>(L"delphicoreide140.bpl", "StandInCreateModuleHandler")(
+        Text.data(), static_cast<int>(Text.size()), 0);
     void* MS = Rtl_TObject_Create(RtlClass::TMemoryStream(), 1);
     HostCall<void(void*, void*)>(
         Export<void*>(L"delphicoreide140.bpl",
