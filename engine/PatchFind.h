@@ -13,7 +13,8 @@
 //         return Ctx.Complete();
 //     }
 //
-// Each patch unit lists its patches for the report (TPatchFinder); the unit table holds the lists.
+// Each patch has a context of its own (Complete() speaks of everything noted in it). Each patch unit
+// lists its patches for the report (TPatchFinder); the unit table holds the lists.
 #pragma once
 
 #include <windows.h>

@@ -11,7 +11,7 @@
     UNIT(Utils) \
     UNIT(PatchRegistry) \
     /* 2. CompilerProtectProcessMsg ... CompilerFileSearch */ \
-    UNIT(CompilerOptimization) \
+    PATCH_UNIT(CompilerOptimization) \
     PATCH_UNIT(EditorFocusFix) \
     /* 3. XMLIniFilePerformance ... FastMove */ \
     /* 4. DebuggerCRtl ... DbkDefaultErrorModeFix */ \

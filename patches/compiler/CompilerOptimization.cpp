@@ -6,8 +6,8 @@
 //   "Compiler.KibitzCompilerImplUnitReset"   unit-pointer set for the code-insight reset
 //   "Compiler.UnitFreeAll"                   no unlinking while every unit is released
 //   "Compiler.UnitFindByAlias"               name dictionary following AppendUnit/RemoveUnit
-// Every patch finds all its anchors first and writes only when all are there. Redirects are
-// permanent. The replacements take no lock: the compiler runs one compilation at a time.
+// Every patch finds all its anchors first (a find phase that only reads) and writes all its
+// changes in one transaction. Redirects are permanent. The replacements take no lock: the compiler runs one compilation at a time.
 #include "patches/compiler/CompilerOptimization.h"
 
 #include "delphi/Utf8.h"
@@ -425,61 +425,190 @@ HOST_REGISTER TUnit* FindUnitByNameEntry(const char* Name)
     return HostBoundary([&] { return FindUnitByNameImpl(Name); });
 }
 
-// ---- Installers -----------------------------------------------------------------------------------
+// ---- Find phases (read only) -----------------------------------------------------------------------
 
-TRedirectCode GetSymtabOfUnitRedirect{};
-TRedirectCode UnlinkImportsRedirect{};
-TRedirectCode AppendUnitRedirect{};
-TRedirectCode RemoveUnitRedirect{};
-TRedirectCode AppendUnitChainRedirect{};
-TRedirectCode FindUnitByNameRedirect{};
+struct TSymtabTargets {
+    uint8_t* Proc;
+};
 
-bool Redirect(void* Proc, const void* NewProc, TRedirectCode& Record)
+struct TUnlinkTargets {
+    uint8_t* Proc;
+    TUnit** Head;
+    TCompareNameProc CompareName;
+};
+
+// The patches below stand on what UnlinkImports' find phase read (the list head, CompareName):
+// the installers pass what it found, the report finds it again first (UnlinkImports' own code may
+// already be patched by then in the running IDE, so it is not searched twice there).
+struct TLoopTargets {
+    uint8_t* Match;
+};
+
+struct TDictionaryTargets {
+    TCompareNameProc CompareName;
+    uint8_t* AppendUnit;
+    uint8_t* RemoveUnit; // the routine's entry, 6 bytes before the signature
+    uint8_t* AppendUnitChain;
+    uint8_t* FindUnitByName;
+    uint8_t* ResolveAlias;
+};
+
+HMODULE FindDcc(TFindContext& Ctx) { return Ctx.Need(Ctx.Module(L"dcc140.dll"), L"dcc140.dll"); }
+
+bool FindGetSymtabOfUnit(TFindContext& Ctx, TSymtabTargets& T)
 {
-    CodeRedirect(Proc, NewProc, Record);
-    return Record.RealProc != nullptr;
+    HMODULE Dcc = FindDcc(Ctx);
+    if (!Dcc) return false;
+    T.Proc = Ctx.Need(static_cast<uint8_t*>(FindMethodPtr(Dcc, SigGetSymtabOfUnit, 0x60000)), L"GetSymtabOfUnit");
+    return Ctx.Complete();
 }
+
+bool FindUnlinkImports(TFindContext& Ctx, TUnlinkTargets& T)
+{
+    HMODULE Dcc = FindDcc(Ctx);
+    if (!Dcc) return false;
+    T.Proc = Ctx.Need(static_cast<uint8_t*>(FindMethodPtr(Dcc, SigUnlinkImports, 0x10000)), L"UnlinkImports");
+    if (!T.Proc) return false;
+    T.Head = ReadAddress<TUnit**>(T.Proc + 7);
+    T.CompareName = reinterpret_cast<TCompareNameProc>(RelTarget(T.Proc, 54));
+    return Ctx.Complete();
+}
+
+// The loop must start with mov esi,[UnitListHead] for the 9 bytes to cover whole instructions.
+bool LoadsUnitListHead(const uint8_t* Match, TUnit** Head)
+{
+    return Match[-6] == 0x8B && Match[-5] == 0x35 && ReadAddress<TUnit**>(Match - 4) == Head;
+}
+
+template <size_t N>
+bool FindListLoop(TFindContext& Ctx, const int16_t (&Sig)[N], const wchar_t* Anchor, const TUnlinkTargets& List,
+                  TLoopTargets& T)
+{
+    HMODULE Dcc = FindDcc(Ctx);
+    if (!Dcc) return false;
+    T.Match = static_cast<uint8_t*>(FindMethodPtr(Dcc, Sig, 0x10000));
+    if (T.Match && !LoadsUnitListHead(T.Match, List.Head)) T.Match = nullptr;
+    Ctx.Need(T.Match, Anchor);
+    return Ctx.Complete();
+}
+
+bool FindResetUnits(TFindContext& Ctx, const TUnlinkTargets& List, TLoopTargets& T)
+{
+    return FindListLoop(Ctx, SigResetUnitsLoop, L"pre-compile reset loop", List, T);
+}
+
+bool FindKibitzReset(TFindContext& Ctx, const TUnlinkTargets& List, TLoopTargets& T)
+{
+    return FindListLoop(Ctx, SigKibitzResetLoop, L"code-insight reset loop", List, T);
+}
+
+bool FindUnitFreeAll(TFindContext& Ctx, const TUnlinkTargets& List, TLoopTargets& T)
+{
+    HMODULE Dcc = FindDcc(Ctx);
+    if (!Dcc) return false;
+    int16_t sig[32];
+    std::memcpy(sig, SigFreeAllLoopTemplate, sizeof sig);
+    const auto head = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(List.Head));
+    for (int i = 0; i < 4; ++i) sig[2 + i] = static_cast<int16_t>((head >> (8 * i)) & 0xFF);
+    T.Match = Ctx.Need(static_cast<uint8_t*>(FindMethodPtr(Dcc, sig, 0x10000)), L"free-all loop");
+    return Ctx.Complete();
+}
+
+// Fills what it finds also when something is missing: FindUnitByNameW walks the list with the
+// compiler's own routines when the dictionary cannot be applied.
+bool FindUnitFindByAlias(TFindContext& Ctx, const TUnlinkTargets& List, TDictionaryTargets& T)
+{
+    HMODULE Dcc = FindDcc(Ctx);
+    if (!Dcc) return false;
+    T.CompareName = List.CompareName;
+    if (!T.CompareName) T.CompareName = reinterpret_cast<TCompareNameProc>(FindMethodPtr(Dcc, SigCompareName, 0x10000));
+    Ctx.Need(reinterpret_cast<void*>(T.CompareName), L"CompareName");
+    T.AppendUnit = Ctx.Need(static_cast<uint8_t*>(FindMethodPtr(Dcc, SigAppendUnit, 0x10000)), L"AppendUnit");
+    auto* remove = static_cast<uint8_t*>(FindMethodPtr(Dcc, SigRemoveUnit, 0x10000));
+    // The redirect goes over the routine's first instruction, which must be mov edx,[UnitListHead].
+    if (remove && !(remove[-6] == 0x8B && remove[-5] == 0x15)) remove = nullptr;
+    T.RemoveUnit = Ctx.Need(remove ? remove - 6 : nullptr, L"RemoveUnit");
+    T.AppendUnitChain = Ctx.Need(static_cast<uint8_t*>(FindMethodPtr(Dcc, SigAppendUnitChain, 0x10000)), L"AppendUnitChain");
+    T.FindUnitByName = Ctx.Need(static_cast<uint8_t*>(FindMethodPtr(Dcc, SigFindUnitByName, 0x10000)), L"FindUnitByName");
+    T.ResolveAlias = Ctx.Need(static_cast<uint8_t*>(FindMethodPtr(Dcc, SigResolveUnitAlias, 0)), L"unit alias routine");
+    return Ctx.Complete();
+}
+
+// The report runs the same find phases on modules mapped as images.
+template <typename TTargets, bool (*FindFn)(TFindContext&, TTargets&)>
+void ReportFind(TFindContext& Ctx)
+{
+    TTargets T{};
+    FindFn(Ctx, T);
+}
+
+// A patch that stands on UnlinkImports: missing when that is.
+template <typename TTargets, bool (*FindFn)(TFindContext&, const TUnlinkTargets&, TTargets&)>
+void ReportDependentFind(TFindContext& Ctx)
+{
+    TUnlinkTargets List{};
+    if (!FindUnlinkImports(Ctx, List)) return;
+    TTargets T{};
+    FindFn(Ctx, List, T);
+}
+
+const TPatchFinder kFinders[] = {
+    {L"Compiler.GetSymtabOfUnit", &ReportFind<TSymtabTargets, &FindGetSymtabOfUnit>},
+    {L"Compiler.UnlinkImports", &ReportFind<TUnlinkTargets, &FindUnlinkImports>},
+    {L"Compiler.ResetUnits", &ReportDependentFind<TLoopTargets, &FindResetUnits>},
+    {L"Compiler.KibitzCompilerImplUnitReset", &ReportDependentFind<TLoopTargets, &FindKibitzReset>},
+    {L"Compiler.UnitFreeAll", &ReportDependentFind<TLoopTargets, &FindUnitFreeAll>},
+    {L"Compiler.UnitFindByAlias", &ReportDependentFind<TDictionaryTargets, &FindUnitFindByAlias>},
+};
+
+// One find context per patch, with the compiler module the installer loaded.
+struct TDccModules : TProcessModules {
+    explicit TDccModules(HMODULE Dcc) { Provide(L"dcc140.dll", Dcc); }
+};
+
+// What UnlinkImports' installer found, for the patches that stand on it.
+TUnlinkTargets FoundList() { return TUnlinkTargets{nullptr, UnitListHead, CompareNameProc}; }
+
+// ---- Installers -----------------------------------------------------------------------------------
 
 // The 9 bytes from the loop's list-head load: call NewProc, three NOPs and EB, which with the
 // unchanged displacement byte after it jumps behind the loop.
-bool RewriteLoopStart(uint8_t* Match, const void* NewProc)
+void QueueLoopStart(TPatchWrites& W, uint8_t* Match, const void* NewProc)
 {
     uint8_t* at = Match - 6;
     uint8_t code[9] = {0xE8, 0, 0, 0, 0, 0x90, 0x90, 0x90, 0xEB};
     int32_t disp = static_cast<int32_t>(reinterpret_cast<intptr_t>(NewProc) - reinterpret_cast<intptr_t>(at + 5));
     std::memcpy(code + 1, &disp, 4);
-    return WriteProtectedMemory(at, code, sizeof code);
-}
-
-// The loop must start with mov esi,[UnitListHead] for the 9 bytes to cover whole instructions.
-bool LoadsUnitListHead(const uint8_t* Match)
-{
-    return Match[-6] == 0x8B && Match[-5] == 0x35 && ReadAddress<TUnit**>(Match - 4) == UnitListHead;
+    W.Bytes(at, code, sizeof code);
 }
 
 void InstallGetSymtabOfUnit(HMODULE Dcc)
 {
     const wchar_t* id = L"Compiler.GetSymtabOfUnit";
     if (!RegisterPatch(id, L"Compiler optimizations (FastUnitSearch)")) return;
-    if (!Dcc) return;
-    auto* P = static_cast<uint8_t*>(FindMethodPtr(Dcc, SigGetSymtabOfUnit, 0x60000));
-    if (!P) return;
-    LoadUnitSymtabProc = reinterpret_cast<TUnitProc>(RelTarget(P, 35));
-    SymtabCount = ReadAddress<const int32_t*>(P + 51);
+    TDccModules Ctx(Dcc);
+    TSymtabTargets T{};
+    if (!FindGetSymtabOfUnit(Ctx, T)) return;
+    LoadUnitSymtabProc = reinterpret_cast<TUnitProc>(RelTarget(T.Proc, 35));
+    SymtabCount = ReadAddress<const int32_t*>(T.Proc + 51);
     ClearSymtabCache();
-    if (Redirect(P, reinterpret_cast<const void*>(&GetSymtabOfUnitEntry), GetSymtabOfUnitRedirect)) SetPatchApplied(id);
+    TPatchWrites W;
+    W.EntryJump(T.Proc, reinterpret_cast<const void*>(&GetSymtabOfUnitEntry));
+    CommitPatch(id, W);
 }
 
 void InstallUnlinkImports(HMODULE Dcc)
 {
     const wchar_t* id = L"Compiler.UnlinkImports";
     if (!RegisterPatch(id, L"Compiler optimizations (UnlinkImports)")) return;
-    if (!Dcc) return;
-    auto* P = static_cast<uint8_t*>(FindMethodPtr(Dcc, SigUnlinkImports, 0x10000));
-    if (!P) return;
-    UnitListHead = ReadAddress<TUnit**>(P + 7);
-    CompareNameProc = reinterpret_cast<TCompareNameProc>(RelTarget(P, 54));
-    if (Redirect(P, reinterpret_cast<const void*>(&UnlinkImportsEntry), UnlinkImportsRedirect)) SetPatchApplied(id);
+    TDccModules Ctx(Dcc);
+    TUnlinkTargets T{};
+    if (!FindUnlinkImports(Ctx, T)) return;
+    UnitListHead = T.Head;
+    CompareNameProc = T.CompareName;
+    TPatchWrites W;
+    W.EntryJump(T.Proc, reinterpret_cast<const void*>(&UnlinkImportsEntry));
+    CommitPatch(id, W);
 }
 
 void InstallResetUnits(HMODULE Dcc)
@@ -487,11 +616,13 @@ void InstallResetUnits(HMODULE Dcc)
     if (!UnitListHead) return;  // not registered without UnlinkImports
     const wchar_t* id = L"Compiler.ResetUnits";
     if (!RegisterPatch(id, L"Compiler optimizations (UnitReset)")) return;
-    if (!Dcc) return;
-    auto* P = static_cast<uint8_t*>(FindMethodPtr(Dcc, SigResetUnitsLoop, 0x10000));
-    if (!P || !LoadsUnitListHead(P)) return;
-    ResetUnitProc = reinterpret_cast<TResetUnitProc>(RelTarget(P, 18));
-    if (RewriteLoopStart(P, reinterpret_cast<const void*>(&CompilerOptimization_ResetUnitsLoopEntry))) SetPatchApplied(id);
+    TDccModules Ctx(Dcc);
+    TLoopTargets T{};
+    if (!FindResetUnits(Ctx, FoundList(), T)) return;
+    ResetUnitProc = reinterpret_cast<TResetUnitProc>(RelTarget(T.Match, 18));
+    TPatchWrites W;
+    QueueLoopStart(W, T.Match, reinterpret_cast<const void*>(&CompilerOptimization_ResetUnitsLoopEntry));
+    CommitPatch(id, W);
 }
 
 void InstallKibitzCompilerImplUnitReset(HMODULE Dcc)
@@ -499,10 +630,12 @@ void InstallKibitzCompilerImplUnitReset(HMODULE Dcc)
     if (!UnitListHead || !CompareNameProc) return;  // not registered without UnlinkImports
     const wchar_t* id = L"Compiler.KibitzCompilerImplUnitReset";
     if (!RegisterPatch(id, L"Compiler optimizations (KibitzCompilerImplUnitReset)")) return;
-    if (!Dcc) return;
-    auto* P = static_cast<uint8_t*>(FindMethodPtr(Dcc, SigKibitzResetLoop, 0x10000));
-    if (!P || !LoadsUnitListHead(P)) return;
-    if (RewriteLoopStart(P, reinterpret_cast<const void*>(&CompilerOptimization_KibitzResetLoopEntry))) SetPatchApplied(id);
+    TDccModules Ctx(Dcc);
+    TLoopTargets T{};
+    if (!FindKibitzReset(Ctx, FoundList(), T)) return;
+    TPatchWrites W;
+    QueueLoopStart(W, T.Match, reinterpret_cast<const void*>(&CompilerOptimization_KibitzResetLoopEntry));
+    CommitPatch(id, W);
 }
 
 void InstallUnitFreeAll(HMODULE Dcc)
@@ -510,21 +643,18 @@ void InstallUnitFreeAll(HMODULE Dcc)
     if (!UnitListHead) return;  // not registered without UnlinkImports
     const wchar_t* id = L"Compiler.UnitFreeAll";
     if (!RegisterPatch(id, L"Compiler optimizations (UnitFreeAll)")) return;
-    if (!Dcc) return;
-    int16_t sig[32];
-    std::memcpy(sig, SigFreeAllLoopTemplate, sizeof sig);
-    const auto head = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(UnitListHead));
-    for (int i = 0; i < 4; ++i) sig[2 + i] = static_cast<int16_t>((head >> (8 * i)) & 0xFF);
-    auto* P = static_cast<uint8_t*>(FindMethodPtr(Dcc, sig, 0x10000));
-    if (!P) return;
-    TResetUnitProc resetUnit = reinterpret_cast<TResetUnitProc>(RelTarget(P, 9));
+    TDccModules Ctx(Dcc);
+    TLoopTargets T{};
+    if (!FindUnitFreeAll(Ctx, FoundList(), T)) return;
+    if (!ResetUnitProc) ResetUnitProc = reinterpret_cast<TResetUnitProc>(RelTarget(T.Match, 9));
     // call <replacement>; jmp short behind the loop
     uint8_t code[7] = {0xE8, 0, 0, 0, 0, 0xEB, 0x0B};
     int32_t disp = static_cast<int32_t>(reinterpret_cast<intptr_t>(&CompilerOptimization_FreeAllLoopEntry) -
-                                        reinterpret_cast<intptr_t>(P + 1 + 5));
+                                        reinterpret_cast<intptr_t>(T.Match + 1 + 5));
     std::memcpy(code + 1, &disp, 4);
-    if (!ResetUnitProc) ResetUnitProc = resetUnit;
-    if (WriteProtectedMemory(P + 1, code, sizeof code)) SetPatchApplied(id);
+    TPatchWrites W;
+    W.Bytes(T.Match + 1, code, sizeof code);
+    CommitPatch(id, W);
 }
 
 void InstallUnitFindByAlias(HMODULE Dcc)
@@ -532,34 +662,28 @@ void InstallUnitFindByAlias(HMODULE Dcc)
     if (!UnitListHead) return;  // not registered without UnlinkImports
     const wchar_t* id = L"Compiler.UnitFindByAlias";
     if (!RegisterPatch(id, L"Compiler optimizations (UnitFindByAlias)")) return;
-    if (!Dcc) return;
-    TCompareNameProc compareName = CompareNameProc;
-    if (!compareName) compareName = reinterpret_cast<TCompareNameProc>(FindMethodPtr(Dcc, SigCompareName, 0x10000));
-    auto* appendUnit = static_cast<uint8_t*>(FindMethodPtr(Dcc, SigAppendUnit, 0x10000));
-    auto* removeUnit = static_cast<uint8_t*>(FindMethodPtr(Dcc, SigRemoveUnit, 0x10000));
-    auto* appendUnitChain = static_cast<uint8_t*>(FindMethodPtr(Dcc, SigAppendUnitChain, 0x10000));
-    auto* findUnitByName = static_cast<uint8_t*>(FindMethodPtr(Dcc, SigFindUnitByName, 0x10000));
-    auto* resolveAlias = static_cast<uint8_t*>(FindMethodPtr(Dcc, SigResolveUnitAlias, 0));
-    // The redirect goes over the routine's first instruction, which must be mov edx,[UnitListHead].
-    if (removeUnit && !(removeUnit[-6] == 0x8B && removeUnit[-5] == 0x15)) removeUnit = nullptr;
+    TDccModules Ctx(Dcc);
+    TDictionaryTargets T{};
+    const bool found = FindUnitFindByAlias(Ctx, FoundList(), T);
     // FindUnitByNameW walks the list itself with these when the patch cannot be applied.
-    if (compareName && !CompareNameProc) CompareNameProc = compareName;
-    if (findUnitByName) HashNameProc = reinterpret_cast<THashNameProc>(RelTarget(findUnitByName, 8));
-    if (!compareName || !appendUnit || !removeUnit || !appendUnitChain || !findUnitByName || !resolveAlias) return;
+    if (T.CompareName && !CompareNameProc) CompareNameProc = T.CompareName;
+    if (T.FindUnitByName) HashNameProc = reinterpret_cast<THashNameProc>(RelTarget(T.FindUnitByName, 8));
+    if (!found) return;
 
-    CompareNameProc = compareName;
+    CompareNameProc = T.CompareName;
     ResetUnitNameDictionary();
-    UnitListHead = ReadAddress<TUnit**>(removeUnit - 4);
-    UnitListTail = ReadAddress<TUnit**>(appendUnit + 7);
+    UnitListHead = ReadAddress<TUnit**>(T.RemoveUnit + 2);
+    UnitListTail = ReadAddress<TUnit**>(T.AppendUnit + 7);
 
-    // The look-up goes over to the dictionary only once every list change reaches it.
-    bool listChanges = Redirect(appendUnit, reinterpret_cast<const void*>(&AppendUnitEntry), AppendUnitRedirect);
-    listChanges = Redirect(removeUnit - 6, reinterpret_cast<const void*>(&RemoveUnitEntry), RemoveUnitRedirect) && listChanges;
-    listChanges = Redirect(appendUnitChain, reinterpret_cast<const void*>(&AppendUnitChainEntry), AppendUnitChainRedirect) && listChanges;
-    if (!listChanges) return;
-    if (!Redirect(findUnitByName, reinterpret_cast<const void*>(&FindUnitByNameEntry), FindUnitByNameRedirect)) return;
-    ResolveUnitAliasProc = reinterpret_cast<TResolveAliasProc>(resolveAlias);
-    SetPatchApplied(id);
+    // The look-up goes over to the dictionary only together with every list change that keeps it
+    // in step: all four redirects or none.
+    TPatchWrites W;
+    W.EntryJump(T.AppendUnit, reinterpret_cast<const void*>(&AppendUnitEntry));
+    W.EntryJump(T.RemoveUnit, reinterpret_cast<const void*>(&RemoveUnitEntry));
+    W.EntryJump(T.AppendUnitChain, reinterpret_cast<const void*>(&AppendUnitChainEntry));
+    W.EntryJump(T.FindUnitByName, reinterpret_cast<const void*>(&FindUnitByNameEntry));
+    ResolveUnitAliasProc = reinterpret_cast<TResolveAliasProc>(T.ResolveAlias);
+    if (!CommitPatch(id, W)) ResolveUnitAliasProc = nullptr;
 }
 
 uint32_t ClockSeed()
@@ -626,6 +750,8 @@ void Install()
     InstallUnitFindByAlias(dcc);
     // "Compiler.SymLookupScope", "Compiler.ImportedSymbol", "Compiler.InterfaceToClassName" go here.
 }
+
+const TPatchFinder* Finders(std::size_t& Count) { return FinderList(kFinders, Count); }
 
 void Initialize() { AddDeferredInstaller(&Install); }
 

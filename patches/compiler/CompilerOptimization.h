@@ -4,6 +4,9 @@
 #pragma once
 
 #include "delphi/DccStructs.h"
+#include "engine/PatchFind.h"
+
+#include <cstddef>
 
 #include <string_view>
 
@@ -42,6 +45,7 @@ struct TUnitIndexStats {
 TUnitIndexStats GetUnitIndexStats();
 
 namespace CompilerOptimization {
+const TPatchFinder* Finders(std::size_t& Count);  // the six patches' find phases, for the report
 void Initialize();  // queues the installer
 void Finalize();    // releases the indexes (redirects stay)
 void Install();     // the queued installer
