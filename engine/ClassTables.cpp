@@ -45,9 +45,10 @@ void** FindDynamicMethodSlot(void* AClass, int Index)
             std::memcpy(&Count, Table, 2);
             const uint8_t* Indexes = Table + 2;
             for (uint16_t I = 0; I < Count; ++I) {
-                int16_t Entry;
+                uint16_t Entry;
                 std::memcpy(&Entry, Indexes + 2 * I, 2);
-                if (Entry == Index) return reinterpret_cast<void**>(Table + 2 + 2 * Count + 4 * I);
+                // Indexes are 16-bit: message numbers 0x8000 and above are stored negative.
+                if (Entry == static_cast<uint16_t>(Index)) return reinterpret_cast<void**>(Table + 2 + 2 * Count + 4 * I);
             }
         }
         auto* Parent = static_cast<void**>(ReadPtr(Slot(C, vmt::Parent)));
@@ -60,7 +61,8 @@ void** FindDynamicMethodSlot(void* AClass, int Index)
 
 bool ReplaceVmtField(void* AClass, const void* OldProc, const void* NewProc)
 {
-    if (AClass == nullptr) return false;
+    // A nil OldProc would match the first nil header slot.
+    if (AClass == nullptr || OldProc == nullptr || NewProc == nullptr) return false;
     void* const Old = GetActualAddr(OldProc);
     void* const New = GetActualAddr(NewProc);
     for (int Offset = vmt::SelfPtr;; Offset += 4) {

@@ -8,11 +8,13 @@
 
 // Replaces the slot (header slots, then the class's own virtual methods up to the first nil slot)
 // whose value is OldProc by NewProc. Both are passed through GetActualAddr, and a slot holding an
-// import thunk matches the code it leads to. False when no slot matched or the write failed.
+// import thunk matches the code it leads to. False when no slot matched or the write failed, and
+// (nothing written) when OldProc or NewProc is nullptr.
 bool ReplaceVmtField(void* AClass, const void* OldProc, const void* NewProc);
 
 // The code pointer of dynamic method Index, looked up in the class's dynamic-method table and then
-// its ancestors'; nullptr when no class in the chain has it.
+// its ancestors'; nullptr when no class in the chain has it. Indexes compare in their low 16 bits,
+// so a message number such as 0xB000 finds the entry stored as -20480.
 void* GetDynamicMethod(void* AClass, int Index);
 // Replaces that code pointer (possibly in an ancestor's table, affecting every class that inherits
 // the entry) and returns the old one, to call the inherited behaviour; nullptr when not found or

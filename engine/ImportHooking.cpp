@@ -116,6 +116,39 @@ bool TJclPeMapImgHooks::ReplaceImport(const void* Base, std::wstring_view Module
 
 // ---- Hot-patch hooks ----------------------------------------------------------------------------
 
+namespace {
+
+// The five bytes before the entry are int3 or nop padding, as a hot-patchable function has them;
+// anything else there belongs to other code and must not be overwritten.
+bool PaddingBefore(const uint8_t* P)
+{
+    uint8_t Before[5];
+    SIZE_T Read = 0;
+    if (!ReadProcessMemory(GetCurrentProcess(), P - 5, Before, sizeof Before, &Read) || Read != sizeof Before) return false;
+    for (uint8_t B : Before)
+        if (B != 0xCC && B != 0x90) return false;
+    return true;
+}
+
+// Replaces the two bytes at P (Old) by New in one locked store, so a thread entering the function
+// sees either instruction whole, never half of each.
+bool SwapEntryWord(uint8_t* P, uint16_t Old, uint16_t New)
+{
+    DWORD Previous;
+    if (!VirtualProtect(P, 2, PAGE_EXECUTE_READWRITE, &Previous)) return false;
+    uint16_t Expected = Old;
+    const bool Swapped = __atomic_compare_exchange_n(reinterpret_cast<uint16_t*>(P), &Expected, New, false,
+                                                     __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+    VirtualProtect(P, 2, Previous, &Previous);
+    FlushInstructionCache(GetCurrentProcess(), P, 2);
+    return Swapped;
+}
+
+constexpr uint16_t kMovEdiEdi = 0xFF8B; // 8B FF
+constexpr uint16_t kJmpBack5 = 0xF9EB;  // EB F9: jmp short P - 5
+
+} // namespace
+
 void* HookWinApiProc(const void* Proc, const void* NewProc, TWinApiHookInfo& Info)
 {
     std::memset(&Info, 0, sizeof Info);
@@ -123,16 +156,22 @@ void* HookWinApiProc(const void* Proc, const void* NewProc, TWinApiHookInfo& Inf
     auto* P = static_cast<uint8_t*>(GetActualAddr(Proc));
     Info.WinApiProc = P;
 
-    if (P[0] == 0x8B && P[1] == 0xFF) { // mov edi, edi: the hot-patchable entry
+    if (P[0] == 0x8B && P[1] == 0xFF && PaddingBefore(P)) { // mov edi, edi after padding: hot-patchable
         Info.Mode = TWinApiHookInfo::ModeHotPatch;
         std::memcpy(Info.Saved, P - 5, 7);
-        uint8_t Code[7];
-        Code[0] = 0xE9; // jmp NewProc, in the padding before the entry
+        uint8_t Jump[5];
+        Jump[0] = 0xE9; // jmp NewProc, in the padding before the entry
         const int32_t Offset = static_cast<int32_t>(reinterpret_cast<uintptr_t>(NewProc) - reinterpret_cast<uintptr_t>(P));
-        std::memcpy(Code + 1, &Offset, 4);
-        Code[5] = 0xEB; // jmp short P - 5
-        Code[6] = 0xF9;
-        if (!WriteProtectedMemory(P - 5, Code, sizeof Code)) RaiseLastOSError();
+        std::memcpy(Jump + 1, &Offset, 4);
+        // The padding first (no thread runs it), then the entry in one store.
+        if (!WriteProtectedMemory(P - 5, Jump, sizeof Jump)) RaiseLastOSError();
+        FlushInstructionCache(GetCurrentProcess(), P - 5, sizeof Jump);
+        if (!SwapEntryWord(P, kMovEdiEdi, kJmpBack5)) {
+            const DWORD Error = GetLastError();
+            WriteProtectedMemory(P - 5, Info.Saved, 5);
+            std::memset(&Info, 0, sizeof Info);
+            RaiseOSError(Error);
+        }
         return P + 2; // the function without its two-byte no-operation
     }
     if (P[0] == 0xEB && P[1] == 0xF9 && P[-5] == 0xE9) { // somebody hot-patched it already: chain
@@ -150,9 +189,17 @@ bool UnhookWinApiProc(const TWinApiHookInfo& Info)
     auto* P = static_cast<uint8_t*>(Info.WinApiProc);
     if (P == nullptr) return false;
     switch (Info.Mode) {
-    case TWinApiHookInfo::ModeHotPatch: return WriteProtectedMemory(P - 5, Info.Saved, 7);
+    case TWinApiHookInfo::ModeHotPatch: {
+        // The entry back first, in one store; then the padding nobody enters any more.
+        uint16_t Entry;
+        std::memcpy(&Entry, Info.Saved + 5, 2);
+        if (!SwapEntryWord(P, kJmpBack5, Entry)) return false;
+        const bool Ok = WriteProtectedMemory(P - 5, Info.Saved, 5);
+        FlushInstructionCache(GetCurrentProcess(), P - 5, 7);
+        return Ok;
+    }
     case TWinApiHookInfo::ModeChained: return WriteProtectedMemory(P - 5, Info.Saved, 5);
-    case TWinApiHookInfo::ModeTrampoline: RestoreOrgCall(P, Info.OrgCall); return true;
+    case TWinApiHookInfo::ModeTrampoline: return RestoreOrgCall(P, Info.OrgCall);
     default: return false;
     }
 }

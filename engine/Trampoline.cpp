@@ -8,22 +8,46 @@
 namespace {
 
 constexpr size_t BlockSize = 4096;
+constexpr size_t ReservationSize = 0x10000; // the system's allocation granularity
 
 // The pool: trampolines are placed one after another in the current block; a trampoline that
-// does not fit takes a fresh block and the rest of the old one is abandoned. Never freed.
+// does not fit takes a fresh block and the rest of the old one is abandoned. Blocks are committed
+// one page at a time from 64 KiB reservations (the system hands out address space in that grain,
+// so a request for a single page next to the last one could never be granted). Never freed.
+uint8_t* Reservation = nullptr;
+size_t Committed = 0; // bytes of the reservation committed so far
 uint8_t* CurrentBlock = nullptr;
 size_t BlockUsed = 0;
 
 uint8_t* AllocateBlock()
 {
-    void* block = nullptr;
-    if (CurrentBlock)
-        block = VirtualAlloc(CurrentBlock + BlockSize, BlockSize, MEM_RESERVE | MEM_COMMIT, PAGE_EXECUTE_READWRITE);
-    if (!block)
-        block = VirtualAlloc(nullptr, BlockSize, MEM_RESERVE | MEM_COMMIT, PAGE_EXECUTE_READWRITE);
+    if (!Reservation || Committed == ReservationSize) {
+        void* r = VirtualAlloc(nullptr, ReservationSize, MEM_RESERVE, PAGE_NOACCESS);
+        if (!r)
+            RaiseOutOfMemory();
+        Reservation = static_cast<uint8_t*>(r);
+        Committed = 0;
+    }
+    void* block = VirtualAlloc(Reservation + Committed, BlockSize, MEM_COMMIT, PAGE_EXECUTE_READ);
     if (!block)
         RaiseOutOfMemory();
+    Committed += BlockSize;
     return static_cast<uint8_t*>(block);
+}
+
+// A block's pages are read-execute except while a trampoline is written into them; other threads
+// may be running trampolines of the same page then, so it stays executable throughout.
+void Unprotect(uint8_t* Block)
+{
+    DWORD previous;
+    if (!VirtualProtect(Block, BlockSize, PAGE_EXECUTE_READWRITE, &previous))
+        RaiseLastOSError();
+}
+
+void Protect(uint8_t* Block)
+{
+    DWORD previous;
+    VirtualProtect(Block, BlockSize, PAGE_EXECUTE_READ, &previous);
 }
 
 // E9 rel32 to Target at P, then nop filler up to N bytes (N whole instructions were measured).
@@ -54,6 +78,7 @@ void* CreateOrgCallMethodPtr(const void* Proc)
         BlockUsed = 0;
     }
     uint8_t* t = CurrentBlock + BlockUsed;
+    Unprotect(CurrentBlock);
     BlockUsed += size;
 
     const uint8_t* proc = static_cast<const uint8_t*>(Proc);
@@ -66,6 +91,7 @@ void* CreateOrgCallMethodPtr(const void* Proc)
     t[n] = 0xE9; // jmp back to the rest of the routine
     WriteInt32(t + n + 1, RelativeDisplacement(t + n, proc + n));
     std::memset(t + n + 5, 0xCC, size - static_cast<size_t>(n + 5));
+    Protect(CurrentBlock);
     FlushInstructionCache(GetCurrentProcess(), t, size);
     return t;
 }

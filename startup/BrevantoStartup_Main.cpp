@@ -71,13 +71,9 @@ void* PatchInitEditorKernel(const void* initEditorKernel)
     uint8_t* call = match + 5;
     // nop; nop; nop; xor eax, eax: the routine goes on as if the call had returned false.
     static const uint8_t kReturnFalse[5] = {0x90, 0x90, 0x90, 0x33, 0xC0};
-    DWORD previous = 0;
-    if (!VirtualProtect(call, sizeof kReturnFalse, PAGE_EXECUTE_READWRITE, &previous)) return nullptr;
-    std::memcpy(call, kReturnFalse, sizeof kReturnFalse);
-    DWORD unused = 0;
-    VirtualProtect(call, sizeof kReturnFalse, previous, &unused);
-    FlushInstructionCache(GetCurrentProcess(), call, sizeof kReturnFalse);
-    return call;
+    TPatchWrites writes;
+    writes.Bytes(call, kReturnFalse, sizeof kReturnFalse);
+    return writes.Commit() ? call : nullptr;
 }
 
 namespace {

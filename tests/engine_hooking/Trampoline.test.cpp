@@ -202,7 +202,13 @@ TEST(Trampoline, PoolFillsEachBlockBeforeTakingAnother)
 
     MEMORY_BASIC_INFORMATION info{};
     VirtualQuery(third, &info, sizeof info);
-    EXPECT_EQ(info.Protect, DWORD(PAGE_EXECUTE_READWRITE));
+    EXPECT_EQ(info.Protect, DWORD(PAGE_EXECUTE_READ)) << "written trampolines are read-execute";
+    // Blocks come from 64 KiB reservations, committed a page at a time.
+    MEMORY_BASIC_INFORMATION firstInfo{};
+    VirtualQuery(first, &firstInfo, sizeof firstInfo);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(info.AllocationBase) % 0x10000, 0u);
+    if (firstInfo.AllocationBase == info.AllocationBase)
+        EXPECT_EQ(BlockOf(third) - BlockOf(first), 2 * 4096u) << "the next page of the same reservation";
     EXPECT_EQ(reinterpret_cast<RegFn2>(first)(4, 2), 42);
     EXPECT_EQ(reinterpret_cast<RegFn2>(t)(4, 2), 42);
     EXPECT_EQ(reinterpret_cast<RegFn2>(third)(4, 2), 42);

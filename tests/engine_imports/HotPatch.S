@@ -15,6 +15,19 @@ _HotPatchTarget:
     ret
 
     .balign 16
+    // The hot-patch prefix without padding before it: the five bytes belong to other code.
+    .byte 0x90, 0x90, 0xC3, 0x8D, 0x40
+    .globl _UnpaddedTarget
+_UnpaddedTarget:
+    .byte 0x8B, 0xFF            // mov edi, edi
+    push ebp
+    .byte 0x8B, 0xEC            // mov ebp, esp
+    mov eax, [ebp + 8]
+    add eax, 3
+    pop ebp
+    ret
+
+    .balign 16
     // A standard entry without the hot-patch prefix: push ebp; mov ebp, esp; mov eax, [ebp+8]
     .globl _PlainTarget
 _PlainTarget:

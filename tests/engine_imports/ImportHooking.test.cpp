@@ -12,8 +12,10 @@
 extern "C" __declspec(dllimport) int CallA();
 extern "C" __declspec(dllimport) int CallA2();
 extern "C" __declspec(dllimport) int CallB();
+extern "C" __declspec(dllimport) int CallA3();
 extern "C" int HotPatchTarget(int);
 extern "C" int PlainTarget(int);
+extern "C" int UnpaddedTarget(int);
 
 namespace {
 
@@ -51,16 +53,18 @@ TEST(ReplaceDllImport, ReplacesCellsInEveryMatchingDescriptor)
     ASSERT_NE(Client, nullptr);
     ASSERT_NE(TargetA, nullptr);
     ASSERT_EQ(TestImpDescriptors(Client), (std::vector<std::string>{"engine_testimp.dll", "ENGINE_TESTIMP.DLL"}));
-    ASSERT_EQ(CallA() + CallA2() + CallB(), 1 + 1 + 2);
+    ASSERT_EQ(CallA() + CallA2() + CallB() + CallA3(), 1 + 1 + 2 + 1);
 
-    // Named in yet another case: both descriptors match, TargetB's cell is left alone.
+    // Named in yet another case: both descriptors match, and both cells of TargetA in the first;
+    // TargetB's cell is left alone.
     EXPECT_TRUE(ReplaceDllImport(Client, L"Engine_TestImp.DLL", TargetA, P(reinterpret_cast<void*>(&NewA))));
     EXPECT_EQ(CallA(), 42);
     EXPECT_EQ(CallA2(), 42);
+    EXPECT_EQ(CallA3(), 42) << "every matching cell of a descriptor, not just the first";
     EXPECT_EQ(CallB(), 2);
 
     EXPECT_TRUE(ReplaceDllImport(Client, L"engine_testimp.dll", P(reinterpret_cast<void*>(&NewA)), TargetA));
-    EXPECT_EQ(CallA() + CallA2(), 2);
+    EXPECT_EQ(CallA() + CallA2() + CallA3(), 3);
 
     // The class operation does the same on the NT family.
     EXPECT_TRUE(TJclPeMapImgHooks::ReplaceImport(Client, L"ENGINE_TESTIMP.DLL", TargetA, P(reinterpret_cast<void*>(&NewA))));
@@ -154,6 +158,69 @@ TEST(HookWinApiProc, TrampolineForAnEntryWithoutTheHotPatchPrefix)
     EXPECT_TRUE(UnhookWinApiProc(Info));
     EXPECT_EQ(std::memcmp(Original, Entry, sizeof Original), 0);
     EXPECT_EQ(PlainTarget(5), 7);
+}
+
+TEST(HookWinApiProc, AnEntryWithoutPaddingBeforeItTakesATrampoline)
+{
+    uint8_t* Entry = Bytes(reinterpret_cast<void*>(&UnpaddedTarget));
+    ASSERT_EQ(Entry[0], 0x8B);
+    ASSERT_EQ(Entry[1], 0xFF);
+    uint8_t Original[24];
+    std::memcpy(Original, Entry - 8, sizeof Original);
+    TWinApiHookInfo Info;
+    First = reinterpret_cast<TIntFn>(HookWinApiProc(Entry, P(reinterpret_cast<void*>(&PlainHook)), Info));
+    EXPECT_EQ(Info.Mode, TWinApiHookInfo::ModeTrampoline);
+    EXPECT_EQ(std::memcmp(Original, Entry - 8, 8), 0) << "the bytes before the entry are not padding: untouched";
+    EXPECT_EQ(First(5), 8);
+    EXPECT_EQ(UnpaddedTarget(5), 24);
+    EXPECT_TRUE(UnhookWinApiProc(Info));
+    EXPECT_EQ(std::memcmp(Original, Entry - 8, sizeof Original), 0);
+}
+
+namespace {
+
+volatile LONG Stop = 0;
+volatile LONG Calls = 0;
+
+// Calls the hot-patchable routine in a loop; every answer is either the original's or the hook's.
+DWORD WINAPI CallInLoop(void*)
+{
+    LONG Wrong = 0;
+    while (!Stop) {
+        const int R = HotPatchTarget(5);
+        if (R != 6 && R != 60) ++Wrong;
+        InterlockedIncrement(&Calls);
+    }
+    return static_cast<DWORD>(Wrong);
+}
+
+} // namespace
+
+TEST(HookWinApiProc, AThreadRunningTheEntryNeverSeesHalfAnInstruction)
+{
+    Stop = 0;
+    Calls = 0;
+    // What every hook answers through: the entry past its two-byte no-operation.
+    First = reinterpret_cast<TIntFn>(Bytes(reinterpret_cast<void*>(&HotPatchTarget)) + 2);
+    HANDLE Thread = CreateThread(nullptr, 0, &CallInLoop, nullptr, 0, nullptr);
+    ASSERT_NE(Thread, nullptr);
+    while (Calls < 100) Sleep(0);
+    for (int Round = 0; Round < 2000; ++Round) {
+        TWinApiHookInfo Info;
+        void* Through = HookWinApiProc(P(reinterpret_cast<void*>(&HotPatchTarget)), P(reinterpret_cast<void*>(&FirstHook)), Info);
+        ASSERT_EQ(Info.Mode, TWinApiHookInfo::ModeHotPatch);
+        ASSERT_EQ(Through, reinterpret_cast<void*>(First));
+        const LONG Seen = Calls;
+        while (Calls < Seen + 2) Sleep(0); // let the thread run through the hooked entry
+        ASSERT_TRUE(UnhookWinApiProc(Info));
+    }
+    Stop = 1;
+    ASSERT_EQ(WaitForSingleObject(Thread, 10000), WAIT_OBJECT_0);
+    DWORD Wrong = 1;
+    GetExitCodeThread(Thread, &Wrong);
+    CloseHandle(Thread);
+    EXPECT_EQ(Wrong, 0u);
+    EXPECT_EQ(HotPatchTarget(5), 6);
 }
 
 TEST(HookWinApiProc, NilArgumentsHookNothing)

@@ -116,9 +116,23 @@ TEST(ReplaceVmtField, StopsAtTheFirstNilSlotOfTheOwnMethods)
     EXPECT_EQ(C.Slot(8), P(FnB));
 }
 
+TEST(ReplaceVmtField, NilProcsWriteNothing)
+{
+    // The header has nil slots (no interface table, no automation table): a nil OldProc must not
+    // take the first of them, nor a nil NewProc clear a method.
+    TFakeClass C({P(FnA), P(FnB)}, {}, nullptr);
+    ASSERT_EQ(C.Slot(vmt::IntfTable), nullptr);
+    uint8_t Before[4096];
+    std::memcpy(Before, C.Mem, sizeof Before);
+    EXPECT_FALSE(ReplaceVmtField(C.Class(), nullptr, P(FnNew)));
+    EXPECT_FALSE(ReplaceVmtField(C.Class(), P(FnA), nullptr));
+    EXPECT_EQ(std::memcmp(Before, C.Mem, sizeof Before), 0);
+}
+
 TEST(DynamicMethods, FoundInTheClassOrItsAncestorsAndReplaced)
 {
-    TFakeClass Parent({P(FnA)}, {{5, P(FnDyn5)}, {-3, P(FnDynNeg)}}, nullptr);
+    // 0xB000 (a message number above 0x7FFF) is stored as the 16-bit value -20480.
+    TFakeClass Parent({P(FnA)}, {{5, P(FnDyn5)}, {-3, P(FnDynNeg)}, {-20480, P(FnC)}}, nullptr);
     void* ParentRef = Parent.Class();
     TFakeClass Child({P(FnA), P(FnB)}, {{7, P(FnDyn7)}}, &ParentRef);
     TFakeClass Bare({P(FnA)}, {}, &ParentRef); // no table of its own
@@ -127,6 +141,8 @@ TEST(DynamicMethods, FoundInTheClassOrItsAncestorsAndReplaced)
         {"own table", Child.Class(), 7, P(FnDyn7)},
         {"parent's table", Child.Class(), 5, P(FnDyn5)},
         {"negative index", Child.Class(), -3, P(FnDynNeg)},
+        {"message number 0xB000", Child.Class(), 0xB000, P(FnC)},
+        {"its 16-bit form", Child.Class(), -20480, P(FnC)},
         {"no own table", Bare.Class(), 5, P(FnDyn5)},
         {"nowhere", Child.Class(), 9, nullptr},
         {"not in a descendant's table", Parent.Class(), 7, nullptr},
