@@ -27,17 +27,24 @@ function(brevanto_standin_module target)
 endfunction()
 
 # brevanto_import_library(<target> <imports.def>): an import library from a dlltool alias file
-# ("Local == \"@Mangled@Name$qqrv\"" lines), usable with target_link_libraries.
+# ("Local == \"@Mangled@Name$qqrv\"" lines), usable with target_link_libraries. Also
+# <target>_delay, the same imports loaded on first call: a program linked with it starts without
+# the host module (BrevantoCheck links the patch units but never calls the host).
 function(brevanto_import_library target def)
   get_filename_component(_def ${def} ABSOLUTE)
   set(_lib ${CMAKE_CURRENT_BINARY_DIR}/lib${target}.a)
-  add_custom_command(OUTPUT ${_lib}
+  set(_delay ${CMAKE_CURRENT_BINARY_DIR}/lib${target}_delay.a)
+  add_custom_command(OUTPUT ${_lib} ${_delay}
     COMMAND ${CMAKE_DLLTOOL} -d ${_def} -l ${_lib}
+    COMMAND ${CMAKE_DLLTOOL} -d ${_def} -y ${_delay}
     DEPENDS ${_def} VERBATIM)
-  add_custom_target(${target}_gen DEPENDS ${_lib})
+  add_custom_target(${target}_gen DEPENDS ${_lib} ${_delay})
   add_library(${target} INTERFACE)
   target_link_libraries(${target} INTERFACE ${_lib})
   add_dependencies(${target} ${target}_gen)
+  add_library(${target}_delay INTERFACE)
+  target_link_libraries(${target}_delay INTERFACE ${_delay} delayimp)
+  add_dependencies(${target}_delay ${target}_gen)
 endfunction()
 
 # brevanto_test(<name> SOURCES ... [LIBS ...] [DEPENDS targets...] [TIMEOUT s])

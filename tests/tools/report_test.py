@@ -1,0 +1,147 @@
+#!/usr/bin/env python3
+"""BrevantoCheck report against copies of the stand-in IDE's bin folder.
+
+The tool runs from a folder of its own, with no IDE module on the path. Cases: the folder as built
+(every patch ready), one byte of a compiler signature broken (that patch and the ones standing on it
+missing, the anchor named, the file unchanged by the run), one editor call site broken, and the
+compiler module absent.
+Usage: report_test.py <BrevantoCheck.exe> <stand-in bin folder> <work folder>
+"""
+import hashlib
+import os
+import shutil
+import struct
+import subprocess
+import sys
+
+EXE, IDE_BIN, WORK = sys.argv[1:4]
+COMPILER = ["Compiler.GetSymtabOfUnit", "Compiler.UnlinkImports", "Compiler.ResetUnits",
+            "Compiler.KibitzCompilerImplUnitReset", "Compiler.UnitFreeAll", "Compiler.UnitFindByAlias"]
+LANDED = COMPILER + ["Editor.FocusFix", "IDE.Editor.UndoSpeed", "IDE.Editor.ParanMatching",
+                     "IDE.EditorControl.CnWizardsAV", "IDE.WriteStreamedSource", "IDE.Editor.DisableUndoProtect",
+                     "IDE.Editor.CopyTrimTrailingBlanks", "IDE.EditorLineEndFont"]
+failures = []
+
+
+def check(ok, what):
+    if not ok:
+        failures.append(what)
+        print("FAIL:", what)
+
+
+def winpath(p):
+    return "Z:" + os.path.abspath(p).replace("/", "\\")
+
+
+def run(*args):
+    env = dict(os.environ)
+    env.pop("WINEPATH", None)  # nothing of the IDE or the build on the search path
+    env.setdefault("WINEPREFIX", os.path.join(os.environ["BREVANTO_BUILD"], "wineprefix"))
+    env["WINEDEBUG"] = "-all"
+    p = subprocess.run(["wine", tool] + list(args), env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                       stdin=subprocess.DEVNULL, timeout=120)
+    return p.returncode, p.stdout.decode("utf-8").replace("\r", ""), p.stderr.decode("utf-8", "replace")
+
+
+def report(folder):
+    rc, out, err = run("report", winpath(folder))
+    lines = out.strip().split("\n")
+    states = {}
+    for line in lines[:-1]:
+        pid, _, state = line.partition(": ")
+        states[pid] = state
+    return rc, states, lines[-1] if lines else "", err
+
+
+def file_offset(path, rva):
+    data = open(path, "rb").read()
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    sections = struct.unpack_from("<H", data, pe + 6)[0]
+    opt_size = struct.unpack_from("<H", data, pe + 20)[0]
+    table = pe + 24 + opt_size
+    for i in range(sections):
+        vsize, va, raw_size, raw = struct.unpack_from("<IIII", data, table + 40 * i + 8)
+        if va <= rva < va + max(vsize, raw_size):
+            return raw + rva - va
+    raise RuntimeError("RVA 0x%x not in a section of %s" % (rva, path))
+
+
+def break_byte(folder, module, pattern, at):
+    """Flips one byte At bytes into the first match of pattern (found by the tool's own search)."""
+    rc, out, err = run("find", winpath(os.path.join(folder, module)), *pattern.split())
+    check(rc == 0, "find %s in %s: rc %d %s" % (pattern, module, rc, err))
+    path = os.path.join(folder, module)
+    off = file_offset(path, int(out.strip(), 16) + at)
+    data = bytearray(open(path, "rb").read())
+    data[off] ^= 0x01
+    open(path, "wb").write(bytes(data))
+
+
+def fresh_bin(name):
+    folder = os.path.join(WORK, name)
+    shutil.copytree(IDE_BIN, folder, ignore=shutil.ignore_patterns("*.txt", "*.log"))
+    return folder
+
+
+def digests(folder):
+    return {f: hashlib.sha256(open(os.path.join(folder, f), "rb").read()).hexdigest() for f in sorted(os.listdir(folder))}
+
+
+shutil.rmtree(WORK, ignore_errors=True)
+tool_dir = os.path.join(WORK, "tool dir \u00e4")
+os.makedirs(tool_dir)
+tool = os.path.join(tool_dir, "BrevantoCheck.exe")
+shutil.copy(EXE, tool)
+# Warm the prefix (made by the build's wine-run on first use).
+subprocess.run([os.environ["BREVANTO_WINE_RUN"], "cmd", "/c", "exit", "0"], stdin=subprocess.DEVNULL,
+               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+
+# 1. As built: every landed patch ready (the focus hook needs the running application).
+intact = fresh_bin("intact")
+rc, states, summary, err = report(intact)
+check(rc == 0, "intact: exit %d, stderr %s" % (rc, err))
+for pid in LANDED:
+    want = "needs the running IDE" if pid == "Editor.FocusFix" else "ready"
+    check(states.get(pid) == want, "intact: %s is %r" % (pid, states.get(pid)))
+check(list(states)[:6] == COMPILER, "unit-table order: %s" % list(states)[:6])
+ready = sum(1 for s in states.values() if s == "ready")
+check(summary == "%d ready, 0 missing, %d need the IDE" % (ready, len(states) - ready), "summary " + summary)
+
+# 2. One byte of UnlinkImports' signature: it and the four patches standing on it are missing.
+broken = fresh_bin("broken compiler")
+break_byte(broken, "dcc140.dll", "53 56 57 8B F8 8B 35 ?? ?? ?? ?? 85 F6 74 65 66 8B 46 14", 15)
+before = digests(broken)
+rc, states, summary, err = report(broken)
+check(rc == 1, "broken compiler: exit %d" % rc)
+check(states.get("Compiler.UnlinkImports") == "missing: UnlinkImports", "UnlinkImports: %r" % states.get("Compiler.UnlinkImports"))
+for pid in COMPILER[2:]:
+    check(states.get(pid) == "missing: UnlinkImports", "%s: %r" % (pid, states.get(pid)))
+for pid in [COMPILER[0]] + LANDED[7:]:
+    check(states.get(pid) == "ready", "broken compiler: %s is %r" % (pid, states.get(pid)))
+check(summary.endswith(" 5 missing, 1 need the IDE"), "summary " + summary)
+check(digests(broken) == before, "the report changed a module file")
+
+# 3. The bracket matcher's first compare call: only that patch, its anchor named.
+editor = fresh_bin("broken editor")
+break_byte(editor, "boreditu.dll", "EB A8 0F BF C3 50 8B 55 E8 52 8B 4D D8 51 E8", 1)
+rc, states, summary, err = report(editor)
+check(rc == 1, "broken editor: exit %d" % rc)
+check(states.get("IDE.Editor.ParanMatching") == "missing: first compare call",
+      "ParanMatching: %r" % states.get("IDE.Editor.ParanMatching"))
+check(sum(1 for s in states.values() if s.startswith("missing")) == 1, "broken editor: %s" % states)
+
+# 4. No compiler module: the six compiler patches name it.
+nodcc = fresh_bin("no compiler")
+os.remove(os.path.join(nodcc, "dcc140.dll"))
+rc, states, summary, err = report(nodcc)
+check(rc == 1, "no compiler: exit %d" % rc)
+for pid in COMPILER:
+    check(states.get(pid) == "missing: dcc140.dll", "no compiler: %s is %r" % (pid, states.get(pid)))
+
+# 5. Bad input: a folder that is not there, with a non-ASCII name, is named back as given.
+rc, out, err = run("report", winpath(os.path.join(WORK, "nowhere \u00e9")))
+check(rc == 2 and "nowhere \u00e9" in err, "missing folder: exit %d, stderr %r" % (rc, err))
+
+shutil.rmtree(WORK, ignore_errors=True)
+print("%d passed, %d failed" % (0 if failures else 1, 1 if failures else 0))
+sys.exit(1 if failures else 0)

@@ -1,0 +1,109 @@
+// report <IDE bin folder>: which patches would apply to that IDE installation. Every module of the
+// folder is mapped as an image (its code never runs: no entry point, no imports resolved), every
+// registered patch's find phase runs against those images, and nothing is written anywhere. One
+// line per patch in the plug-in's unit order, then a summary; exit 0 when nothing is missing.
+#include "CheckCommand.h"
+
+#include "engine/PatchFind.h"
+#include "registry/UnitTable.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The modules of one folder, mapped on demand by file name.
+class TMappedModules : public TFindContext {
+public:
+    explicit TMappedModules(std::wstring Folder) : Folder_(std::move(Folder)) {}
+    ~TMappedModules() override
+    {
+        for (const TMapped& M : Mapped_)
+            if (M.Handle) FreeLibrary(M.Handle);
+    }
+
+    HMODULE Module(const wchar_t* FileName) override
+    {
+        if (!FileName || !*FileName || wcspbrk(FileName, L"\\/:")) return nullptr;
+        for (const TMapped& M : Mapped_)
+            if (lstrcmpiW(M.Name.c_str(), FileName) == 0) return M.Handle;
+        const std::wstring Path = Folder_ + L"\\" + FileName;
+        HMODULE H = nullptr;
+        if (GetFileAttributesW(Path.c_str()) != INVALID_FILE_ATTRIBUTES)
+            H = LoadLibraryExW(Path.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
+        Mapped_.push_back({FileName, H}); // a missing module is looked for once
+        return H;
+    }
+
+    // Forgets what the last patch noted missing; the mapped images stay for the next one.
+    void NextPatch() { Reset(); }
+
+private:
+    struct TMapped {
+        std::wstring Name;
+        HMODULE Handle;
+    };
+    std::wstring Folder_;
+    std::vector<TMapped> Mapped_;
+};
+
+// Paths and identifiers as UTF-8, so every character the user gave comes out as given.
+void PrintUtf8(std::FILE* To, const std::wstring& Text)
+{
+    const int N = WideCharToMultiByte(CP_UTF8, 0, Text.c_str(), static_cast<int>(Text.size()), nullptr, 0, nullptr, nullptr);
+    std::string Out(static_cast<size_t>(N > 0 ? N : 0), '\0');
+    if (N > 0) WideCharToMultiByte(CP_UTF8, 0, Text.c_str(), static_cast<int>(Text.size()), Out.data(), N, nullptr, nullptr);
+    std::fwrite(Out.data(), 1, Out.size(), To);
+}
+
+} // namespace
+
+int RunReportCommand(const TCheckArgs& Args)
+{
+    if (Args.size() != 1) {
+        std::fprintf(stderr, "report: give the IDE's bin folder, e.g. report \"C:\\Program Files\\Embarcadero\\RAD Studio\\7.0\\bin\"\n");
+        return CheckBadInput;
+    }
+    std::wstring Folder = Args[0];
+    while (Folder.size() > 1 && (Folder.back() == L'\\' || Folder.back() == L'/')) Folder.pop_back();
+    const DWORD Attributes = GetFileAttributesW(Folder.c_str());
+    if (Attributes == INVALID_FILE_ATTRIBUTES || !(Attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        PrintUtf8(stderr, L"report: not a folder: " + Folder + L"\n");
+        return CheckBadInput;
+    }
+
+    TMappedModules Modules(Folder);
+    int Ready = 0, Missing = 0, NeedIde = 0;
+    std::size_t UnitCount = 0;
+    const TUnitEntry* Units = GetUnitTable(UnitCount);
+    for (std::size_t U = 0; U < UnitCount; ++U) {
+        if (!Units[U].Finders) continue;
+        std::size_t Count = 0;
+        const TPatchFinder* Finders = Units[U].Finders(Count);
+        for (std::size_t I = 0; I < Count; ++I) {
+            std::wstring Line = std::wstring(Finders[I].Id) + L": ";
+            if (!Finders[I].Find) {
+                Line += L"needs the running IDE";
+                ++NeedIde;
+            } else {
+                Modules.NextPatch();
+                Finders[I].Find(Modules);
+                if (Modules.Complete()) {
+                    Line += L"ready";
+                    ++Ready;
+                } else {
+                    Line += L"missing: ";
+                    for (std::size_t K = 0; K < Modules.Missing().size(); ++K)
+                        Line += (K ? L", " : L"") + Modules.Missing()[K];
+                    ++Missing;
+                }
+            }
+            PrintUtf8(stdout, Line + L"\n");
+        }
+    }
+    std::printf("%d ready, %d missing, %d need the IDE\n", Ready, Missing, NeedIde);
+    return Missing == 0 ? CheckOk : CheckRefused;
+}
