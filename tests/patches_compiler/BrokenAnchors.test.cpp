@@ -4,8 +4,10 @@
 #include "tests/patches_compiler/DccStandIn.h"
 #include "tests/patches_compiler/Scenarios.h"
 
+#include "engine/PatchWritesTesting.h"
 #include "patches/compiler/CompilerOptimization.h"
 #include "registry/PatchRegistry.h"
+#include "registry/TestHooks.h"
 
 #include <gtest/gtest.h>
 
@@ -67,7 +69,7 @@ void Poke(void* at, uint8_t value)
 TEST(BrokenAnchor, LeavesItsPatchAndItsDependantsAlone)
 {
     const char* name = std::getenv("BREVANTO_DCC_CASE");
-    if (!name) GTEST_SKIP() << "runs with BREVANTO_DCC_CASE set, one case per process";
+    if (!name || std::strcmp(name, "FailedWrites") == 0) GTEST_SKIP() << "runs with BREVANTO_DCC_CASE set, one case per process";
     const TAnchorCase* c = nullptr;
     for (const auto& k : kCases)
         if (std::strcmp(k.Name, name) == 0) c = &k;
@@ -109,6 +111,48 @@ TEST(BrokenAnchor, LeavesItsPatchAndItsDependantsAlone)
         EXPECT_EQ(FindUnitByNameW(L"Nowhere"), nullptr);
         StandInClearProject();
     }
+}
+
+// The name dictionary's four entry redirects fail at their k-th write, for every k: the four routines
+// keep their bytes and the patch stays failed; with no failure it applies. Writes of the other
+// patches are never failed (they go elsewhere).
+std::vector<uint8_t*> DictionaryEntries;
+int FailAt = 0;
+int DictionaryWrites = 0;
+bool FailingWrite(void* Address, const void* Data, size_t Size)
+{
+    for (uint8_t* E : DictionaryEntries)
+        if (Address == E && ++DictionaryWrites == FailAt) return false;
+    return WriteProtectedMemory(Address, Data, Size);
+}
+
+TEST(FailedWrite, AnyWriteOfTheNameDictionaryLeavesItsCodeAsItWas)
+{
+    const char* name = std::getenv("BREVANTO_DCC_CASE");
+    if (!name || std::strcmp(name, "FailedWrites") != 0) GTEST_SKIP() << "runs with BREVANTO_DCC_CASE=FailedWrites";
+    const char* const kRoutines[] = {"AppendUnit", "RemoveUnit", "AppendUnitChain", "FindUnitByName"};
+    std::vector<std::vector<uint8_t>> before;
+    for (const char* R : kRoutines) {
+        DictionaryEntries.push_back(static_cast<uint8_t*>(StandInRoutine(R)));
+        before.push_back(CurrentCode(R));
+    }
+    SetPatchWriteFunction(&FailingWrite);
+    for (int k = 1; k <= 5; ++k) {
+        SCOPED_TRACE("write " + std::to_string(k));
+        FailAt = k <= 4 ? k : 0;
+        DictionaryWrites = 0;
+        RegistryTestHooks::ResetRegistry();
+        CompilerOptimization::Install();
+        if (k <= 4) {
+            EXPECT_EQ(OutcomeOf(L"Compiler.UnitFindByAlias"), Outcome::Failed);
+            for (size_t i = 0; i < 4; ++i) EXPECT_EQ(CurrentCode(kRoutines[i]), before[i]) << kRoutines[i];
+        } else {
+            EXPECT_EQ(OutcomeOf(L"Compiler.UnitFindByAlias"), Outcome::Applied);
+            for (size_t i = 0; i < 4; ++i) EXPECT_NE(CurrentCode(kRoutines[i]), before[i]) << kRoutines[i];
+        }
+        if (k == 1) EXPECT_EQ(OutcomeOf(L"Compiler.UnlinkImports"), Outcome::Applied) << "the others apply";
+    }
+    SetPatchWriteFunction(nullptr);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "tests/support/CodeSites.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include <cstring>
 #include <stdexcept>
 
@@ -103,6 +106,21 @@ int PatternMismatch(const void* code, std::string_view pattern)
     for (size_t i = 0; i < p.size(); ++i)
         if (p[i] >= 0 && bytes[i] != p[i]) return static_cast<int>(i);
     return -1;
+}
+
+TCodeSnapshot ModuleCode(HMODULE module)
+{
+    auto* base = reinterpret_cast<const uint8_t*>(module);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+    const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
+    size_t first = SIZE_MAX, end = 0;
+    for (unsigned i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section) {
+        if (!(section->Characteristics & IMAGE_SCN_MEM_EXECUTE)) continue;
+        first = std::min<size_t>(first, section->VirtualAddress);
+        end = std::max<size_t>(end, section->VirtualAddress + section->Misc.VirtualSize);
+    }
+    if (first == SIZE_MAX) return TCodeSnapshot(base, 0);
+    return TCodeSnapshot(base + first, end - first);
 }
 
 }  // namespace testsupport

@@ -47,6 +47,9 @@ private:
     std::vector<uint8_t> bytes_;
 };
 
+// A snapshot of every executable section of a loaded module (from the first to the end of the last).
+TCodeSnapshot ModuleCode(HMODULE module);
+
 // Writes bytes into code of any protection, as a test fixture does (never for the patch under
 // test: patches write through the engine).
 void WriteCode(void* address, const void* bytes, size_t size);
