@@ -55,6 +55,11 @@ const TCase kCases[] = {
     // a doubled quote keeps the literal open, both ways
     {R"~(f('it''s (', y))~", 0, 1, None, {1, 0, 14}},
     {R"~(f('it''s (', y))~", 0, 14, {1, 0, 9}, {1, 0, 1}},
+    // a doubled quote is seen looking ahead going forward and looking back going backward
+    {R"~(('a'''))~", 0, 0, {1, 0, 6}, {1, 0, 6}},
+    {R"~(('''a'))~", 0, 6, {1, 0, 0}, {1, 0, 0}},
+    // a backslash escapes only inside "...": in '\' it is a plain character
+    {R"~(f('\', (x)))~", 0, 1, {1, 0, 10}, {1, 0, 10}},
     // a literal's closing quote ends it: the brackets after it pair again
     {R"~((')'x))~", 0, 0, {1, 0, 2}, {1, 0, 5}},
     {R"~((')'x))~", 0, 5, None, {1, 0, 0}},
