@@ -61,6 +61,8 @@ void RemoveValue(const std::wstring& keyPath, const std::wstring& name) {
   key.DeleteValue(name);
 }
 
+}  // namespace
+
 void RewriteKnownPackages(TRegKey& key, const std::wstring& startupPath) {
   TKnownPackagesPlan plan = PlanKnownPackages(key.ReadValues(), startupPath);
   for (auto& stale : plan.Stale) key.DeleteValue(stale.Name);
@@ -69,8 +71,6 @@ void RewriteKnownPackages(TRegKey& key, const std::wstring& startupPath) {
   for (auto& value : plan.Others) key.DeleteValue(value.Name);
   for (auto& value : plan.Others) key.WriteValue(value);
 }
-
-}  // namespace
 
 std::wstring GetInstallDir(HWND owner) {
   wchar_t folder[MAX_PATH] = {};

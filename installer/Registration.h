@@ -25,6 +25,9 @@ struct TKnownPackagesPlan {
   std::vector<TRegValue> Others;  // every other package, deleted and written again in this order
 };
 TKnownPackagesPlan PlanKnownPackages(const std::vector<TRegValue>& values, const std::wstring& startupPath);
+// Carries out that plan on an open "Known IDE Packages" key: stale copies deleted, the startup
+// package's value written, then every other value deleted and written back after it.
+void RewriteKnownPackages(TRegKey& key, const std::wstring& startupPath);
 
 // Directory empty means GetInstallDir. ExtractOnly writes the files and touches no registry key.
 void Install(TInstallerState& state, HWND owner, bool showMessage, bool extractOnly, std::wstring directory);

@@ -1,7 +1,11 @@
 // The rewrite plan for "Known IDE Packages": which values go, which are written back, in what order.
 #include <gtest/gtest.h>
 
+#include "engine/ImportHooking.h"
 #include "installer/Registration.h"
+
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -61,3 +65,63 @@ TEST(KnownPackagesPlan, OthersAreWrittenBackWithTheirTypeAndBytes) {
 }
 
 }  // namespace
+
+// The rewrite itself, watched through the test program's own import cells of RegSetValueExW and
+// RegDeleteValueW (Wine lists values sorted by name, so the listing cannot show the order): the
+// startup package's value is written before any other value is written back, and every other
+// value is deleted before it is written again.
+namespace {
+
+std::vector<std::wstring> Events;
+decltype(&RegSetValueExW) RealSet = nullptr;
+decltype(&RegDeleteValueW) RealDelete = nullptr;
+
+LSTATUS WINAPI RecordSet(HKEY key, LPCWSTR name, DWORD reserved, DWORD type, const BYTE* data, DWORD size) {
+  Events.push_back(L"set " + std::wstring(name ? name : L""));
+  return RealSet(key, name, reserved, type, data, size);
+}
+LSTATUS WINAPI RecordDelete(HKEY key, LPCWSTR name) {
+  Events.push_back(L"delete " + std::wstring(name ? name : L""));
+  return RealDelete(key, name);
+}
+
+}  // namespace
+
+TEST(KnownPackagesRewrite, StartupPackageIsWrittenBeforeTheOthersAreWrittenBack) {
+  const std::wstring path = L"Software\\BrevantoInstallerTest\\Known IDE Packages";
+  const std::wstring startup = L"C:\\Experts\\BrevantoStartup.bpl";
+  RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\BrevantoInstallerTest");
+  {
+    TRegKey key;
+    ASSERT_TRUE(key.OpenOrCreate(path));
+    key.WriteString(L"$(BDS)\\bin\\coreide140.bpl", L"Core IDE");
+    key.WriteString(L"D:\\old\\BrevantoStartup.bpl", L"Brevanto Startup");
+    key.WriteString(L"$(BDS)\\bin\\dcc.bpl", L"Delphi");
+  }
+  HMODULE self = GetModuleHandleW(nullptr);
+  void* set = reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"advapi32.dll"), "RegSetValueExW"));
+  void* del = reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"advapi32.dll"), "RegDeleteValueW"));
+  RealSet = reinterpret_cast<decltype(RealSet)>(set);
+  RealDelete = reinterpret_cast<decltype(RealDelete)>(del);
+  ASSERT_TRUE(ReplaceDllImport(self, L"advapi32.dll", set, reinterpret_cast<void*>(&RecordSet)));
+  ASSERT_TRUE(ReplaceDllImport(self, L"advapi32.dll", del, reinterpret_cast<void*>(&RecordDelete)));
+  Events.clear();
+  {
+    TRegKey key;
+    ASSERT_TRUE(key.OpenWrite(path));
+    RewriteKnownPackages(key, startup);
+  }
+  ReplaceDllImport(self, L"advapi32.dll", reinterpret_cast<void*>(&RecordSet), set);
+  ReplaceDllImport(self, L"advapi32.dll", reinterpret_cast<void*>(&RecordDelete), del);
+
+  // The listing order of the values read is Wine's (by name); the plan keeps it for the others.
+  std::vector<std::wstring> others;
+  for (auto& e : Events)
+    if (e.rfind(L"set ", 0) == 0 && e != L"set " + startup) others.push_back(e.substr(4));
+  ASSERT_EQ(others.size(), 2u);
+  const std::vector<std::wstring> expected = {L"delete D:\\old\\BrevantoStartup.bpl", L"set " + startup,
+                                              L"delete " + others[0], L"delete " + others[1],
+                                              L"set " + others[0], L"set " + others[1]};
+  EXPECT_EQ(Events, expected);
+  RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\BrevantoInstallerTest");
+}
