@@ -4,6 +4,7 @@
 #include "tests/support/BdsRunner.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <string>
 #include <vector>
@@ -135,3 +136,37 @@ TEST(Lifecycle, AnInstallerThatRaisesReachesTheIdeAsAHostException)
 }
 
 }  // namespace
+
+// The units' finalization knows why it runs: at process end (the IDE's modules may be gone, so
+// nothing calls into them) or at an unload by FreeLibrary (full finalization).
+TEST(Lifecycle, FinalizationTellsProcessEndFromUnload)
+{
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    const std::wstring log = std::wstring(temp) + L"brevanto-finalize-" + std::to_wstring(GetCurrentProcessId()) + L".log";
+    auto ReadLog = [&] {
+        std::string text;
+        HANDLE f = CreateFileW(log.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (f == INVALID_HANDLE_VALUE) return text;
+        char buf[256];
+        DWORD n = 0;
+        while (ReadFile(f, buf, sizeof buf, &n, nullptr) && n) text.append(buf, n);
+        CloseHandle(f);
+        DeleteFileW(log.c_str());
+        return text;
+    };
+    DeleteFileW(log.c_str());
+
+    TBdsOptions o;
+    o.Env.push_back({L"BrevantoTest.FinalizeLog", log});
+    TBdsResult r = RunExpert(L"BrevantoTest", testsupport::TestBinDir() + L"\\BrevantoTest.dll", o);
+    EXPECT_EQ(r.ExitCode, 0u) << r.Transcript;
+    EXPECT_EQ(ReadLog(), "finalized, process ending\r\n") << "pinned by the wizard entry: finalized when the IDE ends";
+
+    SetEnvironmentVariableW(L"BrevantoTest.FinalizeLog", log.c_str());
+    HMODULE m = LoadLibraryW((testsupport::TestBinDir() + L"\\BrevantoTest.dll").c_str());
+    ASSERT_NE(m, nullptr);
+    FreeLibrary(m);
+    SetEnvironmentVariableW(L"BrevantoTest.FinalizeLog", nullptr);
+    EXPECT_EQ(ReadLog(), "finalized, unloaded\r\n");
+}

@@ -7,11 +7,14 @@
 //            installer queued while the queue runs; a C++ installer
 //   clean    as above, but nothing fails
 //   raise    an installer raises (marks a patch it never registered); a later one must not run
+// "BrevantoTest.FinalizeLog", when set, names a file the unit's finalization appends one line to:
+// "finalized, process ending" or "finalized, unloaded".
 #include "registry/PatchRegistry.h"
 #include "registry/UnitTable.h"
 
 #include <windows.h>
 
+#include <cstring>
 #include <string>
 
 namespace {
@@ -71,7 +74,18 @@ void Initialize()
     AddCppInstaller(&InstallCpp);
 }
 
-void Finalize() {}
+void Finalize()
+{
+    wchar_t path[MAX_PATH] = {};
+    DWORD n = GetEnvironmentVariableW(L"BrevantoTest.FinalizeLog", path, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return;
+    HANDLE f = CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return;
+    const char* line = ProcessEnding() ? "finalized, process ending\r\n" : "finalized, unloaded\r\n";
+    DWORD written = 0;
+    WriteFile(f, line, static_cast<DWORD>(strlen(line)), &written, nullptr);
+    CloseHandle(f);
+}
 
 }  // namespace SyntheticPatches
 
