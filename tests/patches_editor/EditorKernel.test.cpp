@@ -3,6 +3,8 @@
 // the same data.
 #include "tests/support/PatchFixture.h"
 
+#include "patches/ide/EditorKernelHost.h"
+
 #include "delphi/ClassTable.h"
 #include "delphi/HostCall.h"
 #include "delphi/HostClasses.h"
@@ -24,13 +26,14 @@ using namespace testsupport;
 
 namespace {
 
-const wchar_t kCore[] = L"coreide140.bpl";
-const char kEkEval[] = "@Edkrnl@EkEval$qqrr10Ek@TEkViewr9Ek@TEdCmd10TUndoGroup";
-const char kWriteBlock[] = "@Edkrnl@WriteBlockToStream$qqrp10Ek@TEkViewp15Classes@TStreamo";
-const char kBlockSize[] = "@Edkrnl@TextBlockSize$qqrp10Ek@TEkViewo";
-const char kInitKernel[] = "@Edprocs@InitEditorKernel$qqrv";
-const char kPointFromEdPos[] = "@Editorcontrol@TCustomEditControl@PointFromEdPos$qqrrx9Ek@TEdPosoo";
-const char kHideBlock[] = "@Editorcontrol@TCustomEditControl@HideBlock$qqrv";
+// The exports the patches take over, by the names the patches use.
+using editorkernel::kEkEval;
+using editorkernel::kHideBlock;
+using editorkernel::kPointFromEdPos;
+constexpr const wchar_t* kCore = editorkernel::kCoreIde;
+constexpr const char* kWriteBlock = editorkernel::kWriteBlockToStream;
+constexpr const char* kBlockSize = editorkernel::kTextBlockSize;
+constexpr const char* kInitKernel = editorkernel::kInitEditorKernel;
 
 uint8_t* Export(const char* Name) { return static_cast<uint8_t*>(testsupport::ModuleExport(kCore, Name)); }
 
