@@ -1,6 +1,8 @@
 // The unit-list indexes: growth rules and chain orders as the unit-list patches rely on them.
 #include "patches/compiler/UnitIndexes.h"
 
+#include <cstring>
+
 #include "delphi/HostSeh.h"
 
 #include <windows.h>
@@ -263,6 +265,60 @@ uint32_t UnitNameHash(const char* Name)
     return h;
 }
 
+namespace {
+
+uint32_t Rotl(uint32_t x, int r) { return (x << r) | (x >> (32 - r)); }
+
+uint32_t Mix(uint32_t h)
+{
+    h ^= h >> 16;
+    h *= 0x85EBCA6Bu;
+    h ^= h >> 13;
+    h *= 0xC2B2AE35u;
+    return h ^ (h >> 16);
+}
+
+uint32_t MixWord(uint32_t h, uint32_t k)
+{
+    k *= 0xCC9E2D51u;
+    k = Rotl(k, 15);
+    k *= 0x1B873593u;
+    h ^= k;
+    return Rotl(h, 13) * 5 + 0xE6546B64u;
+}
+
+bool SameBytes(const char* A, const char* B)
+{
+    while (*A && *A == *B) ++A, ++B;
+    return *A == *B;
+}
+
+// The bucket of a mixed hash: its high bits scaled to the (odd) bucket count, without a division.
+int32_t BucketOf(uint32_t Hash, int32_t BucketCount)
+{
+    return static_cast<int32_t>((static_cast<uint64_t>(Hash) * static_cast<uint32_t>(BucketCount)) >> 32);
+}
+
+}  // namespace
+
+uint32_t DictionaryNameHash(const char* Name)
+{
+    uint32_t h = 0, w = 0, seen = 0;
+    int k = 0, n = 0;
+    for (const auto* p = reinterpret_cast<const unsigned char*>(Name); *p; ++p, ++n) {
+        seen |= *p;
+        w |= static_cast<uint32_t>(*p & 0xDFu) << (8 * k);
+        if (++k == 4) {
+            h = MixWord(h, w);
+            w = 0;
+            k = 0;
+        }
+    }
+    if (seen & 0x80u) return Mix(UnitNameHash(Name));
+    if (k) h = MixWord(h, w);
+    return Mix(h ^ static_cast<uint32_t>(n));
+}
+
 // ---- TUnitNameDictionary ----------------------------------------------------------------------------
 
 void TUnitNameDictionary::UnitAdded(TUnit* U)
@@ -320,6 +376,7 @@ void TUnitNameDictionary::UnitRemoved(TUnit* U)
 void TUnitNameDictionary::Sync(TUnit* Head)
 {
     if (Valid && Head == ListHead && !PendingRemoval) {
+        if (Pending.Count == 0) return; // the common case: nothing appended since
         for (int32_t i = 0; i < Pending.Count; ++i) AddUnit(Pending.Items[i].Key);
         Pending.Reset();
         return;
@@ -356,7 +413,7 @@ void TUnitNameDictionary::AddUnit(TUnit* U)
 {
     if (!U || !U->NameSym) return;
     const char* name = U->NameSym->Name;
-    uint32_t h = UnitNameHash(name);
+    uint32_t h = DictionaryNameHash(name);
     int32_t found = Find(h, name);
     if (found != -1) {  // the first unit of a name wins
         if (Items[found].Unit != U) Items[found].Shadows = true;
@@ -368,13 +425,13 @@ void TUnitNameDictionary::AddUnit(TUnit* U)
         BucketCount = length + 1;
         Buckets.assign(BucketCount, -1);
         for (int32_t i = 0; i < Count; ++i) {
-            int32_t& head = Buckets[(Items[i].Hash & 0x7FFFFFFF) % BucketCount];
+            int32_t& head = Buckets[BucketOf(Items[i].Hash, BucketCount)];
             Items[i].Next = head;
             head = i;
         }
     }
-    int32_t& head = Buckets[(h & 0x7FFFFFFF) % BucketCount];
-    Items[Count] = TUnitNameDictionaryItem{head, h, U};
+    int32_t& head = Buckets[BucketOf(h, BucketCount)];
+    Items[Count] = TUnitNameDictionaryItem{head, h, U, false, U->NameSym};
     head = Count;
     ++Count;
 }
@@ -382,9 +439,19 @@ void TUnitNameDictionary::AddUnit(TUnit* U)
 int32_t TUnitNameDictionary::Find(uint32_t Hash, const char* Name) const
 {
     if (BucketCount < 1) return -1;
-    for (int32_t i = Buckets[(Hash & 0x7FFFFFFF) % BucketCount]; i != -1; i = Items[i].Next) {
+    for (int32_t i = Buckets[BucketOf(Hash, BucketCount)]; i != -1; i = Items[i].Next) {
         const TUnitNameDictionaryItem& item = Items[i];
-        if (item.Hash == Hash && item.Unit->NameSym && SameName(Name, item.Unit->NameSym->Name)) return i;
+        if (item.Hash != Hash) continue;
+        // The name the unit had when indexed is compared while its current name symbol is read
+        // (both loads depend only on the item); that comparison counts only while the unit still
+        // has that symbol. The same bytes are the same name; anything else the compiler's own
+        // comparison decides.
+        const TSymbol* cached = item.NameSym;
+        const bool sameBytes = cached && SameBytes(Name, cached->Name);
+        const TSymbol* sym = item.Unit->NameSym;
+        if (!sym) continue;
+        if (sym == cached ? sameBytes : SameBytes(Name, sym->Name)) return i;
+        if (SameName(Name, sym->Name)) return i;
     }
     return -1;
 }
@@ -393,14 +460,14 @@ int32_t TUnitNameDictionary::ItemOf(TUnit* U) const
 {
     if (!U->NameSym) return -1;
     const char* name = U->NameSym->Name;
-    int32_t found = Find(UnitNameHash(name), name);
+    int32_t found = Find(DictionaryNameHash(name), name);
     return (found != -1 && Items[found].Unit == U) ? found : -1;
 }
 
 TUnit* TUnitNameDictionary::Lookup(const char* Name)
 {
     if (BucketCount == 0) return nullptr;
-    uint32_t h = UnitNameHash(Name);
+    uint32_t h = DictionaryNameHash(Name);
     int32_t found = -1;
     // A unit freed behind the dictionary's back faults here: rebuild from the list and ask again.
     if (!FaultGuard([&] { found = Find(h, Name); })) {

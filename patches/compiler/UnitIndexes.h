@@ -107,11 +107,17 @@ void FillCharWeights(uint32_t Seed);
 // a name with a byte >= $80 is hashed as its lower-case UTF-16 form instead (0 if not convertible).
 uint32_t UnitNameHash(const char* Name);
 
+// The dictionary's hash of a name, one pass over its bytes a word at a time, mixed so that every bit
+// counts: names the compiler takes for equal (letter case aside, which for ASCII bytes only differs
+// in bit 5) hash alike. A name with a byte >= $80 takes UnitNameHash (its lower-case UTF-16 form).
+uint32_t DictionaryNameHash(const char* Name);
+
 struct TUnitNameDictionaryItem {
     int32_t Next;
-    uint32_t Hash;
+    uint32_t Hash; // DictionaryNameHash of the unit's name
     TUnit* Unit;
     bool Shadows = false;  // a unit later in the list has the same name (it was not added)
+    const TSymbol* NameSym = nullptr; // the unit's name symbol when it was indexed
 };
 
 struct TUnitNameDictionary {
