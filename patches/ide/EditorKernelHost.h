@@ -1,11 +1,12 @@
 // What the editor patches read in coreide140.bpl's editor kernel: the imported routines, and the
-// link from a view to its buffer's option flags (view +12 -> buffer, 32-bit flags at +6, unaligned).
+// link from a view to its buffer's option flags (the layout and bits are delphi/EditorKernel.h).
 #pragma once
 
-#include <cstdint>
-#include <cstring>
+#include "delphi/EditorKernel.h"
 
-// Imported from coreide140.bpl at load (coreide140.imports.def); only their addresses are used.
+#include <cstdint>
+
+// Imported from coreide140.bpl at load (delphi/imports/coreide140.imports.def); only their addresses are used.
 extern "C" {
 void Edkrnl_EkEval();
 void Edkrnl_WriteBlockToStream();
@@ -16,25 +17,6 @@ void Editorcontrol_TCustomEditControl_HideBlock();
 }
 
 namespace editorkernel {
-
-// Buffer option bits.
-constexpr uint32_t kNoTrailingBlanks = 0x20;   // stops the kernel from keeping trailing blanks
-constexpr uint32_t kKeepTrailingBlanks = 0x40; // the trailing-blank keeping option
-constexpr uint32_t kUndoDisabledRun = 0x200;   // a command runs with undo disabled
-constexpr uint32_t kUndoDisabled = 0x800;      // undo is disabled for the buffer
-
-inline uint8_t* FlagsOf(void* View)
-{
-    uint8_t* Buffer = *reinterpret_cast<uint8_t**>(static_cast<uint8_t*>(View) + 12);
-    return Buffer + 6;
-}
-inline uint32_t ReadFlags(void* View)
-{
-    uint32_t F;
-    std::memcpy(&F, FlagsOf(View), 4);
-    return F;
-}
-inline void WriteFlags(void* View, uint32_t F) { std::memcpy(FlagsOf(View), &F, 4); }
 
 // Puts back the two trailing-blank bits as they were in Saved, leaving every other bit alone.
 inline void RestoreBlankBits(void* View, uint32_t Saved)
