@@ -89,3 +89,14 @@ function(brevanto_add_subfolders)
     endif()
   endforeach()
 endfunction()
+
+# brevanto_deliverable(<target>): a file that ships. It is linked with its debug information, which
+# then moves into <file>.debug beside it in the build folder; the file itself is stripped and names
+# its debug file by debug link (a debugger looking at the file finds it there).
+function(brevanto_deliverable target)
+  set(_file $<TARGET_FILE:${target}>)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_OBJCOPY} --only-keep-debug ${_file} ${_file}.debug
+    COMMAND ${CMAKE_OBJCOPY} --strip-all --add-gnu-debuglink=${_file}.debug ${_file}
+    VERBATIM)
+endfunction()

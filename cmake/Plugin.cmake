@@ -63,3 +63,4 @@ target_include_directories(Brevanto PRIVATE ${_root})
 target_link_libraries(Brevanto PRIVATE -Wl,--whole-archive ${_units} -Wl,--no-whole-archive
   ${_host_imports} $<$<TARGET_EXISTS:zlib_static>:zlib_static>)
 target_link_options(Brevanto PRIVATE -Wl,--enable-stdcall-fixup)
+brevanto_deliverable(Brevanto)
