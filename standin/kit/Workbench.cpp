@@ -11,6 +11,28 @@ std::wstring ParentOf(const std::wstring& path)
     return slash == std::wstring::npos ? path : path.substr(0, slash);
 }
 
+std::wstring EnvironmentVariable(const wchar_t* name)
+{
+    std::wstring value(256, L'\0');
+    for (;;) {
+        DWORD n = GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
+        if (n == 0) return {};
+        if (n < value.size()) {
+            value.resize(n);
+            return value;
+        }
+        value.resize(n);  // n is the size needed, terminator included
+    }
+}
+
+std::wstring WindowsPathOf(const std::wstring& unixPath)
+{
+    std::wstring path = L"Z:" + unixPath;
+    for (wchar_t& c : path)
+        if (c == L'/') c = L'\\';
+    return path;
+}
+
 std::wstring BuildDir()
 {
     std::wstring exe(32768, L'\0');

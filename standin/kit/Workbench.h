@@ -21,6 +21,12 @@ std::wstring IdeModule(const std::wstring& fileName);  // IdeBinDir() + "\" + fi
 // The folder part of a path (everything before the last separator).
 std::wstring ParentOf(const std::wstring& path);
 
+// A variable of the process environment, read as UTF-16 (Wine converts the Unix environment, so a
+// path with letters outside ASCII arrives whole); empty when unset.
+std::wstring EnvironmentVariable(const wchar_t* name);
+// The Windows name of a Unix path under Wine's Z: drive ("/a b/c" -> "Z:\a b\c").
+std::wstring WindowsPathOf(const std::wstring& unixPath);
+
 // Writes bytes into code of any protection (restored afterwards, cache flushed); throws
 // std::runtime_error when the protection cannot be changed. Never for the patch under test:
 // patches write through the engine.
