@@ -1,12 +1,12 @@
 // What the editor patches read in coreide140.bpl's editor kernel: the imported routines, and the
-// link from a view to its buffer's option flags (the layout and bits are delphi/EditorKernel.h).
+// link from a view to its buffer's option flags (the layout and the bits are delphi/EditorKernel.h).
 #pragma once
 
 #include "delphi/EditorKernel.h"
 
 #include <cstdint>
 
-// Imported from coreide140.bpl at load (delphi/imports/coreide140.imports.def); only their addresses are used.
+// Imported from coreide140.bpl at load (coreide140.imports.def); only their addresses are used.
 extern "C" {
 void Edkrnl_EkEval();
 void Edkrnl_WriteBlockToStream();

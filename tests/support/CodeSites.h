@@ -49,8 +49,9 @@ private:
     std::vector<uint8_t> bytes_;
 };
 
-// Writes bytes into code of any protection (standin/kit/Workbench.h).
-using workbench::WriteCode;
+// Writes bytes into code of any protection, as a test fixture does (never for the patch under
+// test: patches write through the engine).
+using workbench::WriteCode;  // standin/kit/Workbench.h
 
 // A pattern: hexadecimal bytes and "??" for any byte, separated by blanks. Elements are 0..255
 // or -1. Throws std::invalid_argument for anything else.
