@@ -1,5 +1,5 @@
 // What the editor patches read in coreide140.bpl's editor kernel: the imported routines, and the
-// link from a view to its buffer's option flags (the layout and the bits are delphi/EditorKernel.h).
+// link from a view to its buffer's option flags (view +12 -> buffer, 32-bit flags at +6, unaligned).
 #pragma once
 
 #include "delphi/EditorKernel.h"
