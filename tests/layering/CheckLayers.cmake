@@ -2,17 +2,18 @@
 # Fails with a list of every include or target dependency that goes against the layers:
 #   delphi/   the ground floor: includes nothing of ours above it (engine/, registry/, patches/, ...)
 #   engine/   stands on delphi/ only
-#   product folders (and bench/) include nothing of standin/ or tests/;
+#   registry/, patches/, dotnet/ above the engine; startup/, installer/ and tools/ use what they
+#   need; none of these (nor bench/) includes anything of standin/ or tests/;
 #   no product target depends on a target of standin/ or tests/.
 set(_rules
   "delphi:engine/|registry/|patches/|dotnet/|startup/|installer/|tools/|standin/|tests/|bench/"
   "engine:registry/|patches/|dotnet/|startup/|installer/|tools/|standin/|tests/|bench/"
-  "registry:patches/|dotnet/|startup/|installer/|tools/|standin/|tests/|bench/"
+  "registry:startup/|installer/|tools/|standin/|tests/|bench/"
   "patches:startup/|installer/|tools/|standin/|tests/|bench/"
   "dotnet:startup/|installer/|tools/|standin/|tests/|bench/"
-  "startup:registry/|patches/|dotnet/|installer/|tools/|standin/|tests/|bench/"
-  "installer:engine/|registry/|patches/|dotnet/|startup/|tools/|standin/|tests/|bench/"
-  "tools:registry/|patches/|dotnet/|startup/|installer/|standin/|tests/|bench/"
+  "startup:standin/|tests/|bench/"
+  "installer:standin/|tests/|bench/"
+  "tools:standin/|tests/|bench/"
   "bench:tests/")
 set(_faults)
 foreach(rule IN LISTS _rules)
