@@ -1,13 +1,11 @@
 # Helpers that give every module, test and benchmark the same shape.
 
-# brevanto_standin_module(<target> FILE <file name> [DEF <exports.def>] [IMPORTS <imports.def>]
-#                         SOURCES ... [LIBS ...])
+# brevanto_standin_module(<target> FILE <file name> [DEF <exports.def>] SOURCES ... [LIBS ...])
 # A stand-in host module: a DLL named exactly like the host's (coreide140.bpl, dcc140.dll, ...)
-# in the stand-in IDE's bin folder. DEF gives its exports (quoted mangled names); IMPORTS, a
-# dlltool alias file, makes the import library <target>_imports through which the plug-in
-# imports the host's routines at load.
+# in the stand-in IDE's bin folder. DEF gives its exports (quoted mangled names). The import
+# libraries through which code imports the host's routines are made from delphi/imports/.
 function(brevanto_standin_module target)
-  cmake_parse_arguments(M "" "FILE;DEF;IMPORTS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(M "" "FILE;DEF" "SOURCES;LIBS" ${ARGN})
   get_filename_component(_stem ${M_FILE} NAME_WLE)
   get_filename_component(_ext ${M_FILE} LAST_EXT)
   add_library(${target} SHARED ${M_SOURCES})
@@ -20,10 +18,6 @@ function(brevanto_standin_module target)
   endif()
   target_link_libraries(${target} PRIVATE ${M_LIBS})
   target_link_options(${target} PRIVATE -Wl,--enable-stdcall-fixup)
-  if(M_IMPORTS)
-    brevanto_import_library(${target}_imports ${M_IMPORTS})
-    add_dependencies(${target}_imports ${target})
-  endif()
 endfunction()
 
 # brevanto_import_library(<target> <imports.def>): an import library from a dlltool alias file
@@ -101,4 +95,15 @@ function(brevanto_add_subfolders)
       add_subdirectory(${dir})
     endif()
   endforeach()
+endfunction()
+
+# brevanto_deliverable(<target>): a file that ships. It is linked with its debug information, which
+# then moves into <file>.debug beside it in the build folder; the file itself is stripped and names
+# its debug file by debug link (a debugger looking at the file finds it there).
+function(brevanto_deliverable target)
+  set(_file $<TARGET_FILE:${target}>)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_OBJCOPY} --only-keep-debug ${_file} ${_file}.debug
+    COMMAND ${CMAKE_OBJCOPY} --strip-all --add-gnu-debuglink=${_file}.debug ${_file}
+    VERBATIM)
 endfunction()

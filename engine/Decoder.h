@@ -4,7 +4,7 @@
 // Pure code (no <windows.h>): it only reads the bytes it is given.
 #pragma once
 
-#include "engine/HookError.h"
+#include "delphi/HookError.h"
 
 #include <cstdint>
 #include <vector>

@@ -18,7 +18,7 @@
 #pragma once
 
 #include "engine/Decoder.h"
-#include "engine/HookError.h"
+#include "delphi/HookError.h"
 
 #include <windows.h>
 

@@ -2,7 +2,7 @@
 // compare at each candidate, under a fault guard (a fault ends the search with nil).
 #include "engine/Signatures.h"
 
-#include "delphi/HostSeh.h"
+#include "delphi/SehFrames.h"
 
 namespace {
 

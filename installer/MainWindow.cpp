@@ -7,6 +7,7 @@
 
 #include "installer/MessageBoxes.h"
 #include "installer/Registration.h"
+#include "installer/TextUtils.h"
 
 namespace {
 
@@ -220,7 +221,13 @@ int RunMainWindow(HINSTANCE instance, TInstallerState& state) {
   const std::wstring title = std::wstring(L"Register Brevanto ") + VersionText;
   Form.Handle = CreateWindowExW(exStyle, MainWindowClass, title.c_str(), style, x, y, width, height, nullptr, nullptr,
                                 instance, nullptr);
-  if (!Form.Handle) return ExitOperationFailed;
+  if (!Form.Handle) {
+    // Typically no display: say so, since no box can be shown either.
+    const DWORD error = GetLastError();
+    WriteStandardError(L"Cannot open the installer window (is there a display?)" +
+                       (error ? L": " + SysErrorMessage(error) : std::wstring()));
+    return ExitOperationFailed;
+  }
   CreateControls();
   UpdateButtons();
   HWND focus = IsWindowEnabled(Form.BtnInstall) ? Form.BtnInstall

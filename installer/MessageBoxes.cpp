@@ -20,6 +20,8 @@ using TTaskDialogIndirect = HRESULT(WINAPI*)(const TASKDIALOGCONFIG*, int*, int*
 
 }  // namespace
 
+void WriteStandardError(const std::wstring& text) { Echo(STD_ERROR_HANDLE, text); }
+
 void ShowErrorBox(HWND owner, const std::wstring& text) {
   Echo(STD_ERROR_HANDLE, text);
   MessageBoxW(owner, text.c_str(), L"Error", MB_OK | MB_ICONERROR);

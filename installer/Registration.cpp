@@ -34,7 +34,16 @@ bool ForceDirectories(const std::wstring& directory) {
   std::wstring parent = ExtractFileDir(dir);
   if (parent.empty() || parent == dir) return false;
   if (!ForceDirectories(parent)) return false;
-  return CreateDirectoryW(dir.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+  // "Already exists" counts only when what exists is a folder (made meanwhile), not a file.
+  return CreateDirectoryW(dir.c_str(), nullptr) || (GetLastError() == ERROR_ALREADY_EXISTS && DirectoryExists(dir));
+}
+
+// True only when nothing is left at Path: a file whose deletion is still pending (another handle
+// holds it open) is there yet, and so is one the file system will not describe.
+bool FileGone(const std::wstring& path) {
+  if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
+  const DWORD error = GetLastError();
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
 std::wstring ExecutablePath() {
@@ -184,7 +193,9 @@ void Uninstall(TInstallerState& state, HWND owner, bool showMessage) {
   if (DirectoryExists(directory)) {
     for (const wchar_t* name : {L"\\Brevanto.dll", L"\\BrevantoClr.dll", L"\\BrevantoStartup.bpl"}) {
       std::wstring file = directory + name;
-      if (FileExists(file) && !DeleteFileW(file.c_str())) throw EInstallerError(L"Cannot delete file: " + file);
+      if (FileGone(file)) continue;
+      // The answer of DeleteFileW is not enough: a file still open elsewhere can be "deleted" and stay.
+      if (!DeleteFileW(file.c_str()) || !FileGone(file)) throw EInstallerError(L"Cannot delete file: " + file);
     }
   }
 

@@ -77,9 +77,7 @@ void RunCppInstallers()
     if (g_cpp) RunQueue(g_cpp);
 }
 
-#include "registry/TestHooks.h"
-
-void RegistryTestHooks::ResetInstallerQueues()
+void ReleaseInstallerQueues()
 {
     g_deferred.reset();
     g_cpp.reset();

@@ -5,6 +5,7 @@
 #include "delphi/Utf8.h"
 
 #include "registry/DisabledList.h"
+#include "registry/UnitTable.h"
 
 #include <windows.h>
 
@@ -210,6 +211,10 @@ void Initialize() { EnsureLock(); }
 
 void Finalize()
 {
+    if (!ProcessEnding()) {
+        ReleaseInstallerQueues();
+        ReleasePatchList();
+    }
     if (g_lockReady) {
         DeleteCriticalSection(&g_lock);
         g_lockReady = false;
@@ -218,9 +223,7 @@ void Finalize()
 
 }  // namespace PatchRegistry
 
-#include "registry/TestHooks.h"
-
-void RegistryTestHooks::ResetRegistry()
+void ReleasePatchList()
 {
     TRegistryLock lock;
     delete g_registry;

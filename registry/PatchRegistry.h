@@ -86,13 +86,19 @@ std::wstring GetPatchReport(bool failedOnly);
 // installer run.
 void RemoveReinstallablePatches();
 
-// The unit's load-time pair (run from the unit table): creates / deletes the registry lock
-// (a critical section with a spin count of 4000). The registry also creates the lock on first use,
-// so a test that registers patches without running the unit table works as well.
+// The unit's load-time pair (run from the unit table): Initialize creates the registry lock (a
+// critical section with a spin count of 4000); Finalize releases the patch list and the installer
+// queues (not when the process is ending: another thread may hold the lock) and deletes the lock.
+// The registry also creates the lock on first use, so a test that registers patches without
+// running the unit table works as well.
 namespace PatchRegistry {
 void Initialize();
 void Finalize();
 }
+
+// Forgets every registered patch and the disabled list, under the registry lock; the next
+// RegisterPatch reads the variable again. Run by Finalize (and by tests that need a fresh registry).
+void ReleasePatchList();
 
 // ---- Installer queues (registry/InstallerQueues.cpp) ----------------------------------------------
 
@@ -116,3 +122,7 @@ void RunCppInstallers();
 
 // False at load; true from the start of RunDeferredInstallers on.
 bool IsWizardInitialized();
+
+// Drops both installer queues unrun and clears the wizard-initialized flag. Run by the registry's
+// Finalize (and by tests that need fresh queues).
+void ReleaseInstallerQueues();

@@ -1,10 +1,11 @@
-// Resets for the registry's own tests: each case starts from a plug-in that has just been loaded.
-// Nothing in the plug-in calls these.
+// The resets tests used before the registry's own release functions existed, kept header-only so
+// that tests written against them still build; nothing of this is compiled into the plug-in. New
+// tests call ReleasePatchList / ReleaseInstallerQueues (or testsupport::ResetRegistry).
 #pragma once
 
+#include "registry/PatchRegistry.h"
+
 namespace RegistryTestHooks {
-// Forgets the patch list and the disabled list (the next RegisterPatch reads the variable again).
-void ResetRegistry();
-// Drops both installer queues and clears the wizard-initialized flag.
-void ResetInstallerQueues();
+inline void ResetRegistry() { ReleasePatchList(); }
+inline void ResetInstallerQueues() { ReleaseInstallerQueues(); }
 }

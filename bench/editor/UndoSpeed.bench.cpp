@@ -4,8 +4,7 @@
 // before each run.
 #include "bench/Bench.h"
 #include "patches/ide/EditorPatches.h"
-#include "tests/support/BdsRunner.h"
-#include "tests/support/CodeSites.h"
+#include "standin/kit/Workbench.h"
 
 #include <windows.h>
 
@@ -25,7 +24,7 @@ F Export(HMODULE M, const char* Name)
 
 int main()
 {
-    HMODULE Editor = LoadLibraryW(testsupport::IdeModule(L"boreditu.dll").c_str());
+    HMODULE Editor = LoadLibraryW(workbench::IdeModule(L"boreditu.dll").c_str());
     if (!Editor) {
         std::printf("bench IDE.Editor.UndoSpeed: boreditu.dll not found\n");
         return 1;
@@ -52,7 +51,7 @@ int main()
 
     void* Buffer = Create(Lines, Views);
     auto Run = [&](const std::vector<uint8_t>& Code) {
-        testsupport::WriteCode(Site, Code.data(), Code.size());
+        workbench::WriteCode(Site, Code.data(), Code.size());
         Undo(Buffer, First, Last);
     };
     bench::Compare("IDE.Editor.UndoSpeed", Last - First + 1, [&] { Run(HostBytes); }, [&] { Run(PatchedBytes); });

@@ -3,8 +3,9 @@
 // (view +12 -> buffer, 32-bit flags at +6, unaligned).
 #pragma once
 
+#include "delphi/EditorKernel.h"
+
 #include <cstdint>
-#include <cstring>
 
 namespace editorkernel {
 
@@ -15,25 +16,6 @@ constexpr char kTextBlockSize[] = "@Edkrnl@TextBlockSize$qqrp10Ek@TEkViewo";
 constexpr char kInitEditorKernel[] = "@Edprocs@InitEditorKernel$qqrv";
 constexpr char kPointFromEdPos[] = "@Editorcontrol@TCustomEditControl@PointFromEdPos$qqrrx9Ek@TEdPosoo";
 constexpr char kHideBlock[] = "@Editorcontrol@TCustomEditControl@HideBlock$qqrv";
-
-// Buffer option bits.
-constexpr uint32_t kNoTrailingBlanks = 0x20;   // stops the kernel from keeping trailing blanks
-constexpr uint32_t kKeepTrailingBlanks = 0x40; // the trailing-blank keeping option
-constexpr uint32_t kUndoDisabledRun = 0x200;   // a command runs with undo disabled
-constexpr uint32_t kUndoDisabled = 0x800;      // undo is disabled for the buffer
-
-inline uint8_t* FlagsOf(void* View)
-{
-    uint8_t* Buffer = *reinterpret_cast<uint8_t**>(static_cast<uint8_t*>(View) + 12);
-    return Buffer + 6;
-}
-inline uint32_t ReadFlags(void* View)
-{
-    uint32_t F;
-    std::memcpy(&F, FlagsOf(View), 4);
-    return F;
-}
-inline void WriteFlags(void* View, uint32_t F) { std::memcpy(FlagsOf(View), &F, 4); }
 
 // Puts back the two trailing-blank bits as they were in Saved, leaving every other bit alone.
 inline void RestoreBlankBits(void* View, uint32_t Saved)

@@ -38,8 +38,7 @@ uint32_t LastEvalFlags = 0;
 
 bool KeepsTrailingBlanks(const TEkView* View)
 {
-    const uint32_t Flags = View->Buffer->Flags();
-    return (Flags & 0x40) && !(Flags & 0x20);
+    return editorkernel::KeepsTrailingBlanks(View->Buffer->Flags());
 }
 
 std::string BlockText(const TEkView* View, bool Trim)
@@ -65,7 +64,8 @@ HOST_REGISTER uint16_t EdEvalImpl(TEkView* View, TEdCmd* Cmd, int UndoGroup)
     LastEvalFlags = Buffer->Flags();
     // Undo disabled and nothing stops it: the kernel pads the edited line's trailing blanks
     // without recording it.
-    if ((LastEvalFlags & 0x800) && (LastEvalFlags & 0x40) && !(LastEvalFlags & 0x20) && !(LastEvalFlags & 0x200))
+    using namespace editorkernel;
+    if ((LastEvalFlags & kUndoDisabled) && KeepsTrailingBlanks(LastEvalFlags) && !(LastEvalFlags & kUndoDisabledRun))
         StandInCount(AutoChanges);
     Buffer->SetFlags((Buffer->Flags() | Cmd->SetBits) & ~Cmd->ClearBits);
     if (Cmd->Raise) RaiseHost(RtlClass::EListError(), L"Editor command failed");

@@ -7,7 +7,7 @@
 #include "delphi/HostCall.h"
 #include "delphi/HostClasses.h"
 #include "delphi/HostSeh.h"
-#include "engine/HookError.h"
+#include "delphi/HookError.h"
 
 #include <windows.h>
 

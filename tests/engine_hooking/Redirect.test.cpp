@@ -2,7 +2,6 @@
 #include "engine/Hooking.h"
 
 #include "CodePage.h"
-#include "delphi/RtlImports.h"
 
 #include <gtest/gtest.h>
 
@@ -15,9 +14,12 @@ __attribute__((regparm(3), noinline)) int Diff(int a, int b) { return a - b; }
 __attribute__((regparm(3), noinline)) int Sum(int a, int b) { return a + b; }
 
 int __cdecl NegatedExport(int x) { return -x; }
-HOST_REGISTER void* MarkedGetMem(int Size) { return reinterpret_cast<void*>(uintptr_t(0x10000 + Size)); }
+int MarkedTarget() { return 0x10018; }
 
 } // namespace
+
+// Imported from engine_testimp.dll (tests/engine_imports), through an import thunk.
+extern "C" int TargetA();
 
 // An export of this test program, for HookFunction to find by name.
 extern "C" __declspec(dllexport) __attribute__((noinline)) int __cdecl EngineHookingExport(int x)
@@ -154,24 +156,23 @@ TEST(HookFunction, RedirectsAnExportFoundByName)
     EXPECT_EQ(exported(3), 22);
 }
 
-// As the patches meet host code: a stand-in module's export by its mangled name, reached by our
-// code through its import thunk.
-TEST(HookFunction, RedirectsAHostModuleExportCalledThroughItsImportThunk)
+// As the patches meet host code: another module's export by name, reached by our code through its
+// import thunk.
+TEST(HookFunction, RedirectsAnotherModulesExportCalledThroughItsImportThunk)
 {
-    HMODULE rtl = GetModuleHandleW(L"rtl140.bpl");
-    ASSERT_NE(rtl, nullptr);
-    void* entry = reinterpret_cast<void*>(GetProcAddress(rtl, "@System@@GetMem$qqri"));
+    HMODULE module = GetModuleHandleW(L"engine_testimp.dll");
+    ASSERT_NE(module, nullptr);
+    void* entry = reinterpret_cast<void*>(GetProcAddress(module, "TargetA"));
     ASSERT_NE(entry, nullptr);
-    EXPECT_EQ(GetActualAddr(ProcPtr(&Rtl_GetMem)), entry) << "the FF 25 thunk is followed to the export";
+    ASSERT_EQ(*reinterpret_cast<const uint8_t*>(&TargetA), 0xFF) << "our call goes through an FF 25 thunk";
+    EXPECT_EQ(GetActualAddr(ProcPtr(&TargetA)), entry) << "the FF 25 thunk is followed to the export";
 
     TRedirectCode rec{};
-    HookFunction(L"rtl140.bpl", L"@System@@GetMem$qqri", ProcPtr(&MarkedGetMem), rec);
+    HookFunction(L"engine_testimp.dll", L"TargetA", ProcPtr(&MarkedTarget), rec);
     EXPECT_EQ(rec.RealProc, entry);
-    EXPECT_EQ(Rtl_GetMem(24), reinterpret_cast<void*>(0x10018));
+    EXPECT_EQ(TargetA(), 0x10018);
     UnhookFunction(rec);
-    void* p = Rtl_GetMem(24);
-    EXPECT_NE(p, reinterpret_cast<void*>(0x10018));
-    EXPECT_EQ(Rtl_FreeMem(p), 0);
+    EXPECT_EQ(TargetA(), 1);
 }
 
 TEST(HookFunction, UnknownNamesAndModulesGiveNil)

@@ -1,4 +1,6 @@
 // "BrevantoCheck find <module> <pattern>", run as a user runs it.
+#include "standin/kit/Workbench.h"
+
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -6,13 +8,6 @@
 #include <string>
 
 namespace {
-
-std::wstring WinPath(const char* Unix)
-{
-    std::wstring S = L"Z:";
-    for (const char* P = Unix; *P; ++P) S += *P == '/' ? L'\\' : static_cast<wchar_t>(*P);
-    return S;
-}
 
 std::wstring ExeDir()
 {
@@ -26,8 +21,7 @@ struct TRun { DWORD ExitCode; std::string Out; };
 
 TRun RunCheck(const std::wstring& Args)
 {
-    const char* Build = std::getenv("BREVANTO_BUILD");
-    std::wstring Exe = Build ? WinPath(Build) + L"\\out\\BrevantoCheck.exe" : L"BrevantoCheck.exe";
+    const std::wstring Exe = workbench::OutDir() + L"\\BrevantoCheck.exe";
     std::wstring Cmd = L"\"" + Exe + L"\" " + Args;
     SECURITY_ATTRIBUTES Sa{sizeof Sa, nullptr, TRUE};
     HANDLE Read, Write;

@@ -9,7 +9,7 @@
 
 #include <cstring>
 
-extern "C" LONG StandInLiveBlocks(); // imported from rtl140.bpl: &StandInLiveBlocks is an FF 25 thunk
+extern "C" int TargetB(); // imported from engine_testimp.dll: &TargetB is an FF 25 thunk
 
 namespace {
 
@@ -93,9 +93,9 @@ TEST(ReplaceVmtField, ReplacesTheSlotHoldingOldProc)
 
 TEST(ReplaceVmtField, ASlotHoldingAnImportThunkMatchesTheCodeItLeadsTo)
 {
-    void* Code = reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"rtl140.bpl"), "StandInLiveBlocks"));
+    void* Code = reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"engine_testimp.dll"), "TargetB"));
     ASSERT_NE(Code, nullptr);
-    void* Thunk = reinterpret_cast<void*>(&StandInLiveBlocks);
+    void* Thunk = reinterpret_cast<void*>(&TargetB);
     ASSERT_EQ(static_cast<uint8_t*>(Thunk)[0], 0xFF);
     ASSERT_NE(Thunk, Code);
 

@@ -140,11 +140,15 @@ TEST_F(InstallerRun, UninstallRemovesFilesAndEveryRegistration) {
   SetString(IdeKey(L"Second") + Disabled, Bpl(), L"Brevanto Startup");
   SetString(IdeKey(L"BDS") + Known, L"D:\\old copy\\BrevantoStartup.bpl", L"Brevanto Startup");
   SetString(IdeKey(L"BDS") + Experts, L"Other", L"other.dll");
+  // The managed part, as an installer that carries it leaves it; uninstall removes it too.
+  const std::wstring clr = InstallDir + L"\\BrevantoClr.dll";
+  WriteFileText(clr, "managed part");
 
   // Only "Second" is selected, yet every key of the list is cleaned.
   TChildRun run = RunInstaller(L"/RSecond /uninstall");
   ASSERT_EQ(run.ExitCode, 0u) << run.Output;
   EXPECT_FALSE(FileExistsW(Dll()));
+  EXPECT_FALSE(FileExistsW(clr));
   EXPECT_FALSE(FileExistsW(Bpl()));
   EXPECT_FALSE(DirExistsW(InstallDir));
   ExpectNoTrace(L"BDS");
@@ -201,6 +205,23 @@ TEST_F(InstallerRun, UninstallStopsAtALockedPlugin) {
   EXPECT_TRUE(FileExistsW(Bpl()));  // the files after the locked one stay
 }
 
+// Held open with delete sharing, the file accepts DeleteFileW and stays until the handle closes:
+// that is no success, and the registry stays as it was, as with a locked file.
+TEST_F(InstallerRun, UninstallReportsAFileThatStaysAfterItsDeletion) {
+  SeedDefaultIde();
+  ASSERT_EQ(RunInstaller(L"/install").ExitCode, 0u);
+  const auto before = Snapshot(L"Software\\CodeGear");
+  HANDLE held = CreateFileW(Bpl().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  TChildRun run = RunInstaller(L"/uninstall");
+  CloseHandle(held);
+  EXPECT_EQ(run.ExitCode, 1u);
+  EXPECT_NE(run.Output.find("Cannot delete file: " + Narrow(Bpl())), std::string::npos) << run.Output;
+  EXPECT_EQ(run.Output.find("successfully"), std::string::npos) << run.Output;
+  EXPECT_EQ(Snapshot(L"Software\\CodeGear"), before);
+}
+
 TEST_F(InstallerRun, ExtractWritesFilesBesideTheInstallerOnly) {
   SeedDefaultIde();
   SeedIdeKey(L"Second");
@@ -224,6 +245,31 @@ TEST_F(InstallerRun, InstallFailsWhenTheFolderCannotBeMade) {
   EXPECT_EQ(run.ExitCode, 1u);
   EXPECT_NE(run.Output.find("Cannot create directory: " + Narrow(InstallDir)), std::string::npos) << run.Output;
   EXPECT_FALSE(ValueExists(IdeKey(L"BDS") + Experts, L"Brevanto"));
+}
+
+TEST_F(InstallerRun, InstallFailsWhenAFileStandsWhereTheFolderBelongs) {
+  SeedDefaultIde();
+  RemoveTree(InstallDir);
+  MakeDirs(InstallDir.substr(0, InstallDir.size() - std::wstring(L"\\Experts").size()));
+  WriteFileText(InstallDir, "not a folder");
+  TChildRun run = RunInstaller(L"/install");
+  DeleteFileW(InstallDir.c_str());
+  EXPECT_EQ(run.ExitCode, 1u);
+  EXPECT_NE(run.Output.find("Cannot create directory: " + Narrow(InstallDir)), std::string::npos) << run.Output;
+  EXPECT_EQ(run.Output.find("Cannot create file"), std::string::npos) << run.Output;
+  EXPECT_FALSE(ValueExists(IdeKey(L"BDS") + Experts, L"Brevanto"));
+}
+
+// A key selection or an option alone asks for the window; without a display that cannot open,
+// and the installer says so instead of ending without a word.
+TEST_F(InstallerRun, NoDisplaySaysTheWindowCannotOpen) {
+  SeedDefaultIde();
+  for (const wchar_t* args : {L"/RBDS", L"-o-disablepackagecache"}) {
+    SCOPED_TRACE(Narrow(args));
+    TChildRun run = RunInstaller(args);
+    EXPECT_EQ(run.ExitCode, 1u);
+    EXPECT_NE(run.Output.find("Cannot open the installer window"), std::string::npos) << run.Output;
+  }
 }
 
 TEST_F(InstallerRun, CommandLineErrorsAreShownAndNothingIsDone) {

@@ -4,6 +4,7 @@
 
 #include "InstallerFixture.h"
 #include "installer/MainWindow.h"
+#include "standin/kit/Workbench.h"
 
 namespace installer_test {
 namespace {
@@ -59,11 +60,9 @@ BOOL CALLBACK CollectText(HWND wnd, LPARAM lp) {
 
 // Asks the surrounding script for a screenshot of the display and waits until it is taken.
 void TakeScreenshot(const char* name) {
-  const char* dir = getenv("BREVANTO_SHOT_DIR");
-  if (!dir || !*dir) return;
-  std::string unixDir = dir;
-  std::wstring winDir = L"Z:";
-  for (char c : unixDir) winDir += c == '/' ? L'\\' : wchar_t(c);
+  const std::wstring dir = workbench::EnvironmentVariable(L"BREVANTO_SHOT_DIR");
+  if (dir.empty()) return;
+  const std::wstring winDir = workbench::WindowsPathOf(dir);
   std::wstring done = winDir + L"\\screenshot-taken";
   DeleteFileW(done.c_str());
   WriteFileText(winDir + L"\\screenshot-request", name);

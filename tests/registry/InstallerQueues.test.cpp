@@ -1,7 +1,6 @@
 // The installer queues: order, the wizard-initialized flag, installers queued while the queue runs,
 // an installer that raises, and the C++ installers' module condition.
 #include "registry/PatchRegistry.h"
-#include "registry/TestHooks.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -18,8 +17,8 @@ class Queues : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        RegistryTestHooks::ResetRegistry();
-        RegistryTestHooks::ResetInstallerQueues();
+        ReleasePatchList();
+        ReleaseInstallerQueues();
         SetEnvironmentVariableW(L"Brevanto.DisabledPatches", nullptr);
         g_log.clear();
     }
@@ -140,7 +139,7 @@ TEST_F(Queues, CppInstallersRunOnlyWithTheCppPersonality)
     EXPECT_FALSE(IsPatchRegistered(L"bcc.stricmp"));
 
     // bccide.dll loaded, comp32x.dll loadable from its folder: loaded from there, installers run.
-    RegistryTestHooks::ResetInstallerQueues();
+    ReleaseInstallerQueues();
     ASSERT_NE(LoadLibraryW((folder.Dir() + L"bccide.dll").c_str()), nullptr);
     AddCppInstaller(&Cpp);
     RunDeferredInstallers();

@@ -2,7 +2,6 @@
 // the status report.
 #include "registry/DisabledList.h"
 #include "registry/PatchRegistry.h"
-#include "registry/TestHooks.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -29,7 +28,7 @@ protected:
 
     static void Start(const wchar_t* disabled)
     {
-        RegistryTestHooks::ResetRegistry();
+        ReleasePatchList();
         SetEnvironmentVariableW(L"Brevanto.DisabledPatches", disabled);
     }
 };
@@ -125,6 +124,24 @@ TEST_F(Registry, ReadsTheVariableOnlyAtTheFirstRegistration)
     SetEnvironmentVariableW(L"Brevanto.DisabledPatches", L"A.Two");
     EXPECT_TRUE(RegisterPatch(L"A.Two", L"two"));
     EXPECT_FALSE(RegisterPatch(L"A.One", L"one"));
+}
+
+// Unloading the plug-in releases its list; loaded again, it starts from nothing and reads the
+// variable anew.
+TEST_F(Registry, FinalizeReleasesTheListAndTheNextLoadStartsAfresh)
+{
+    Start(L"A.One");
+    PatchRegistry::Initialize();
+    EXPECT_TRUE(RegisterPatch(L"A.Two", L"two"));
+    PatchRegistry::Finalize();
+    EXPECT_FALSE(IsPatchRegistered(L"A.Two"));
+    EXPECT_EQ(GetPatchReport(false), L"(no patches installed)");
+
+    PatchRegistry::Initialize();
+    SetEnvironmentVariableW(L"Brevanto.DisabledPatches", L"A.Two");
+    EXPECT_TRUE(RegisterPatch(L"A.One", L"one"));
+    EXPECT_FALSE(RegisterPatch(L"A.Two", L"two"));
+    PatchRegistry::Finalize();
 }
 
 TEST_F(Registry, BeforeAnyRegistration)

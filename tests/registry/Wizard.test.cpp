@@ -4,7 +4,6 @@
 #include "delphi/HostString.h"
 #include "delphi/ToolsApi.h"
 #include "registry/PatchRegistry.h"
-#include "registry/TestHooks.h"
 #include "registry/Wizard.h"
 
 #include <gtest/gtest.h>
@@ -60,8 +59,8 @@ class Wizard : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        RegistryTestHooks::ResetRegistry();
-        RegistryTestHooks::ResetInstallerQueues();
+        ReleasePatchList();
+        ReleaseInstallerQueues();
         SetEnvironmentVariableW(L"Brevanto.DisabledPatches", nullptr);
         ide_.AddRef();  // held by the test for its whole life
         // Nothing failed, so no warning box opens in-process.
@@ -136,7 +135,7 @@ TEST_F(Wizard, WithoutTheAboutBoxServiceNothingElseChanges)
 
 TEST(WizardTexts, WarningListsOnlyTheFailedPatches)
 {
-    RegistryTestHooks::ResetRegistry();
+    ReleasePatchList();
     SetEnvironmentVariableW(L"Brevanto.DisabledPatches", nullptr);
     ASSERT_TRUE(RegisterPatch(L"Debugger.StepOutReturnAddress", L"Debugger Step-Out fix"));
     ASSERT_TRUE(RegisterPatch(L"Debugger.PageLoop", L"Debugger PageLoop fix"));

@@ -7,12 +7,6 @@
 namespace testsupport {
 namespace {
 
-std::wstring ParentOf(const std::wstring& path)
-{
-    size_t slash = path.find_last_of(L"\\/");
-    return slash == std::wstring::npos ? path : path.substr(0, slash);
-}
-
 std::wstring Quote(const std::wstring& arg)
 {
     if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) return arg;
@@ -109,19 +103,6 @@ DWORD WINAPI ReadAll(void* p)
 }  // namespace
 
 std::string Utf8(std::wstring_view text) { return Utf8FromWide(text); }
-
-// Test executables and benchmarks sit two levels below the build folder (tests/bin, bench/bin).
-std::wstring BuildDir()
-{
-    std::wstring exe(32768, L'\0');
-    exe.resize(GetModuleFileNameW(nullptr, exe.data(), static_cast<DWORD>(exe.size())));
-    return ParentOf(ParentOf(ParentOf(exe)));
-}
-
-std::wstring IdeBinDir() { return BuildDir() + L"\\ide\\bin"; }
-std::wstring OutDir() { return BuildDir() + L"\\out"; }
-std::wstring TestBinDir() { return BuildDir() + L"\\tests\\bin"; }
-std::wstring IdeModule(const std::wstring& fileName) { return IdeBinDir() + L"\\" + fileName; }
 
 std::vector<std::wstring> DefaultKnownPackages()
 {

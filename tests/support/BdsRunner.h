@@ -15,6 +15,8 @@
 //   EXPECT_EQ(r.ExitCode, 0u);
 //   EXPECT_TRUE(r.HasLine("about removed: Brevanto 2010 5.71"));
 #pragma once
+#include "standin/kit/Workbench.h"
+
 #include <windows.h>
 
 #include <string>
@@ -24,13 +26,13 @@
 
 namespace testsupport {
 
-// Folders of the build tree, as Windows paths: the build folder itself, the stand-in IDE's
-// bin folder (bds.exe and the stand-in modules), the deliverables and the test executables.
-std::wstring BuildDir();
-std::wstring IdeBinDir();
-std::wstring OutDir();
-std::wstring TestBinDir();
-std::wstring IdeModule(const std::wstring& fileName);  // IdeBinDir() + "\" + fileName
+// Folders of the build tree (standin/kit/Workbench.h).
+using workbench::BuildDir;
+using workbench::IdeBinDir;
+using workbench::IdeModule;
+using workbench::OutDir;
+using workbench::ParentOf;
+using workbench::TestBinDir;
 
 // The stand-in IDE's own "Known IDE Packages", full paths in the IDE's load order.
 std::vector<std::wstring> DefaultKnownPackages();

@@ -14,17 +14,6 @@ void* ModuleExport(const wchar_t* module, const char* name)
     return h ? reinterpret_cast<void*>(GetProcAddress(h, name)) : nullptr;
 }
 
-void WriteCode(void* address, const void* bytes, size_t size)
-{
-    DWORD old = 0;
-    if (!VirtualProtect(address, size, PAGE_EXECUTE_READWRITE, &old))
-        throw std::runtime_error("VirtualProtect failed on a code site");
-    std::memcpy(address, bytes, size);
-    DWORD ignored = 0;
-    VirtualProtect(address, size, old, &ignored);
-    FlushInstructionCache(GetCurrentProcess(), address, size);
-}
-
 TBrokenByte::TBrokenByte(void* address)
     : TBrokenByte(address, static_cast<uint8_t>(~*static_cast<const uint8_t*>(address)))
 {

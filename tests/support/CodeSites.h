@@ -2,6 +2,8 @@
 // installs (to prove the patch writes nothing without its anchor), see what was written, and
 // check a routine's bytes against a pattern written as the host's bytes are ("55 8B EC ?? E8").
 #pragma once
+#include "standin/kit/Workbench.h"
+
 #include <windows.h>
 
 #include <cstdint>
@@ -52,7 +54,7 @@ TCodeSnapshot ModuleCode(HMODULE module);
 
 // Writes bytes into code of any protection, as a test fixture does (never for the patch under
 // test: patches write through the engine).
-void WriteCode(void* address, const void* bytes, size_t size);
+using workbench::WriteCode;  // standin/kit/Workbench.h
 
 // A pattern: hexadecimal bytes and "??" for any byte, separated by blanks. Elements are 0..255
 // or -1. Throws std::invalid_argument for anything else.

@@ -1,7 +1,6 @@
 #include "tests/support/PatchFixture.h"
 
 #include "registry/PatchRegistry.h"
-#include "registry/TestHooks.h"
 #include "tests/support/BdsRunner.h"
 
 #include <map>
@@ -29,7 +28,7 @@ std::string PatchState(const wchar_t* Id)
     return testsupport::Utf8(Report.substr(LineStart, 7));
 }
 
-void ResetRegistry() { RegistryTestHooks::ResetRegistry(); }
+void ResetRegistry() { ReleasePatchList(); }
 
 long Counter(const wchar_t* Module, const char* Name)
 {

@@ -1,4 +1,5 @@
-// SEH frames for our own code: try/except and try/finally over fs:[0], unwinding with RtlUnwind.
+// SEH frames for our own code: try/except and try/finally over fs:[0], unwinding with RtlUnwind
+// (kernel32 only; see delphi/SehFrames.h).
 // Both are cdecl and keep EBX, ESI, EDI, EBP. Registration record on the stack:
 //   [rec+0] next  [rec+4] handler  [rec+8] our ebp  [rec+12] filter / finally  [rec+16] info / ctx
 // The record sits at ebp-32 (three saved registers, then the five words).
@@ -46,7 +47,7 @@ ExceptHandler:
     push dword ptr [edx+16]         // Info
     push dword ptr [edx+12]         // Filter
     push eax
-    call _BrevantoSehAccept         // int (EXCEPTION_RECORD*, uint32_t, THostException*)
+    call _BrevantoSehAccept         // int (EXCEPTION_RECORD*, uint32_t, TSehException*)
     add esp, 12
     test eax, eax
     jz 2f

@@ -1,4 +1,4 @@
-#include "engine/HookError.h"
+#include "delphi/HookError.h"
 
 #include "delphi/Utf8.h"
 
