@@ -18,6 +18,7 @@
     PATCH_UNIT(EditKernelUndoSpeed) \
     UNIT(EditorKernelParanMachtingFix) \
     /* 5. FastFilePathStrFunctions ... DisableEditorLineEndsCreation */ \
+    PATCH_UNIT(DfmOptimization) \
     UNIT(CnWizardsCloseEditorFix) \
     UNIT(WriteStreamedSourceUnicodeFix) \
     UNIT(EditorDisableUndoProtect) \
