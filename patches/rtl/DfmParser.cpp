@@ -650,8 +650,8 @@ private:
                 } else if (P.Kind() == tkString || P.Kind() == tkWString) {
                     const std::u16string S = P.TokenAsWide();
                     if (S.empty()) P.Fail(TMessage::InvalidString);
-                    Element = u"#";
-                    for (char C : std::to_string(unsigned(S[0]))) Element += char16_t(C);
+                    const std::string Code = "#" + std::to_string(unsigned(S[0]));
+                    Element.assign(Code.begin(), Code.end());
                 } else {
                     P.ExpectToken(tkSymbol);
                     Element = P.TokenText();
