@@ -55,7 +55,7 @@ private:
             Out += "object TAnonymous\n";
         else
             Out += "object " + Name("Control") + ": TControl" + std::to_string(Below(40)) + "\n";
-        Properties(Depth + 1, 3 + Below(6));
+        Properties(Depth + 1, 8 + Below(17));
         if (Depth < 6) {
             const uint32_t Children = Depth < 3 ? Below(4) : Below(2);
             for (uint32_t I = 0; I < Children && Out.size() < Target; ++I) Component(Depth + 1);
@@ -139,7 +139,7 @@ private:
         default: {
             Out += "Picture.Data = {\n";
             static const char kHex[] = "0123456789ABCDEF";
-            for (uint32_t L = 0, N = 1 + Below(24); L < N; ++L) {
+            for (uint32_t L = 0, N = 1 + Below(40); L < N; ++L) {
                 Indent(Depth + 1);
                 for (int I = 0; I < 64; ++I) Out += kHex[Next() & 15];
                 Out += "\n";

@@ -143,8 +143,14 @@ extern "C" HOST_REGISTER void SysTMemoryStreamSetSize(void* Self, int NewSize)
     if (OldPos > NewSize) TCustomMemoryStream_Seek64(Self, 0, 2);
 }
 
+static volatile long g_writeCalls;
+extern "C" __declspec(dllexport) long StandInWriteCalls() { return g_writeCalls; }
+extern "C" __declspec(dllexport) void StandInResetWriteCalls() { g_writeCalls = 0; }
+
+// Counted (StandInWriteCalls), like Read.
 extern "C" HOST_REGISTER int SysTMemoryStreamWrite(void* Self, const void* Buffer, int Count)
 {
+    __atomic_add_fetch(&g_writeCalls, 1, __ATOMIC_RELAXED);
     TMemoryStreamRec* R = M(Self);
     if (R->Position < 0 || Count <= 0) return 0;
     int End = R->Position + Count;

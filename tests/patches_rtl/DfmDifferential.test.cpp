@@ -174,6 +174,33 @@ TEST(DfmDifferential, MendedCases)
     EXPECT_EQ(Lists.Class, "EParserError");
 }
 
+// A fixed-seed slice of the native fuzz run, in the real process: the input's memory ends at an
+// inaccessible page, conversions end in a conversion or a parse/number error, and the failing ones
+// leave no block of the run-time library's memory manager behind.
+TEST(DfmDifferential, DamagedInputAtAGuardPage)
+{
+    uint32_t R = 777;
+    auto Next = [&] { R ^= R << 13; R ^= R >> 17; R ^= R << 5; return R; };
+    static const char kBytes[] = {0, '\'', '{', '}', '#', '(', '<', '\n', char(0x80), char(0xC3), char(0xF0), char(0xFF)};
+    const std::string Seeds[] = {GeneratedForm(3, 11, true), GeneratedForm(3, 12, false)};
+    Convert(NewConverter(), "x");
+    const long Before = StandInLiveBlocks();
+    int Failed = 0;
+    for (int Case = 0; Case < 1500; ++Case) {
+        std::string Text = Seeds[Case % 2];
+        const size_t At = Next() % Text.size();
+        if (Case % 3 == 0) Text.resize(At);
+        else Text[At] = Case % 3 == 1 ? kBytes[Next() % sizeof kBytes] : char(Text[At] ^ (1 << (Next() % 8)));
+        TConversion C = ConvertAtGuardPage(NewConverter(), Text);
+        if (!C.Ok) {
+            ++Failed;
+            EXPECT_TRUE(C.Class == "EParserError" || C.Class == "EConvertError") << Case << ": " << C.Class << " " << C.Message;
+        }
+    }
+    EXPECT_GE(Failed, 1000);
+    EXPECT_EQ(StandInLiveBlocks(), Before);
+}
+
 TEST(DfmDifferential, FailedConversionsLeaveNoBlocksBehind)
 {
     const std::string Bad[] = {Form("A = 'x' + 5\n"), Form("Data = {0A0}\n"), Form("Tag = 99999999999999999999\n"),

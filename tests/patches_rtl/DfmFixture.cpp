@@ -11,6 +11,8 @@
 
 #include <windows.h>
 
+#include <cstring>
+
 namespace dfmtest {
 
 namespace {
@@ -36,10 +38,10 @@ const void* HostConverter()
 
 const void* NewConverter() { return DfmOptimization::Replacement(); }
 
-TConversion Convert(const void* Proc, const std::string& Text)
+namespace {
+TConversion Run(const void* Proc, void* In)
 {
     TConversion R;
-    void* In = NewStream(Text);
     void* Out = NewStream({});
     THostException E;
     R.Ok = HostTryExcept([&] { HostCall<void(void*, void*)>(Proc, In, Out); }, &E);
@@ -50,8 +52,36 @@ TConversion Convert(const void* Proc, const std::string& Text)
     }
     R.Bytes = Content(Out);
     R.InputPos = static_cast<TMemoryStreamRec*>(In)->Position;
-    Rtl_TObject_Free(In);
     Rtl_TObject_Free(Out);
+    return R;
+}
+} // namespace
+
+TConversion Convert(const void* Proc, const std::string& Text)
+{
+    void* In = NewStream(Text);
+    TConversion R = Run(Proc, In);
+    Rtl_TObject_Free(In);
+    return R;
+}
+
+TConversion ConvertAtGuardPage(const void* Proc, const std::string& Text)
+{
+    const size_t Pages = (Text.size() + 4095) / 4096 + 1;
+    auto* Mem = static_cast<uint8_t*>(VirtualAlloc(nullptr, Pages * 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    DWORD Old;
+    VirtualProtect(Mem + (Pages - 1) * 4096, 4096, PAGE_NOACCESS, &Old);
+    uint8_t* Start = Mem + (Pages - 1) * 4096 - Text.size();
+    std::memcpy(Start, Text.data(), Text.size());
+    void* In = NewStream({});
+    auto* Rec = static_cast<TMemoryStreamRec*>(In);
+    Rec->Memory = Start; // the stream reads the text in place, up to the guard page
+    Rec->Size = Rec->Capacity = int32_t(Text.size());
+    TConversion R = Run(Proc, In);
+    Rec->Memory = nullptr;
+    Rec->Size = Rec->Capacity = 0;
+    Rtl_TObject_Free(In);
+    VirtualFree(Mem, 0, MEM_RELEASE);
     return R;
 }
 

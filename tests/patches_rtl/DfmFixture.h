@@ -20,6 +20,8 @@ const void* HostConverter();
 const void* NewConverter();
 
 TConversion Convert(const void* Proc, const std::string& Text);
+// The same with the input's memory ending where an inaccessible page begins.
+TConversion ConvertAtGuardPage(const void* Proc, const std::string& Text);
 // A generated form (StandInGenerateForm) as bytes.
 std::string GeneratedForm(int Kilobytes, int Seed, bool Utf8);
 
