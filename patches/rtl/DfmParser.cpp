@@ -192,10 +192,7 @@ void TParser::SkipBlanks()
             ++P;
         }
         ScanPos = P;
-        if (B[P] != 0) {
-            if (B[P] == ' ') continue;
-            return;
-        }
+        if (B[P] != 0) return;
         Refill();
         if (Buffer[ScanPos] == 0) return; // the input is exhausted (or holds a NUL)
     }
