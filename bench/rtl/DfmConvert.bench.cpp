@@ -73,9 +73,12 @@ int main()
             size_t OutSize = 0;
             auto Run = [&](const void* Proc) {
                 In->Position = 0;
+                // The output's memory is reserved up front, so its growth is not part of either side.
                 void* Out = Rtl_TObject_Create(RtlClass::TMemoryStream(), 1);
+                Rtl_TMemoryStream_SetSize(Out, In->Size + 65536);
+                static_cast<TMemoryStreamRec*>(Out)->Position = 0;
                 HostCall<void(void*, void*)>(Proc, Input, Out);
-                OutSize = size_t(static_cast<TMemoryStreamRec*>(Out)->Size);
+                OutSize = size_t(static_cast<TMemoryStreamRec*>(Out)->Position);
                 Rtl_TObject_Free(Out);
             };
             bench::Compare(Name, In->Size, [&] { Run(Host); }, [&] { Run(New); });

@@ -103,11 +103,17 @@ TEST(DfmDifferential, ErrorCasesRaiseTheHostsErrors)
         {"EndOfInput", "object A: TA\n", "EParserError", "Identifier expected on line 2"},
         {"BadInteger", Form("Tag = 99999999999999999999\n"), "EConvertError", "'99999999999999999999' is not a valid integer value"},
         {"BadFloat", Form("Ratio = 1E\n"), "EConvertError", "'1E' is not a valid floating point value"},
+        {"NulEndsTheInput", std::string("object A: TA\n  X = 1\n\0  end\n", 28), "EParserError", "Identifier expected on line 3"},
     };
+    wchar_t* Separator = RtlData::DecimalSeparator();
+    ASSERT_NE(Separator, nullptr);
     for (const TErrorRow& Row : Rows) {
         for (const void* Proc : {HostConverter(), NewConverter()}) {
             const char* Side = Proc == HostConverter() ? "host" : "replacement";
+            *Separator = L',';
             TConversion C = Convert(Proc, Row.Text);
+            EXPECT_EQ(*Separator, L',') << Row.Name << " " << Side; // restored on every way out
+            *Separator = L'.';
             EXPECT_FALSE(C.Ok) << Row.Name << " " << Side;
             EXPECT_EQ(C.Class, Row.Class) << Row.Name << " " << Side;
             EXPECT_EQ(C.Message, Row.Message) << Row.Name << " " << Side;
