@@ -5,6 +5,7 @@
 #include "patches/rtl/DfmParser.h"
 
 #include <cstring>
+#include <mutex>
 
 namespace dfm {
 
@@ -76,7 +77,9 @@ bool SameAscii(const std::u16string& S, const char* Text)
 
 } // namespace
 
-void BuildTables()
+namespace {
+
+void Build()
 {
     if (CharClassTable[unsigned('a')] == 0) {
         uint8_t T[128] = {};
@@ -89,7 +92,7 @@ void BuildTables()
         T[unsigned('-')] = 7;
         for (int C = 0; C < 128; ++C)
             if (C != 'a') CharClassTable[C] = T[C];
-        CharClassTable[unsigned('a')] = 1; // the probe last
+        __atomic_store_n(&CharClassTable[unsigned('a')], uint8_t(1), __ATOMIC_RELEASE); // the probe last
     }
     if (HexPairTable[1] == 0) {
         static const char kHex[] = "0123456789ABCDEFabcdef";
@@ -98,8 +101,21 @@ void BuildTables()
                 const int Index = ((*B - 0x30) << 8) | (*A - 0x30);
                 if (Index != 1) HexPairTable[Index] = uint8_t(HexValue(*A) * 16 + HexValue(*B));
             }
-        HexPairTable[1] = 0x10; // "10", the probe last
+        __atomic_store_n(&HexPairTable[1], uint8_t(0x10), __ATOMIC_RELEASE); // "10", the probe last
     }
+}
+
+} // namespace
+
+// Built once per process: the probes say whether a table is there; two first parsers on two
+// threads build it once between them.
+void BuildTables()
+{
+    if (__atomic_load_n(&CharClassTable[unsigned('a')], __ATOMIC_ACQUIRE) &&
+        __atomic_load_n(&HexPairTable[1], __ATOMIC_ACQUIRE))
+        return;
+    static std::once_flag Once;
+    std::call_once(Once, Build);
 }
 
 size_t Utf8CutLength(const std::string& Utf8, size_t Max)

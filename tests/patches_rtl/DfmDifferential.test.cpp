@@ -59,6 +59,23 @@ TEST(DfmDifferential, GeneratedFormsGiveTheSameBytesAndPositions)
     }
 }
 
+TEST(DfmDifferential, ConversionsOnFourThreadsAtOnce)
+{
+    std::vector<std::string> Texts, Expected;
+    for (int I = 0; I < 4; ++I) {
+        Texts.push_back(GeneratedForm(256, 100 + I, I % 2 == 0));
+        Expected.push_back(Convert(HostConverter(), Texts.back()).Bytes);
+    }
+    std::vector<std::string> Got(4);
+    std::vector<std::thread> Threads;
+    for (int I = 0; I < 4; ++I)
+        Threads.emplace_back([&, I] {
+            for (int K = 0; K < 5; ++K) Got[size_t(I)] = Convert(NewConverter(), Texts[size_t(I)]).Bytes;
+        });
+    for (auto& T : Threads) T.join();
+    for (int I = 0; I < 4; ++I) EXPECT_EQ(Got[size_t(I)], Expected[size_t(I)]) << I;
+}
+
 TEST(DfmDifferential, DamagedFormsRaiseTheSameOnBothSides)
 {
     uint32_t R = 12345;
