@@ -8,6 +8,7 @@
 #include "delphi/RtlImports.h"
 #include "patches/rtl/DfmOptimization.h"
 #include "tests/support/BdsRunner.h"
+#include "tests/support/CodeSites.h"
 
 #include <windows.h>
 
@@ -19,9 +20,9 @@
 namespace {
 
 template <typename F>
-F Export(HMODULE M, const char* Name)
+F Export(const char* Name)
 {
-    return reinterpret_cast<F>(GetProcAddress(M, Name));
+    return reinterpret_cast<F>(testsupport::ModuleExport(L"rtl140.bpl", Name));
 }
 
 size_t CountOf(const std::string& S, const std::string& What)
@@ -48,15 +49,15 @@ size_t BinaryBytes(const std::string& S)
 
 int main()
 {
-    HMODULE Rtl = LoadLibraryW(testsupport::IdeModule(L"rtl140.bpl").c_str());
-    auto Generate = Export<void* (*)(int, int, int)>(Rtl, "StandInGenerateForm");
-    const void* Host = Export<const void*>(Rtl, "@Classes@ObjectTextToBinary$qqrp15Classes@TStreamt1");
-    auto Reads = Export<long (*)()>(Rtl, "StandInReadCalls");
-    auto Writes = Export<long (*)()>(Rtl, "StandInWriteCalls");
-    auto GetMems = Export<long (*)()>(Rtl, "StandInGetMemCalls");
-    auto ResetReads = Export<void (*)()>(Rtl, "StandInResetReadCalls");
-    auto ResetWrites = Export<void (*)()>(Rtl, "StandInResetWriteCalls");
-    auto ResetGetMems = Export<void (*)()>(Rtl, "StandInResetGetMemCalls");
+    LoadLibraryW(testsupport::IdeModule(L"rtl140.bpl").c_str());
+    auto Generate = Export<void* (*)(int, int, int)>("StandInGenerateForm");
+    const void* Host = Export<const void*>("@Classes@ObjectTextToBinary$qqrp15Classes@TStreamt1");
+    auto Reads = Export<long (*)()>("StandInReadCalls");
+    auto Writes = Export<long (*)()>("StandInWriteCalls");
+    auto GetMems = Export<long (*)()>("StandInGetMemCalls");
+    auto ResetReads = Export<void (*)()>("StandInResetReadCalls");
+    auto ResetWrites = Export<void (*)()>("StandInResetWriteCalls");
+    auto ResetGetMems = Export<void (*)()>("StandInResetGetMemCalls");
     if (!Generate || !Host || !Reads || !Writes || !GetMems) {
         std::printf("bench RTL.Classes.ObjectTextToBinary: rtl140.bpl without the form routines\n");
         return 1;
