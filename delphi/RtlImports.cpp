@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <cstring>
+
 namespace {
 
 const void* Lookup(const char* Mangled)
@@ -48,4 +50,19 @@ RTL_CLASS_REF(TCustomMemoryStream, "@Classes@TCustomMemoryStream@")
 RTL_CLASS_REF(TMemoryStream, "@Classes@TMemoryStream@")
 RTL_CLASS_REF(THandleStream, "@Classes@THandleStream@")
 RTL_CLASS_REF(TFileStream, "@Classes@TFileStream@")
+RTL_CLASS_REF(TWriter, "@Classes@TWriter@")
 } // namespace RtlClass
+
+namespace RtlData {
+wchar_t* DecimalSeparator()
+{
+    static wchar_t* const P = static_cast<wchar_t*>(const_cast<void*>(Lookup("@Sysutils@DecimalSeparator")));
+    return P;
+}
+const void* ResString(const char* Name)
+{
+    char Mangled[64] = "@Rtlconsts@_";
+    strncat(Mangled, Name, sizeof Mangled - 13);
+    return Lookup(Mangled);
+}
+} // namespace RtlData

@@ -149,9 +149,60 @@ void Rtl_TFileStream_Create();
 // Closes the handle.
 HOST_REGISTER void Rtl_TFileStream_Destroy(void* Self, uint32_t Outermost);
 
+// ---- Form streaming (Classes.ObjectTextToBinary, Classes.TWriter) ---------------------------------
+// "@Classes@ObjectTextToBinary$qqrp15Classes@TStreamt1": ObjectTextToBinary(Input, Output).
+HOST_REGISTER void Rtl_ObjectTextToBinary(void* Input, void* Output);
+// TWriter (delphi/HostText.h: layout, value codes). Create(Stream; BufSize) has BufSize on the
+// stack: call it through HostCall<void*(const void*, uint32_t, void*, int)>, not directly; the
+// same for the routines declared without parameters below (their signatures in the comments).
+void Rtl_TWriter_Create(); // "@Classes@TWriter@$bctr$qqrp15Classes@TStreami"
+HOST_REGISTER void Rtl_TWriter_Destroy(void* Self, uint32_t Outermost); // flushes with WriteBuffer
+HOST_REGISTER void Rtl_TWriter_FlushBuffer(void* Self);
+HOST_REGISTER void Rtl_TWriter_Write(void* Self, const void* Data, int Count);
+HOST_REGISTER void Rtl_TWriter_WriteSignature(void* Self);
+HOST_REGISTER void Rtl_TWriter_WritePrefix(void* Self, uint32_t Flags, int ChildPos); // DL = flags
+HOST_REGISTER void Rtl_TWriter_WriteValue(void* Self, uint32_t Code);                 // DL = code
+HOST_REGISTER void Rtl_TWriter_WriteInteger32(void* Self, int Value);
+void Rtl_TWriter_WriteInteger64(); // void(void* Self, int64_t Value)
+void Rtl_TWriter_WriteFloat();     // void(void* Self, long double Value): Extended, 12 bytes
+void Rtl_TWriter_WriteSingle();    // void(void* Self, float Value)
+void Rtl_TWriter_WriteCurrency();  // void(void* Self, int64_t Value): Currency, scaled by 10000
+void Rtl_TWriter_WriteDate();      // void(void* Self, double Value)
+HOST_REGISTER void Rtl_TWriter_WriteString(void* Self, const wchar_t* Value);
+HOST_REGISTER void Rtl_TWriter_WriteListBegin(void* Self);
+HOST_REGISTER void Rtl_TWriter_WriteListEnd(void* Self);
+// WriteBinary(WriteData: TStreamProc): void(void* Self, TMethod WriteData); the writer calls
+// WriteData with EAX = its Data, EDX = the stream that receives the bytes.
+void Rtl_TWriter_WriteBinary();
+
+// ---- SysUtils conversions -------------------------------------------------------------------------
+// "@Sysutils@StrToInt64$qqrx20System@UnicodeString" (EConvertError on bad text).
+HOST_REGISTER int64_t Rtl_StrToInt64(const wchar_t* S);
+// StrToFloat(S) under the process-wide DecimalSeparator, and with a TFormatSettings (by reference,
+// delphi/HostText.h); EConvertError on bad text.
+HOST_REGISTER long double Rtl_StrToFloat(const wchar_t* S);
+HOST_REGISTER long double Rtl_StrToFloatFmt(const wchar_t* S, const void* FormatSettings);
+// FloatToStr(Value: Extended): string under the process-wide DecimalSeparator; call it through
+// HostCall<void(long double Value, wchar_t** Result)> (Result in EAX, Value on the stack).
+void Rtl_FloatToStr();
+// "@System@LoadResString$qqrp20System@TResStringRec": the text of a resource-string record.
+HOST_REGISTER void Rtl_LoadResString(const void* ResStringRec, wchar_t** Result);
+// "@Character@TCharacter@GetUnicodeCategory$qqrui": TUnicodeCategory of a code point.
+HOST_REGISTER uint32_t Rtl_GetUnicodeCategory(uint32_t CodePoint);
+
 // Observation (stand-in only): blocks the memory manager handed out and not freed yet.
 long StandInLiveBlocks();
+// Calls of GetMem, and of TCustomMemoryStream.Read, since the last reset.
+long StandInGetMemCalls();
+long StandInReadCalls();
 }
+
+// Data exports of the run-time library, looked up like the class references: the process-wide
+// "@Sysutils@DecimalSeparator" (a Char) and the resource-string records "@Rtlconsts@_<Name>".
+namespace RtlData {
+wchar_t* DecimalSeparator();
+const void* ResString(const char* Name); // Name as "SParseError"
+} // namespace RtlData
 
 // Class references exported as data ("@Unit@Class@" is the class reference itself), looked up in
 // the loaded rtl140.bpl on first use; nil if the module is not loaded.
@@ -182,4 +233,5 @@ const void* TCustomMemoryStream(); // "@Classes@TCustomMemoryStream@"
 const void* TMemoryStream();   // "@Classes@TMemoryStream@"
 const void* THandleStream();   // "@Classes@THandleStream@"
 const void* TFileStream();     // "@Classes@TFileStream@"
+const void* TWriter();         // "@Classes@TWriter@"
 } // namespace RtlClass

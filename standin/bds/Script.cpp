@@ -2,8 +2,15 @@
 
 #include <windows.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cwchar>
+#include <string>
 #include <vector>
+
+#include "delphi/HostCall.h"
+#include "delphi/HostClasses.h"
+#include "delphi/RtlImports.h"
 
 #include "standin/bds/Guard.h"
 #include "standin/bds/Ide.h"
@@ -101,6 +108,54 @@ bool CmdCompile(TIde& ide, const std::wstring& args)
     return true;
 }
 
+uint32_t Crc32(const uint8_t* P, size_t N)
+{
+    uint32_t C = 0xFFFFFFFFu;
+    for (size_t I = 0; I < N; ++I) {
+        C ^= P[I];
+        for (int K = 0; K < 8; ++K) C = (C >> 1) ^ (0xEDB88320u & (0u - (C & 1u)));
+    }
+    return ~C;
+}
+
+// dfm <kilobytes> <seed>: a generated UTF-8 form (rtl140's StandInGenerateForm) converted through
+// rtl140's ObjectTextToBinary export, whatever serves it now; prints the sizes and the output's CRC-32.
+bool CmdDfm(TIde&, const std::wstring& args)
+{
+    std::vector<std::wstring> w = Words(args);
+    int kilobytes = 0, seed = 0;
+    if (w.size() != 2 || !ParseCount(w[0], 1000000, kilobytes) || !ParseCount(w[1], 1000000000, seed) || kilobytes == 0) {
+        TranscriptLine("dfm: error: usage: dfm <kilobytes> <seed>");
+        return false;
+    }
+    HMODULE rtl = GetModuleHandleW(L"rtl140.bpl");
+    auto generate = rtl ? reinterpret_cast<void* (*)(int, int, int)>(GetProcAddress(rtl, "StandInGenerateForm")) : nullptr;
+    const void* convert = rtl ? reinterpret_cast<const void*>(
+                                    GetProcAddress(rtl, "@Classes@ObjectTextToBinary$qqrp15Classes@TStreamt1"))
+                              : nullptr;
+    if (!generate || !convert) {
+        TranscriptLine("dfm: error: rtl140.bpl exports no form generator or ObjectTextToBinary");
+        return false;
+    }
+    void* input = generate(kilobytes, seed, 1);
+    void* output = Rtl_TObject_Create(RtlClass::TMemoryStream(), 1);
+    std::wstring what;
+    bool ok = Guarded([&] { HostCall<void(void*, void*)>(convert, input, output); }, what);
+    const auto* in = static_cast<const TMemoryStreamRec*>(input);
+    const auto* out = static_cast<const TMemoryStreamRec*>(output);
+    char line[128];
+    std::snprintf(line, sizeof line, "dfm: %d -> %d bytes, crc %08x", in->Size, out->Size,
+                  Crc32(static_cast<const uint8_t*>(out->Memory), size_t(out->Size)));
+    Rtl_TObject_Free(input);
+    Rtl_TObject_Free(output);
+    if (!ok) {
+        TranscriptLine(L"dfm: error: " + what);
+        return false;
+    }
+    TranscriptLine(line);
+    return true;
+}
+
 struct TCommand {
     const wchar_t* Name;
     bool (*Run)(TIde&, const std::wstring& args);
@@ -110,6 +165,7 @@ const TCommand kCommands[] = {
     {L"echo", CmdEcho},
     {L"about", CmdAbout},
     {L"compile", CmdCompile},
+    {L"dfm", CmdDfm},
 };
 
 }  // namespace

@@ -100,6 +100,7 @@ const void* rtl::ERangeErrorClass() { return ERangeErrorVmt.Ref(); }
 const void* rtl::EWriteErrorClass() { return EWriteErrorVmt.Ref(); }
 const void* rtl::EFCreateErrorClass() { return EFCreateErrorVmt.Ref(); }
 const void* rtl::EFOpenErrorClass() { return EFOpenErrorVmt.Ref(); }
+const void* rtl::EParserErrorClass() { return EParserErrorVmt.Ref(); }
 
 // Exception.Create(const Msg: string): EAX = class (or Self), DL = alloc flag, ECX = Msg.
 extern "C" HOST_REGISTER void* SysExceptionCreate(const void* ClassOrSelf, uint32_t Alloc, const wchar_t* Msg)

@@ -5,10 +5,15 @@
 #include <windows.h>
 
 static volatile LONG g_liveBlocks;
+static volatile LONG g_getMemCalls;
+
+extern "C" __declspec(dllexport) LONG StandInGetMemCalls() { return g_getMemCalls; }
+extern "C" __declspec(dllexport) void StandInResetGetMemCalls() { g_getMemCalls = 0; }
 
 extern "C" HOST_REGISTER void* SysGetMem(int size)
 {
     if (size <= 0) return nullptr;
+    InterlockedIncrement(&g_getMemCalls);
     void* p = HeapAlloc(GetProcessHeap(), 0, static_cast<SIZE_T>(size));
     if (!p) rtl::Raise(rtl::EOutOfMemoryClass(), L"Out of memory");
     InterlockedIncrement(&g_liveBlocks);

@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD Reason, LPVOID)
+extern "C" BOOL WINAPI DllMain(HINSTANCE Instance, DWORD Reason, LPVOID)
 {
     if (Reason == DLL_PROCESS_ATTACH) {
         rtl::InitObjectClasses();
@@ -13,6 +13,8 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD Reason, LPVOID)
         rtl::InitStringListClasses();
         rtl::InitStreamClasses();
         rtl::InitFileStreamClasses();
+        rtl::InitWriterClasses();
+        rtl::InitResourceStrings(Instance);
     }
     return TRUE;
 }

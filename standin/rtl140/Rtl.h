@@ -100,6 +100,9 @@ void Inherit(TVmtImage<N>& Img, const TVmtImage<M>& Parent)
 }
 
 extern "C" HOST_REGISTER void* SysReallocMem(void** P, int Size);
+extern "C" HOST_REGISTER void* SysTObjectCreate(const void* ClassOrSelf, uint32_t Alloc);
+extern "C" HOST_REGISTER void* SysExceptionCreate(const void* ClassOrSelf, uint32_t Alloc, const wchar_t* Msg);
+extern "C" HOST_REGISTER void SysTStreamWriteBuffer(void* Self, const void* Buffer, int Count);
 extern "C" HOST_REGISTER void SysUStrSetLength(wchar_t** S, int NewLength);
 
 constexpr unsigned long cHostExceptionCodeRtl = 0x0EEDFADE;
@@ -113,6 +116,24 @@ void InitListClasses();
 void InitStringListClasses();
 void InitStreamClasses();
 void InitFileStreamClasses();
+void InitWriterClasses();
+void InitResourceStrings(void* Module);
+
+// Resource-string identifiers of this module's string table (Conversions.cpp) and their texts.
+namespace rtlres {
+enum : int {
+    SParseError = 61440, SLineTooLong, SAnsiUTF8Expected, SInvalidString, SIdentifierExpected, SStringExpected,
+    SNumberExpected, SCharExpected, SSymbolExpected, SInvalidBinary, SInvalidProperty,
+};
+}
+const wchar_t* ResText(int Id);
+
+// Val's and TextToFloat's rules (Conversions.cpp); false for text that is not a number.
+bool ParseInt64(const wchar_t* S, int Len, int64_t& Out);
+bool ParseFloat(const wchar_t* S, int Len, wchar_t Separator, long double& Out);
+
+// The general category of a code point (UnicodeCategory.cpp, generated).
+uint8_t UnicodeCategory(uint32_t CodePoint);
 
 inline void* Slot(const void* ClassRef, int Offset)
 {
@@ -170,5 +191,8 @@ const void* ERangeErrorClass();
 const void* EWriteErrorClass();
 const void* EFCreateErrorClass();
 const void* EFOpenErrorClass();
+const void* EParserErrorClass();
+const void* TMemoryStreamClass();
+const void* TWriterClass();
 
 } // namespace rtl

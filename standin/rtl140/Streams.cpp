@@ -79,8 +79,14 @@ extern "C" HOST_REGISTER void SysTStreamWriteBuffer(void* Self, const void* Buff
 
 // ---- TCustomMemoryStream / TMemoryStream --------------------------------------------------------
 
+static volatile long g_readCalls;
+extern "C" __declspec(dllexport) long StandInReadCalls() { return g_readCalls; }
+extern "C" __declspec(dllexport) void StandInResetReadCalls() { g_readCalls = 0; }
+
+// Counted (StandInReadCalls): the calls reach the stand-in from any caller.
 extern "C" HOST_REGISTER int SysTCustomMemoryStreamRead(void* Self, void* Buffer, int Count)
 {
+    __atomic_add_fetch(&g_readCalls, 1, __ATOMIC_RELAXED);
     TMemoryStreamRec* R = M(Self);
     if (R->Position < 0 || Count <= 0) return 0;
     int Avail = R->Size - R->Position;
@@ -137,8 +143,14 @@ extern "C" HOST_REGISTER void SysTMemoryStreamSetSize(void* Self, int NewSize)
     if (OldPos > NewSize) TCustomMemoryStream_Seek64(Self, 0, 2);
 }
 
+static volatile long g_writeCalls;
+extern "C" __declspec(dllexport) long StandInWriteCalls() { return g_writeCalls; }
+extern "C" __declspec(dllexport) void StandInResetWriteCalls() { g_writeCalls = 0; }
+
+// Counted (StandInWriteCalls), like Read.
 extern "C" HOST_REGISTER int SysTMemoryStreamWrite(void* Self, const void* Buffer, int Count)
 {
+    __atomic_add_fetch(&g_writeCalls, 1, __ATOMIC_RELAXED);
     TMemoryStreamRec* R = M(Self);
     if (R->Position < 0 || Count <= 0) return 0;
     int End = R->Position + Count;
@@ -177,6 +189,8 @@ RTL_CLASS(TMemoryStreamVmt, T::MemoryStreamCount, sizeof(TMemoryStreamRec), &TCu
 RTL_EXPORT_CLASS(RtlVmt_TMemoryStream, TMemoryStreamVmt);
 
 extern "C" TVmtImage<0> TObjectVmt;
+
+const void* rtl::TMemoryStreamClass() { return TMemoryStreamVmt.Ref(); }
 
 void rtl::InitStreamClasses()
 {
