@@ -86,27 +86,51 @@ constexpr size_t kNameBytes = 256;
 constexpr size_t kDmtBytes = 2 + (2 + 4) * TDerivedClass::kMaxDynamic;
 } // namespace
 
-TDerivedClass::TDerivedClass(const void* ParentClass, std::string_view Name, size_t ExtraInstanceBytes)
+TDerivedClass::TDerivedClass(const void* ParentClass, std::string_view Name, size_t ExtraInstanceBytes,
+                             int ExtraVirtualSlots)
 {
-    Build(ParentClass, Name, ExtraInstanceBytes);
+    Build(ParentClass, Name, ExtraInstanceBytes, ExtraVirtualSlots, nullptr, 0);
+}
+
+TDerivedClass::TDerivedClass(void* Storage, size_t StorageBytes, const void* ParentClass, std::string_view Name,
+                             size_t ExtraInstanceBytes, int ExtraVirtualSlots)
+{
+    if (!Storage) throw std::invalid_argument("TDerivedClass: no storage");
+    Build(ParentClass, Name, ExtraInstanceBytes, ExtraVirtualSlots, Storage, StorageBytes);
+}
+
+size_t TDerivedClass::BlockSize(const void* ParentClass, int ExtraVirtualSlots)
+{
+    return vmt::HeaderSize + 4 * size_t(ClassView(ParentClass).VirtualMethodCount() + ExtraVirtualSlots) + kNameBytes + 4 +
+           kDmtBytes;
 }
 
 TDerivedClass::~TDerivedClass()
 {
-    if (Block_) HeapFree(GetProcessHeap(), 0, Block_);
+    if (Block_ && OwnsBlock_) HeapFree(GetProcessHeap(), 0, Block_);
 }
 
-void TDerivedClass::Build(const void* ParentClass, std::string_view Name, size_t Extra)
+void TDerivedClass::Build(const void* ParentClass, std::string_view Name, size_t Extra, int ExtraSlots, void* Storage,
+                          size_t StorageBytes)
 {
     if (!ParentClass) throw std::invalid_argument("TDerivedClass: no parent class");
+    if (ExtraSlots < 0) throw std::invalid_argument("TDerivedClass: negative slot count");
     ClassView P(ParentClass);
-    Slots_ = P.VirtualMethodCount();
+    const size_t InheritedBytes = 4 * size_t(P.VirtualMethodCount());
+    Slots_ = P.VirtualMethodCount() + ExtraSlots;
     size_t SlotBytes = 4 * size_t(Slots_);
     size_t Size = vmt::HeaderSize + SlotBytes + kNameBytes + 4 + kDmtBytes;
-    Block_ = static_cast<uint8_t*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, Size));
-    if (!Block_) throw std::bad_alloc();
+    if (Storage) {
+        if (StorageBytes < Size) throw std::length_error("TDerivedClass: storage too small");
+        Block_ = static_cast<uint8_t*>(Storage);
+        std::memset(Block_, 0, Size);
+    } else {
+        Block_ = static_cast<uint8_t*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, Size));
+        if (!Block_) throw std::bad_alloc();
+        OwnsBlock_ = true;
+    }
 
-    std::memcpy(Block_, static_cast<const uint8_t*>(ParentClass) + vmt::SelfPtr, vmt::HeaderSize + SlotBytes);
+    std::memcpy(Block_, static_cast<const uint8_t*>(ParentClass) + vmt::SelfPtr, vmt::HeaderSize + InheritedBytes);
     uint8_t* Ref = Block_ + vmt::HeaderSize;
     uint8_t* NameAt = Ref + SlotBytes;
     auto* Cell = reinterpret_cast<const void**>(NameAt + kNameBytes);

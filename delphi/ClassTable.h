@@ -122,8 +122,15 @@ private:
 class TDerivedClass {
 public:
     // ExtraInstanceBytes are added after the parent's fields (rounded up to 4); ExtraOffset()
-    // says where they start in an instance.
-    TDerivedClass(const void* ParentClass, std::string_view Name, size_t ExtraInstanceBytes = 0);
+    // says where they start in an instance. ExtraVirtualSlots new own slots follow the parent's
+    // (nil until set with OverrideVirtual: fill every one, readers stop at the first nil slot).
+    TDerivedClass(const void* ParentClass, std::string_view Name, size_t ExtraInstanceBytes = 0,
+                  int ExtraVirtualSlots = 0);
+    // The same, built in caller-provided storage of StorageBytes (at least BlockSize): static data
+    // of a module that exports the class reference, which is then Storage + vmt::HeaderSize.
+    TDerivedClass(void* Storage, size_t StorageBytes, const void* ParentClass, std::string_view Name,
+                  size_t ExtraInstanceBytes, int ExtraVirtualSlots);
+    static size_t BlockSize(const void* ParentClass, int ExtraVirtualSlots);
     ~TDerivedClass();
     TDerivedClass(const TDerivedClass&) = delete;
     TDerivedClass& operator=(const TDerivedClass&) = delete;
@@ -143,8 +150,10 @@ public:
     static constexpr int kMaxDynamic = 16;
 
 private:
-    void Build(const void* ParentClass, std::string_view Name, size_t Extra);
+    void Build(const void* ParentClass, std::string_view Name, size_t Extra, int ExtraSlots, void* Storage,
+               size_t StorageBytes);
     uint8_t* Block_ = nullptr;
+    bool OwnsBlock_ = false;
     const void* Ref_ = nullptr;
     const void* ParentCell_ = nullptr; // the cell -48 points at
     int32_t ExtraOffset_ = 0;
