@@ -115,8 +115,8 @@ void BuildClasses()
     C->OverrideVirtual(slot::Loaded, RTL_ENTRY(TComponent_Loaded));
     C->OverrideVirtual(slot::Notification, RTL_ENTRY(TComponent_Notification));
     C->OverrideVirtual(slot::SetName, RTL_ENTRY(TComponent_SetName));
-    C->OverrideVirtual(slot::Create, RTL_ENTRY(TComponent_Create));
-    C->OverrideRoot(vmt::Destroy, RTL_ENTRY(TComponent_Destroy));
+    C->OverrideVirtual(slot::Create, RTL_ENTRY(Classes_TComponent_Create));
+    C->OverrideRoot(vmt::Destroy, RTL_ENTRY(Classes_TComponent_Destroy));
     BuildControlClasses();
     BuildStdCtrlClasses();
     BuildFormClasses();

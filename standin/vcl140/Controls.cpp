@@ -81,6 +81,7 @@ HOST_REGISTER void TWinControl_CreateWnd(void* Self)
     auto* C = Ctl(Self);
     TCreateParams P{};
     HostCall<void(void*, TCreateParams*)>(VSlot(Self, slot::CreateParams), Self, &P);
+    if (C->Handle) return; // made while the parent's window was made (which makes its children's)
     if (!P.WndParent && (P.Style & WS_CHILD)) return; // a child needs its parent's window
     C->DefWndProc = P.WindowClass.lpfnWndProc ? P.WindowClass.lpfnWndProc : DefWindowProcW;
     WNDCLASSW Existing;
@@ -185,6 +186,12 @@ HOST_REGISTER void TWinControl_WMPaint(void* Self, TMessage* M)
     auto* C = Ctl(Self);
     if (M->WParam) {
         PaintControls(Self, reinterpret_cast<HDC>(M->WParam));
+        return;
+    }
+    bool Graphic = false;
+    for (int I = 0; I < ListCount(C->Controls) && !Graphic; ++I) Graphic = Is(ListItem(C->Controls, I), Cls.GraphicControl);
+    if (!Graphic) { // the window paints itself
+        HostCall<void(void*, TMessage*)>(Virtual(Self, vmt::DefaultHandler), Self, M);
         return;
     }
     PAINTSTRUCT PS;
@@ -338,12 +345,12 @@ void BuildControlClasses()
     C->OverrideRoot(vmt::Destroy, RTL_ENTRY(TControl_Destroy));
 
     C = Cls.WinControl = VCL_MAKE(TWinControl, Cls.Control->Ref(), sizeof(TWinControlRec), slot::WinControlCount);
-    C->OverrideVirtual(slot::Create, RTL_ENTRY(TWinControl_Create));
-    C->OverrideVirtual(slot::CreateParams, RTL_ENTRY(TWinControl_CreateParams));
+    C->OverrideVirtual(slot::Create, RTL_ENTRY(Controls_TWinControl_Create));
+    C->OverrideVirtual(slot::CreateParams, RTL_ENTRY(Controls_TWinControl_CreateParams));
     C->OverrideVirtual(slot::CreateWnd, RTL_ENTRY(TWinControl_CreateWnd));
     C->OverrideVirtual(slot::DestroyWnd, RTL_ENTRY(TWinControl_DestroyWnd));
-    C->OverrideRoot(vmt::Destroy, RTL_ENTRY(TWinControl_Destroy));
-    C->OverrideRoot(vmt::DefaultHandler, RTL_ENTRY(TWinControl_DefaultHandler));
+    C->OverrideRoot(vmt::Destroy, RTL_ENTRY(Controls_TWinControl_Destroy));
+    C->OverrideRoot(vmt::DefaultHandler, RTL_ENTRY(Controls_TWinControl_DefaultHandler));
     C->OverrideDynamic(WM_PAINT, RTL_ENTRY(TWinControl_WMPaint));
     C->OverrideDynamic(WM_PRINTCLIENT, RTL_ENTRY(TWinControl_WMPrintClient));
     C->OverrideDynamic(WM_WINDOWPOSCHANGED, RTL_ENTRY(TWinControl_WMWindowPosChanged));

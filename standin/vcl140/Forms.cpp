@@ -9,6 +9,7 @@
 #include "delphi/HostString.h"
 #include "standin/kit/StandIn.h"
 
+#include <iterator>
 #include <vector>
 
 using namespace vcl;
@@ -215,7 +216,14 @@ BOOL CALLBACK CollectEnabled(HWND W, LPARAM P)
 int ShowModal(void* Self)
 {
     auto* F = Form(Self);
-    if (F->Visible && F->Handle && IsWindowVisible(F->Handle)) return F->ModalResult = mrCancel; // host: EInvalidOperation
+    if (F->Visible && F->Handle && IsWindowVisible(F->Handle)) {
+        static const wchar_t kText[] = L"Cannot make a visible window modal";
+        wchar_t* Msg = nullptr;
+        Rtl_UStrFromPWCharLen(&Msg, kText, int(std::size(kText) - 1));
+        void* E = Rtl_Exception_Create(RtlClass::Exception(), 1, Msg);
+        Rtl_UStrClr(&Msg);
+        Rtl_RaiseExcept(E);
+    }
     std::vector<HWND> Disabled;
     EnumThreadWindows(GetCurrentThreadId(), CollectEnabled, reinterpret_cast<LPARAM>(&Disabled));
     for (HWND W : Disabled) EnableWindow(W, FALSE);
@@ -245,12 +253,12 @@ int ShowModal(void* Self)
 void BuildFormClasses()
 {
     TDerivedClass* C = Cls.CustomForm = VCL_MAKE(TCustomForm, Cls.WinControl->Ref(), sizeof(TCustomFormRec));
-    C->OverrideVirtual(slot::Create, RTL_ENTRY(TCustomForm_Create));
-    C->OverrideVirtual(slot::CreateParams, RTL_ENTRY(TCustomForm_CreateParams));
-    C->OverrideRoot(vmt::Destroy, RTL_ENTRY(TCustomForm_Destroy));
+    C->OverrideVirtual(slot::Create, RTL_ENTRY(Forms_TCustomForm_Create));
+    C->OverrideVirtual(slot::CreateParams, RTL_ENTRY(Forms_TCustomForm_CreateParams));
+    C->OverrideRoot(vmt::Destroy, RTL_ENTRY(Forms_TCustomForm_Destroy));
     C->OverrideDynamic(WM_CLOSE, RTL_ENTRY(TCustomForm_WMClose));
     C->OverrideDynamic(WM_ACTIVATE, RTL_ENTRY(TCustomForm_WMActivate));
-    C->OverrideDynamic(WM_SETTINGCHANGE, RTL_ENTRY(TCustomForm_WMSettingChange));
+    C->OverrideDynamic(WM_SETTINGCHANGE, RTL_ENTRY(Forms_TCustomForm_WMSettingChange));
     Cls.Form = VCL_MAKE(TForm, Cls.CustomForm->Ref(), sizeof(TCustomFormRec));
     Cls.Application = VCL_MAKE(TApplication, Cls.Component->Ref(), sizeof(TApplicationRec));
     Cls.Application->OverrideRoot(vmt::Destroy, RTL_ENTRY(TApplication_Destroy));

@@ -268,12 +268,12 @@ void BuildGraphicsClasses()
     Cls.Graphic = VCL_MAKE(TGraphic, RtlClass::TPersistent(), sizeof(void*), slot::GraphicCount);
     for (int I = slot::GetHeight; I < slot::GraphicCount; ++I) Cls.Graphic->OverrideVirtual(I, RTL_ENTRY(TGraphic_Empty));
     Cls.Bitmap = VCL_MAKE(TBitmap, Cls.Graphic->Ref(), sizeof(TBitmapRec));
-    Cls.Bitmap->OverrideVirtual(slot::Assign, RTL_ENTRY(TBitmap_Assign));
+    Cls.Bitmap->OverrideVirtual(slot::Assign, RTL_ENTRY(Graphics_TBitmap_Assign));
     Cls.Bitmap->OverrideVirtual(slot::GetHeight, RTL_ENTRY(TBitmap_GetHeight));
     Cls.Bitmap->OverrideVirtual(slot::GetWidth, RTL_ENTRY(TBitmap_GetWidth));
     Cls.Bitmap->OverrideVirtual(slot::SetHeight, RTL_ENTRY(TBitmap_SetHeight));
     Cls.Bitmap->OverrideVirtual(slot::SetWidth, RTL_ENTRY(TBitmap_SetWidth));
-    Cls.Bitmap->OverrideRoot(vmt::Destroy, RTL_ENTRY(TBitmap_Destroy));
+    Cls.Bitmap->OverrideRoot(vmt::Destroy, RTL_ENTRY(Graphics_TBitmap_Destroy));
 }
 
 } // namespace vclsi
@@ -288,10 +288,7 @@ HOST_REGISTER void* Graphics_TBitmap_Create(const void* C, uint32_t A) { return 
 HOST_REGISTER void Graphics_TBitmap_Destroy(void* Self, uint32_t O) { TBitmap_Destroy(Self, O); }
 HOST_REGISTER HBITMAP Graphics_TBitmap_GetHandle(void* Self) { return TBitmap_GetHandle(Self); }
 HOST_REGISTER void Graphics_TBitmap_Dormant(void* Self) { TBitmap_Dormant(Self); }
-HOST_REGISTER void Graphics_TBitmap_Assign(void* Self, void* Source)
-{
-    HostCall<void(void*, void*)>(VSlot(Self, slot::Assign), Self, Source);
-}
+HOST_REGISTER void Graphics_TBitmap_Assign(void* Self, void* Source) { TBitmap_Assign(Self, Source); }
 HOST_REGISTER void Graphics_TBitmap_SetWidth(void* Self, int W) { HostCall<void(void*, int)>(VSlot(Self, slot::SetWidth), Self, W); }
 HOST_REGISTER void Graphics_TBitmap_SetHeight(void* Self, int H) { HostCall<void(void*, int)>(VSlot(Self, slot::SetHeight), Self, H); }
 HOST_REGISTER void* Graphics_TBitmap_GetCanvas(void* Self)

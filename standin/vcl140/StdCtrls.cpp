@@ -171,28 +171,28 @@ HOST_REGISTER void* TLabel_Create(const void* ClassOrSelf, uint32_t Alloc, void*
 void BuildStdCtrlClasses()
 {
     TDerivedClass* C = Cls.Panel = VCL_MAKE(TPanel, Cls.WinControl->Ref(), sizeof(TWinControlRec));
-    C->OverrideVirtual(slot::Create, RTL_ENTRY(TPanel_Create));
+    C->OverrideVirtual(slot::Create, RTL_ENTRY(Extctrls_TPanel_Create));
     C->OverrideVirtual(slot::CreateParams, RTL_ENTRY(TPanel_CreateParams));
     C->OverrideDynamic(WM_PAINT, RTL_ENTRY(TPanel_WMPaint));
 
     C = Cls.Button = VCL_MAKE(TButton, Cls.WinControl->Ref(), sizeof(TButtonRec));
-    C->OverrideVirtual(slot::Create, RTL_ENTRY(TButton_Create));
+    C->OverrideVirtual(slot::Create, RTL_ENTRY(Stdctrls_TButton_Create));
     C->OverrideVirtual(slot::CreateParams, RTL_ENTRY(TButton_CreateParams));
     C->OverrideDynamic(int16_t(CN_COMMAND), RTL_ENTRY(TButton_CNCommand));
 
     Cls.Label = VCL_MAKE(TLabel, Cls.GraphicControl->Ref(), sizeof(TControlRec));
-    Cls.Label->OverrideVirtual(slot::Create, RTL_ENTRY(TLabel_Create));
+    Cls.Label->OverrideVirtual(slot::Create, RTL_ENTRY(Stdctrls_TLabel_Create));
     Cls.Label->OverrideVirtual(slot::Paint, RTL_ENTRY(TLabel_Paint));
 
     C = Cls.CustomListBox = VCL_MAKE(TCustomListBox, Cls.WinControl->Ref(), sizeof(TCustomListBoxRec));
-    C->OverrideVirtual(slot::Create, RTL_ENTRY(TCustomListBox_Create));
+    C->OverrideVirtual(slot::Create, RTL_ENTRY(Stdctrls_TCustomListBox_Create));
     C->OverrideVirtual(slot::CreateParams, RTL_ENTRY(TCustomListBox_CreateParams));
     InheritedCreateWnd = C->OverrideVirtual(slot::CreateWnd, RTL_ENTRY(TCustomListBox_CreateWnd));
     C->OverrideDynamic(WM_LBUTTONDOWN, RTL_ENTRY(TCustomListBox_WMLButtonDown));
     Cls.ListBox = VCL_MAKE(TListBox, Cls.CustomListBox->Ref(), sizeof(TCustomListBoxRec));
 
     Cls.Edit = VCL_MAKE(TEdit, Cls.WinControl->Ref(), sizeof(TWinControlRec));
-    Cls.Edit->OverrideVirtual(slot::Create, RTL_ENTRY(TEdit_Create));
+    Cls.Edit->OverrideVirtual(slot::Create, RTL_ENTRY(Stdctrls_TEdit_Create));
     Cls.Edit->OverrideVirtual(slot::CreateParams, RTL_ENTRY(TEdit_CreateParams));
 }
 

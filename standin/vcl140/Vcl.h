@@ -12,6 +12,28 @@
 
 #include <cstdint>
 
+// The exported methods that are also slot or dynamic-method values: a class table holds exactly
+// the address the host exports, as the host's own tables do.
+extern "C" {
+HOST_REGISTER void* Classes_TComponent_Create(const void* C, uint32_t A, void* Owner);
+HOST_REGISTER void Classes_TComponent_Destroy(void* Self, uint32_t O);
+HOST_REGISTER void* Controls_TWinControl_Create(const void* C, uint32_t A, void* Owner);
+HOST_REGISTER void Controls_TWinControl_Destroy(void* Self, uint32_t O);
+HOST_REGISTER void Controls_TWinControl_CreateParams(void* Self, vcl::TCreateParams* P);
+HOST_REGISTER void Controls_TWinControl_DefaultHandler(void* Self, vclforms::TMessage* M);
+HOST_REGISTER void* Forms_TCustomForm_Create(const void* C, uint32_t A, void* Owner);
+HOST_REGISTER void Forms_TCustomForm_Destroy(void* Self, uint32_t O);
+HOST_REGISTER void Forms_TCustomForm_CreateParams(void* Self, vcl::TCreateParams* P);
+HOST_REGISTER void Forms_TCustomForm_WMSettingChange(void* Self, vclforms::TMessage* M);
+HOST_REGISTER void* Extctrls_TPanel_Create(const void* C, uint32_t A, void* Owner);
+HOST_REGISTER void* Stdctrls_TButton_Create(const void* C, uint32_t A, void* Owner);
+HOST_REGISTER void* Stdctrls_TCustomListBox_Create(const void* C, uint32_t A, void* Owner);
+HOST_REGISTER void* Stdctrls_TEdit_Create(const void* C, uint32_t A, void* Owner);
+HOST_REGISTER void* Stdctrls_TLabel_Create(const void* C, uint32_t A, void* Owner);
+HOST_REGISTER void Graphics_TBitmap_Destroy(void* Self, uint32_t O);
+HOST_REGISTER void Graphics_TBitmap_Assign(void* Self, void* Source);
+}
+
 namespace vclsi {
 
 // Class tables of the module, made by BuildClasses at process attach (parents first).
