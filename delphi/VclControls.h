@@ -75,7 +75,8 @@ struct TCustomFormRec : TWinControlRec {
     void* ActiveControl;   // 0x20C TWinControl
     void* Designer;        // 0x210 IDesignerHook
     TMethod OnClose;       // 0x214
-    uint32_t Reserved[8];  // 0x21C
+    void* Menu;            // 0x21C TMainMenu shown in the form's window
+    uint32_t Reserved[7];  // 0x220
 };
 static_assert(sizeof(TCustomFormRec) == 0x23C);
 enum : uint8_t { bsNone = 0, bsSingle = 1, bsSizeable = 2, bsDialog = 3, bsToolWindow = 4, bsSizeToolWin = 5 };
@@ -174,12 +175,14 @@ struct TMenuItemRec : TComponentRec {
     void* Action;          // 0x34 TBasicAction
     TMethod OnClick;       // 0x38
     bool Enabled;          // 0x40
-    uint8_t Reserved[15];
+    uint8_t Reserved0[3];
+    void* Menu;            // 0x44 the TMenu whose Items tree holds the item (nil while unattached)
+    uint8_t Reserved[8];
 };
 static_assert(sizeof(TMenuItemRec) == 0x50);
 struct TMenuRec : TComponentRec {
-    void* Items;           // 0x20 the root TMenuItem
-    uint32_t Reserved;
+    void* Items;           // 0x20 the root TMenuItem (its Handle is the menu's HMENU)
+    void* WindowHandle;    // 0x24 TMainMenu: the form window showing it
 };
 static_assert(sizeof(TMenuRec) == 0x28);
 
@@ -192,7 +195,9 @@ struct TCustomActionRec : TComponentRec {
     uint16_t ShortCut;     // 0x32 TShortCut
     wchar_t* Caption;      // 0x34
     bool Checked;          // 0x38
-    uint8_t Reserved[23];
+    uint8_t Reserved1[3];
+    void* Clients;         // 0x3C TList of the menu items linked to the action
+    uint8_t Reserved[16];
 };
 static_assert(sizeof(TCustomActionRec) == 0x50);
 
@@ -210,6 +215,12 @@ struct TCreateParams {
 static_assert(sizeof(WNDCLASSW) == 40);
 static_assert(sizeof(TCreateParams) == 204);
 
+static_assert(offsetof(TControlRec, Height) == 0x30 && offsetof(TControlRec, WindowProc) == 0x40);
+static_assert(offsetof(TWinControlRec, Handle) == 0x80 && offsetof(TWinControlRec, DropTarget) == 0x1EA);
+static_assert(offsetof(TCustomFormRec, ModalResult) == 0x204 && offsetof(TCustomFormRec, Menu) == 0x21C);
+static_assert(offsetof(TMenuItemRec, ShortCut) == 0x2A && offsetof(TMenuItemRec, Menu) == 0x44);
+static_assert(offsetof(TCustomActionRec, ShortCut) == 0x32 && offsetof(TCustomActionRec, Clients) == 0x3C);
+static_assert(offsetof(TCanvasRec, Handle) == 4 && offsetof(TBitmapRec, Pixels) == 0x14);
 #pragma pack(pop)
 #pragma GCC diagnostic pop
 
@@ -241,7 +252,18 @@ constexpr int GraphicControlCount = 13;
 // TGraphic
 constexpr int GetHeight = 3, GetWidth = 4, SetHeight = 5, SetWidth = 6;
 constexpr int GraphicCount = 7;
+// TBasicAction (TComponent's, then:)
+constexpr int ExecuteTarget = 7, HandlesTarget = 8, UpdateTarget = 9;
+constexpr int ActionExecute = 10; // function Execute: Boolean
+constexpr int ActionUpdate = 11;  // function Update: Boolean
+constexpr int BasicActionCount = 12;
+// TMenuItem (TComponent's, then:)
+constexpr int MenuItemClick = 7;  // procedure Click
+constexpr int MenuItemCount = 8;
 } // namespace slot
+
+// TShortCut: the virtual key in the low byte with these modifier bits.
+constexpr uint16_t scShift = 0x2000, scCtrl = 0x4000, scAlt = 0x8000;
 
 // Message numbers of the control notifications a parent reflects to its child.
 constexpr UINT CN_BASE = 0xBC00;

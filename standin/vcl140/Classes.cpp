@@ -121,6 +121,8 @@ void BuildClasses()
     BuildStdCtrlClasses();
     BuildFormClasses();
     BuildGraphicsClasses();
+    BuildActionClasses();
+    BuildMenuClasses();
 }
 
 } // namespace vclsi

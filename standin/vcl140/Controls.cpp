@@ -158,6 +158,13 @@ HOST_REGISTER void TWinControl_DefaultHandler(void* Self, TMessage* M)
     if (C->Handle) M->Result = CallWindowProcW(C->DefWndProc ? C->DefWndProc : DefWindowProcW, C->Handle, M->Msg, M->WParam, M->LParam);
 }
 
+void* ParentForm(void* Control)
+{
+    for (void* C = Control; C; C = Ctl(C)->Parent)
+        if (Is(C, Cls.CustomForm)) return C;
+    return nullptr;
+}
+
 void PaintControls(void* Self, HDC DC)
 {
     auto* C = Ctl(Self);
@@ -232,6 +239,17 @@ HOST_REGISTER void TWinControl_WMCommand(void* Self, TMessage* M)
         TMessage R{CN_COMMAND, M->WParam, M->LParam, 0};
         HostCall<void(void*, TMessage*)>(Child->WindowProc.Code, Child->WindowProc.Data, &R);
         M->Result = R.Result;
+        return;
+    }
+    HostCall<void(void*, TMessage*)>(Virtual(Self, vmt::DefaultHandler), Self, M);
+}
+
+// WM_KEYDOWN / WM_SYSKEYDOWN: a shortcut of the form's main menu is the menu's; other keys are the
+// window's.
+HOST_REGISTER void TWinControl_WMKeyDown(void* Self, TMessage* M)
+{
+    if (void* Form = ParentForm(Self); Form && IsMenuShortCut(Form, M)) {
+        M->Result = 0;
         return;
     }
     HostCall<void(void*, TMessage*)>(Virtual(Self, vmt::DefaultHandler), Self, M);
@@ -355,6 +373,8 @@ void BuildControlClasses()
     C->OverrideDynamic(WM_PRINTCLIENT, RTL_ENTRY(TWinControl_WMPrintClient));
     C->OverrideDynamic(WM_WINDOWPOSCHANGED, RTL_ENTRY(TWinControl_WMWindowPosChanged));
     C->OverrideDynamic(WM_COMMAND, RTL_ENTRY(TWinControl_WMCommand));
+    C->OverrideDynamic(WM_KEYDOWN, RTL_ENTRY(TWinControl_WMKeyDown));
+    C->OverrideDynamic(WM_SYSKEYDOWN, RTL_ENTRY(TWinControl_WMKeyDown));
 
     C = Cls.GraphicControl = VCL_MAKE(TGraphicControl, Cls.Control->Ref(), sizeof(TControlRec), slot::GraphicControlCount);
     C->OverrideVirtual(slot::Paint, RTL_ENTRY(TGraphicControl_Paint));

@@ -83,6 +83,13 @@ void CloseForm(void* Self)
 
 HOST_REGISTER void TCustomForm_WMClose(void* Self, TMessage*) { CloseForm(Self); }
 
+// WM_COMMAND from the form's menu clicks the item; from a control, the windowed control's handling.
+HOST_REGISTER void TCustomForm_WMCommand(void* Self, TMessage* M)
+{
+    if (M->LParam == 0 && HIWORD(M->WParam) == 0 && DispatchMenuCommand(Self, LOWORD(M->WParam))) return;
+    HostCall<void(void*, TMessage*)>(ClassView(Cls.WinControl->Ref()).DynamicMethod(WM_COMMAND), Self, M);
+}
+
 HOST_REGISTER void TCustomForm_WMActivate(void* Self, TMessage* M)
 {
     if (LOWORD(M->WParam) != WA_INACTIVE && ScreenObj) ScreenObj->ActiveForm = Self;
@@ -196,6 +203,10 @@ void ShowForm(void* Self)
     F->Visible = true;
     HWND H = TWinControl_GetHandle(Self);
     if (!H) return;
+    if (F->Menu) {
+        static_cast<TMenuRec*>(F->Menu)->WindowHandle = H;
+        SetMenu(H, Menus_TMenu_GetHandle(F->Menu));
+    }
     ShowWindow(H, SW_SHOWNORMAL);
     SetForegroundWindow(H);
     SetActiveWindow(H);
@@ -257,6 +268,7 @@ void BuildFormClasses()
     C->OverrideVirtual(slot::CreateParams, RTL_ENTRY(Forms_TCustomForm_CreateParams));
     C->OverrideRoot(vmt::Destroy, RTL_ENTRY(Forms_TCustomForm_Destroy));
     C->OverrideDynamic(WM_CLOSE, RTL_ENTRY(TCustomForm_WMClose));
+    C->OverrideDynamic(WM_COMMAND, RTL_ENTRY(TCustomForm_WMCommand));
     C->OverrideDynamic(WM_ACTIVATE, RTL_ENTRY(TCustomForm_WMActivate));
     C->OverrideDynamic(WM_SETTINGCHANGE, RTL_ENTRY(Forms_TCustomForm_WMSettingChange));
     Cls.Form = VCL_MAKE(TForm, Cls.CustomForm->Ref(), sizeof(TCustomFormRec));
@@ -344,6 +356,14 @@ HOST_REGISTER void Forms_TCustomForm_WMSettingChange(void* Self, TMessage* M) { 
 HOST_REGISTER void Forms_TCustomForm_Show(void* Self) { ShowForm(Self); }
 HOST_REGISTER int Forms_TCustomForm_ShowModal(void* Self) { return ShowModal(Self); }
 HOST_REGISTER void Forms_TCustomForm_Close(void* Self) { CloseForm(Self); }
+// SetMenu(Value: TMainMenu): the menu bar of the form's window.
+HOST_REGISTER void Forms_TCustomForm_SetMenu(void* Self, void* Menu)
+{
+    auto* F = Form(Self);
+    F->Menu = Menu;
+    if (Menu) static_cast<TMenuRec*>(Menu)->WindowHandle = F->Handle;
+    if (F->Handle) SetMenu(F->Handle, Menu ? Menus_TMenu_GetHandle(Menu) : nullptr);
+}
 HOST_REGISTER void Forms_TCustomForm_SetModalResult(void* Self, int Value) { Form(Self)->ModalResult = Value; }
 // ClientWidth / ClientHeight: the window's outer size follows from its styles.
 HOST_REGISTER void Forms_TCustomForm_SetClientWidth(void* Self, int Value)

@@ -57,13 +57,6 @@ HOST_REGISTER void TButton_CreateParams(void* Self, TCreateParams* P)
     P->Style |= BS_PUSHBUTTON | WS_TABSTOP;
 }
 
-void* ParentForm(void* Control)
-{
-    for (void* C = Control; C; C = Ctl(C)->Parent)
-        if (Is(C, Cls.CustomForm)) return C;
-    return nullptr;
-}
-
 // Click: the OnClick event, then the button's modal result becomes its form's.
 void ButtonClick(void* Self)
 {

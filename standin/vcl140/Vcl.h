@@ -32,6 +32,17 @@ HOST_REGISTER void* Stdctrls_TEdit_Create(const void* C, uint32_t A, void* Owner
 HOST_REGISTER void* Stdctrls_TLabel_Create(const void* C, uint32_t A, void* Owner);
 HOST_REGISTER void Graphics_TBitmap_Destroy(void* Self, uint32_t O);
 HOST_REGISTER void Graphics_TBitmap_Assign(void* Self, void* Source);
+HOST_REGISTER void* Actnlist_TCustomAction_Create(const void* C, uint32_t A, void* Owner);
+HOST_REGISTER void Actnlist_TCustomAction_Destroy(void* Self, uint32_t O);
+HOST_REGISTER bool Actnlist_TCustomAction_Execute(void* Self);
+HOST_REGISTER void* Menus_TMenuItem_Create(const void* C, uint32_t A, void* Owner);
+HOST_REGISTER void Menus_TMenuItem_Destroy(void* Self, uint32_t O);
+HOST_REGISTER void Menus_TMenuItem_Click(void* Self);
+HOST_REGISTER void Menus_TMenuItem_SetEnabled(void* Self, bool Value);
+HOST_REGISTER void* Menus_TMenu_Create(const void* C, uint32_t A, void* Owner);
+HOST_REGISTER void Menus_TMenu_Destroy(void* Self, uint32_t O);
+HOST_REGISTER bool Menus_TMenu_IsShortCut(void* Self, vclforms::TMessage* Message);
+HOST_REGISTER HMENU Menus_TMenu_GetHandle(void* Self);
 }
 
 namespace vclsi {
@@ -40,7 +51,8 @@ namespace vclsi {
 struct TClasses {
     TDerivedClass *Component, *Control, *WinControl, *GraphicControl, *CustomForm, *Form, *Application,
         *Screen, *Panel, *Button, *Label, *CustomListBox, *ListBox, *Edit, *GraphicsObject, *Brush, *Pen,
-        *Font, *Canvas, *Graphic, *Bitmap;
+        *Font, *Canvas, *Graphic, *Bitmap, *MenuItem, *Menu, *MainMenu, *BasicAction, *ContainedAction,
+        *CustomAction, *Action;
 };
 extern TClasses Cls;
 
@@ -49,7 +61,8 @@ extern TClasses Cls;
 #define VCL_CLASS_LIST(X)                                                                                        \
     X(TComponent) X(TControl) X(TWinControl) X(TGraphicControl) X(TCustomForm) X(TForm) X(TApplication) X(TScreen) \
     X(TPanel) X(TButton) X(TLabel) X(TCustomListBox) X(TListBox) X(TEdit) X(TGraphicsObject) X(TBrush) X(TPen)     \
-    X(TFont) X(TCanvas) X(TGraphic) X(TBitmap)
+    X(TFont) X(TCanvas) X(TGraphic) X(TBitmap) X(TMenuItem) X(TMenu) X(TMainMenu) X(TBasicAction)                 \
+    X(TContainedAction) X(TCustomAction) X(TAction)
 constexpr size_t kClassBlockBytes = 512;
 #define VCL_DECLARE_BLOCK(Name) extern "C" uint8_t VclBlock_##Name[kClassBlockBytes];
 VCL_CLASS_LIST(VCL_DECLARE_BLOCK)
@@ -65,6 +78,8 @@ void BuildControlClasses();  // Controls.cpp
 void BuildFormClasses();     // Forms.cpp
 void BuildStdCtrlClasses();  // StdCtrls.cpp
 void BuildGraphicsClasses(); // Graphics.cpp
+void BuildMenuClasses();     // Menus.cpp
+void BuildActionClasses();   // ActnList.cpp
 
 inline const void* ClassOf(const void* Obj) { return *static_cast<const void* const*>(Obj); }
 inline void* Slot(const void* ClassRef, int Offset)
@@ -107,8 +122,17 @@ HOST_REGISTER void TControl_SetParent(void* Self, void* Parent);
 HOST_REGISTER void TControl_SetText(void* Self, const wchar_t* Value);
 // Loads a system window class into Params (the host's CreateSubClass).
 void CreateSubClass(vcl::TCreateParams* Params, const wchar_t* SystemClass);
+// The form a control sits on (itself for a form), or nil.
+void* ParentForm(void* Control);
 // Paints the graphic children of a windowed control into DC.
 void PaintControls(void* Self, HDC DC);
+// Menus: a key message checked against the shortcuts of the form's main menu (Menus.cpp); a
+// menu command (WM_COMMAND from a menu) clicks its item.
+bool IsMenuShortCut(void* Form, vclforms::TMessage* KeyMessage);
+bool DispatchMenuCommand(void* Form, uint16_t Command);
+// Actions (ActnList.cpp): Execute through the action's class table; the items linked to it.
+bool ExecuteAction(void* Action);
+void LinkClient(void* Action, void* MenuItem, bool Linked);
 // Graphics: a canvas over a caller's DC (Graphics.cpp).
 void* NewCanvas();
 

@@ -196,3 +196,38 @@ TEST_F(VclWindow, ModalFormEndsByModalResultAndByTheWatcher)
     EXPECT_TRUE(IsWindowEnabled(MainWnd));
     Free(Dialog);
 }
+
+namespace {
+int Clicks = 0;
+void CountClick(void*, void*) { ++Clicks; }
+} // namespace
+
+// A form's main menu is its window's menu bar; a key pressed in any control of the form reaches
+// the menu's shortcuts, and a menu command (WM_COMMAND from the menu) clicks the item.
+TEST_F(VclWindow, FormMenuTakesShortCutsAndCommands)
+{
+    TTestForm T;
+    void* Menu = Create("@Menus@TMainMenu@", T.Form);
+    void* Item = Create("@Menus@TMenuItem@", T.Form);
+    HostCall<void(void*, void*)>(Export("@Menus@TMenuItem@Add$qqrp15Menus@TMenuItem"), static_cast<TMenuRec*>(Menu)->Items, Item);
+    HostCall<void(void*, uint16_t)>(Export("@Menus@TMenuItem@SetShortCut$qqrus"), Item, uint16_t(scCtrl | 'K'));
+    static_cast<TMenuItemRec*>(Item)->OnClick = TMethod{RegisterEntry<&CountClick>(), nullptr};
+    HostCall<void(void*, void*)>(Export("@Forms@TCustomForm@SetMenu$qqrp15Menus@TMainMenu"), T.Form, Menu);
+    Show(T.Form);
+    HWND Form = Handle(T.Form);
+    EXPECT_EQ(GetMenu(Form), HostCall<HMENU(void*)>(Export("@Menus@TMenu@GetHandle$qqrv"), Menu));
+
+    Clicks = 0;
+    BYTE Keys[256] = {};
+    Keys[VK_CONTROL] = 0x80;
+    SetKeyboardState(Keys);
+    SendMessageW(Handle(T.Edit), WM_KEYDOWN, 'K', 1);
+    EXPECT_EQ(Clicks, 1);
+    Keys[VK_CONTROL] = 0;
+    SetKeyboardState(Keys);
+    SendMessageW(Handle(T.Edit), WM_KEYDOWN, 'K', 1); // plain K: the edit's
+    EXPECT_EQ(Clicks, 1);
+    SendMessageW(Form, WM_COMMAND, MAKEWPARAM(static_cast<TMenuItemRec*>(Item)->Command, 0), 0);
+    EXPECT_EQ(Clicks, 2);
+    TakeScreenshot("menu");
+}
