@@ -69,16 +69,18 @@ HOST_REGISTER void TCustomForm_CreateParams(void* Self, TCreateParams* P)
     }
 }
 
-// Close: a modal form ends its loop with mrCancel; any other form is hidden.
+// Close: a modal form ends its loop with mrCancel; the main form ends the application; any other
+// form is hidden.
 void CloseForm(void* Self)
 {
     auto* F = Form(Self);
     if (F->FormState & fsModal) {
         if (!F->ModalResult) F->ModalResult = mrCancel;
-    } else if (F->Handle) {
-        ShowWindow(F->Handle, SW_HIDE);
-        F->Visible = false;
+        return;
     }
+    if (F->Handle) ShowWindow(F->Handle, SW_HIDE);
+    F->Visible = false;
+    if (App && App->MainForm == Self) PostQuitMessage(0);
 }
 
 HOST_REGISTER void TCustomForm_WMClose(void* Self, TMessage*) { CloseForm(Self); }

@@ -80,20 +80,24 @@ DWORD WINAPI TModalWatcher::Run(void* P)
     return 0;
 }
 
-void TakeScreenshot(const char* Name)
+bool TakeScreenshot(const char* Name)
 {
     const char* Dir = std::getenv("BREVANTO_SHOT_DIR");
-    if (!Dir || !*Dir) return;
+    if (!Dir || !*Dir) return true;
     std::wstring WinDir = L"Z:";
     for (const char* C = Dir; *C; ++C) WinDir += *C == '/' ? L'\\' : wchar_t(static_cast<unsigned char>(*C));
     const std::wstring Done = WinDir + L"\\screenshot-taken", Request = WinDir + L"\\screenshot-request";
     DeleteFileW(Done.c_str());
     HANDLE F = CreateFileW(Request.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (F == INVALID_HANDLE_VALUE) return;
+    if (F == INVALID_HANDLE_VALUE) return false;
     DWORD Written;
     WriteFile(F, Name, DWORD(strlen(Name)), &Written, nullptr);
     CloseHandle(F);
-    for (int I = 0; I < 300 && GetFileAttributesW(Done.c_str()) == INVALID_FILE_ATTRIBUTES; ++I) Sleep(100);
+    for (int I = 0; I < 300; ++I) {
+        if (GetFileAttributesW(Done.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+        Sleep(100);
+    }
+    return false;
 }
 
 } // namespace testsupport

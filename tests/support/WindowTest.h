@@ -46,7 +46,8 @@ private:
 };
 
 // Asks run-window-test.sh for a screenshot of the display, saved as <prefix><Name>.png in its
-// work folder, and waits until it is taken; nothing when not run by that script.
-void TakeScreenshot(const char* Name);
+// work folder, and waits (up to 30 s) until it is taken; false when it was not. Nothing (true)
+// when not run by that script.
+bool TakeScreenshot(const char* Name);
 
 } // namespace testsupport

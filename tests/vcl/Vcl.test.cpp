@@ -180,5 +180,14 @@ TEST(VclApplication, ProcessMessagesGoesThroughOnMessage)
     // and once more to find the queue empty.
     EXPECT_EQ(Counter("ProcessMessagePeeks"), 3);
     App->Terminated = false;
+
+    // Run handles messages until Terminate's WM_QUIT arrives.
+    Seen.clear();
+    PostThreadMessageW(GetCurrentThreadId(), WM_USER + 3, 0, 0);
+    HostCall<void(void*)>(Export("@Forms@TApplication@Terminate$qqrv"), App);
+    HostCall<void(void*)>(Export("@Forms@TApplication@Run$qqrv"), App);
+    EXPECT_TRUE(App->Terminated);
+    EXPECT_EQ(Seen, (std::vector<UINT>{WM_USER + 3}));
+    App->Terminated = false;
     App->OnMessage = TMethod{};
 }

@@ -16,6 +16,10 @@ using vclforms::TMessage;
 
 namespace {
 
+HWND MainWindow = nullptr;
+bool MainEnabledDuringModal = true;
+void RecordMainEnabled(void*, void*) { MainEnabledDuringModal = IsWindowEnabled(MainWindow) != 0; }
+
 class VclWindow : public ::testing::Test {
 protected:
     void SetUp() override
@@ -125,7 +129,7 @@ TEST_F(VclWindow, FormTreeBoundsAndFocusMatchWin32)
     SetFocus(T.List);
     EXPECT_EQ(GetFocus(), List);
     EXPECT_EQ(Screen()->ActiveForm, T.Form);
-    TakeScreenshot("form");
+    EXPECT_TRUE(TakeScreenshot("form"));
 }
 
 // WM_LBUTTONDOWN reaches the list box's handler in its dynamic-method table, which lets the
@@ -178,12 +182,15 @@ TEST_F(VclWindow, ModalFormEndsByModalResultAndByTheWatcher)
     SetParent(Ok, Dialog);
     SetText(Ok, L"OK");
     HostCall<void(void*, int)>(Export("@Stdctrls@TButton@SetModalResult$qqri"), Ok, mrOk);
+    static_cast<TButtonRec*>(Ok)->OnClick = TMethod{RegisterEntry<&RecordMainEnabled>(), nullptr};
+    MainWindow = MainWnd;
     {
         TModalWatcher Watch(GetCurrentThreadId(), 10000);
         PostMessageW(Handle(Ok), BM_CLICK, 0, 0);
         EXPECT_EQ(ShowModal(Dialog), mrOk);
         EXPECT_FALSE(Watch.Fired());
     }
+    EXPECT_FALSE(MainEnabledDuringModal); // the other windows are disabled while the dialog runs
     EXPECT_FALSE(IsWindowVisible(Handle(Dialog)));
     EXPECT_TRUE(IsWindowEnabled(MainWnd));
     EXPECT_EQ(Inspect(Handle(Dialog)).Style & WS_THICKFRAME, 0);
@@ -229,5 +236,5 @@ TEST_F(VclWindow, FormMenuTakesShortCutsAndCommands)
     EXPECT_EQ(Clicks, 1);
     SendMessageW(Form, WM_COMMAND, MAKEWPARAM(static_cast<TMenuItemRec*>(Item)->Command, 0), 0);
     EXPECT_EQ(Clicks, 2);
-    TakeScreenshot("menu");
+    EXPECT_TRUE(TakeScreenshot("menu"));
 }
