@@ -25,32 +25,9 @@ TDerivedClass* MakeClass(uint8_t* Storage, const void* Parent, const char* Name,
     return new TDerivedClass(Storage, kClassBlockBytes, Parent, Name, Size - size_t(P.InstanceSize()), Extra);
 }
 
-void* BeginCreate(const void* ClassOrSelf, uint32_t Alloc)
-{
-    if (!(Alloc & 0xFF)) return const_cast<void*>(ClassOrSelf);
-    return HostCall<void*(const void*)>(Slot(ClassOrSelf, vmt::NewInstance), ClassOrSelf);
-}
-void EndCreate(void* Self, uint32_t Alloc)
-{
-    if (Alloc & 0xFF) HostCall<void(void*)>(Virtual(Self, vmt::AfterConstruction), Self);
-}
-void BeginDestroy(void* Self, uint32_t Outermost)
-{
-    if (Outermost & 0xFF) HostCall<void(void*)>(Virtual(Self, vmt::BeforeDestruction), Self);
-}
-void EndDestroy(void* Self, uint32_t Outermost)
-{
-    if (Outermost & 0xFF) HostCall<void(void*)>(Virtual(Self, vmt::FreeInstance), Self);
-}
-
 void* CreateComponent(const void* Class, void* Owner)
 {
     return HostCall<void*(const void*, uint32_t, void*)>(Slot(Class, 4 * slot::Create), Class, 1u, Owner);
-}
-
-void Free(void* Obj)
-{
-    if (Obj) HostCall<void(void*, uint32_t)>(Virtual(Obj, vmt::Destroy), Obj, 1u);
 }
 
 void* NewList() { return Rtl_TObject_Create(RtlClass::TList(), 1); }

@@ -92,13 +92,20 @@ inline bool Is(const void* Obj, const TDerivedClass* C) { return Obj && ClassVie
 
 // The constructor protocol (DL = Alloc): NewInstance before the body, AfterConstruction after it;
 // the destructor's (DL = Outermost): BeforeDestruction before, FreeInstance after.
-void* BeginCreate(const void* ClassOrSelf, uint32_t Alloc);
-void EndCreate(void* Self, uint32_t Alloc);
-void BeginDestroy(void* Self, uint32_t Outermost);
-void EndDestroy(void* Self, uint32_t Outermost);
+// The run-time library's steps, as compiled host constructors and destructors call them.
+inline void* BeginCreate(const void* ClassOrSelf, uint32_t Alloc) { return Rtl_ClassCreate(ClassOrSelf, Alloc); }
+inline void EndCreate(void* Self, uint32_t Alloc)
+{
+    if (Alloc & 0xFF) Rtl_AfterConstruction(Self);
+}
+inline void BeginDestroy(void* Self, uint32_t Outermost) { Rtl_BeforeDestruction(Self, Outermost); }
+inline void EndDestroy(void* Self, uint32_t Outermost)
+{
+    if (Outermost & 0xFF) Rtl_ClassDestroy(Self);
+}
 // Creates an instance of Class through its virtual constructor TComponent.Create(Owner).
 void* CreateComponent(const void* Class, void* Owner);
-void Free(void* Obj);
+inline void Free(void* Obj) { Rtl_TObject_Free(Obj); }
 
 // TList helpers over the run-time library's TList (nil list: empty).
 void* NewList();
