@@ -148,3 +148,29 @@ TEST_F(ClassTables, DynamicMethodsAreFoundThroughTheParentsAndDispatched)
     EXPECT_THROW(Child.OverrideVirtual(0, nullptr), std::out_of_range); // TObject has no own slots
     EXPECT_THROW(Child.OverrideRoot(-46, nullptr), std::out_of_range);
 }
+
+// New own slots follow the parent's (the count reads right for the engine's reader too), and a
+// table built in caller storage has its reference at Storage + 88; storage that is too small is
+// refused before anything is written.
+TEST_F(ClassTables, DerivedClassAddsSlotsAndLivesInCallerStorage)
+{
+    alignas(4) static uint8_t Storage[600];
+    const size_t Need = TDerivedClass::BlockSize(RtlClass::TList(), 2);
+    ASSERT_LE(Need, sizeof Storage);
+    uint8_t Small[64] = {};
+    EXPECT_THROW(TDerivedClass(Small, sizeof Small, RtlClass::TList(), "TTooSmall", 0, 2), std::length_error);
+    EXPECT_EQ(Small[0], 0);
+
+    TDerivedClass Wider(Storage, sizeof Storage, RtlClass::TList(), "TWiderList", 8, 2);
+    EXPECT_EQ(Wider.Ref(), Storage + vmt::HeaderSize);
+    ClassView V = Wider.View();
+    EXPECT_EQ(V.VirtualMethodCount(), tlist_slot::Count + 2);
+    EXPECT_EQ(V.Name(), "TWiderList");
+    EXPECT_EQ(V.InstanceSize(), 16 + 8);
+    for (int I = 0; I < tlist_slot::Count; ++I)
+        EXPECT_EQ(V.VirtualMethod(I), ClassView(RtlClass::TList()).VirtualMethod(I)) << "inherited slot " << I;
+    EXPECT_EQ(V.VirtualMethod(tlist_slot::Count), nullptr); // new slots start empty
+    EXPECT_EQ(Wider.OverrideVirtual(tlist_slot::Count + 1, RegisterEntry<&OnMessage>()), nullptr);
+    EXPECT_EQ(V.VirtualMethod(tlist_slot::Count + 1), RegisterEntry<&OnMessage>());
+    EXPECT_THROW(Wider.OverrideVirtual(tlist_slot::Count + 2, nullptr), std::out_of_range);
+}
