@@ -265,20 +265,24 @@ HOST_REGISTER void TControl_SetParent(void* Self, void* Parent)
 {
     auto* C = Ctl(Self);
     if (C->Parent == Parent) return;
+    const bool Windowed = Is(Self, Cls.WinControl);
     if (C->Parent) {
         auto* Old = Ctl(C->Parent);
         if (Old->Controls) Rtl_TList_Remove(Old->Controls, Self);
-        if (Is(Self, Cls.WinControl) && C->Handle) SetParent(C->Handle, nullptr);
-        else if (Old->Handle) InvalidateRect(Old->Handle, nullptr, TRUE);
+        if (!Windowed && Old->Handle) InvalidateRect(Old->Handle, nullptr, TRUE);
     }
     C->Parent = Parent;
-    if (!Parent) return;
-    auto* P = Ctl(Parent);
+    auto* P = static_cast<TWinControlRec*>(Parent);
+    // A window moves to its new parent's window; without one it goes until the parent has one.
+    if (Windowed && C->Handle) {
+        if (P && P->Handle) SetParent(C->Handle, P->Handle);
+        else HostCall<void(void*)>(VSlot(Self, slot::DestroyWnd), Self);
+    }
+    if (!P) return;
     if (!P->Controls) P->Controls = NewList();
     Rtl_TList_Add(P->Controls, Self);
-    if (Is(Self, Cls.WinControl)) {
-        if (C->Handle) SetParent(C->Handle, P->Handle);
-        else if (P->Handle) TWinControl_GetHandle(Self);
+    if (Windowed) {
+        if (!C->Handle && P->Handle) TWinControl_GetHandle(Self);
     } else if (P->Handle) {
         InvalidateRect(P->Handle, nullptr, TRUE);
     }

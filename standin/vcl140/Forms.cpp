@@ -51,6 +51,10 @@ HOST_REGISTER void TCustomForm_CreateParams(void* Self, TCreateParams* P)
     auto* F = Form(Self);
     TWinControl_CreateParams(Self, P);
     P->Style &= ~DWORD(WS_CHILD | WS_VISIBLE | WS_TABSTOP);
+    if (F->BorderStyle == bsNone || F->BorderStyle == bsDialog) { // the system places only overlapped windows
+        if (P->X == int32_t(CW_USEDEFAULT)) P->X = 0;
+        if (P->Y == int32_t(CW_USEDEFAULT)) P->Y = 0;
+    }
     P->Style |= WS_CLIPCHILDREN;
     P->WndParent = App ? App->Handle : nullptr;
     switch (F->BorderStyle) {

@@ -126,10 +126,22 @@ TEST_F(VclWindow, FormTreeBoundsAndFocusMatchWin32)
 
     SetFocus(T.Edit);
     EXPECT_EQ(GetFocus(), Edit);
-    SetFocus(T.List);
-    EXPECT_EQ(GetFocus(), List);
+    EXPECT_TRUE(HostCall<bool(void*)>(Export("@Controls@TWinControl@Focused$qqrv"), T.Edit));
     EXPECT_EQ(Screen()->ActiveForm, T.Form);
     EXPECT_TRUE(TakeScreenshot("form"));
+
+    // Taken off its parent the edit loses its window; given a parent with a window, it gets a new one
+    // there.
+    SetParent(T.Edit, nullptr);
+    EXPECT_FALSE(IsWindow(Edit));
+    EXPECT_EQ(static_cast<TWinControlRec*>(T.Edit)->Handle, nullptr);
+    SetParent(T.Edit, T.Panel);
+    Edit = static_cast<TWinControlRec*>(T.Edit)->Handle;
+    ASSERT_TRUE(IsWindow(Edit));
+    EXPECT_EQ(GetParent(Edit), Panel);
+    EXPECT_EQ(ChildWindows(Form).size(), 2u);
+    SetFocus(T.List);
+    EXPECT_EQ(GetFocus(), List);
 }
 
 // WM_LBUTTONDOWN reaches the list box's handler in its dynamic-method table, which lets the
