@@ -48,7 +48,10 @@ struct TControlRec : TComponentRec {
     TMethod WindowProc;    // 0x40 TWndMethod, set to the control's WndProc on creation
     TMethod OnClick;       // 0x48 TNotifyEvent
     void* Canvas;          // 0x50 TCanvas of a graphic control while it paints (nil otherwise)
-    uint32_t Reserved[11]; // 0x54
+    void* Font;            // 0x54 TFont, made with the control
+    uint8_t Anchors;       // 0x58 set of TAnchorKind (akLeft 1, akTop 2, akRight 4, akBottom 8)
+    uint8_t Reserved0[3];
+    uint32_t Reserved[9];  // 0x5C
 };
 static_assert(sizeof(TControlRec) == 0x80);
 
@@ -64,6 +67,15 @@ struct TWinControlRec : TControlRec {
     uint8_t Reserved2[0x200 - 0x1EB];
 };
 static_assert(sizeof(TWinControlRec) == 0x200);
+
+// TCustomLabel (StdCtrls; parent TGraphicControl, which adds no fields)
+struct TCustomLabelRec : TControlRec {
+    uint8_t Alignment;     // 0x80 taLeftJustify 0, taRightJustify 1, taCenter 2
+    bool AutoSize;         // 0x81 the bounds follow the caption in the font (default true)
+    bool Transparent;      // 0x82 no background painted (default false: the control's Color)
+    uint8_t Reserved[13];
+};
+static_assert(sizeof(TCustomLabelRec) == 0x90);
 
 // TCustomForm (Forms; parent TScrollingWinControl, folded into TWinControl here)
 struct TCustomFormRec : TWinControlRec {
@@ -216,6 +228,7 @@ static_assert(sizeof(WNDCLASSW) == 40);
 static_assert(sizeof(TCreateParams) == 204);
 
 static_assert(offsetof(TControlRec, Height) == 0x30 && offsetof(TControlRec, WindowProc) == 0x40);
+static_assert(offsetof(TControlRec, Font) == 0x54 && offsetof(TCustomLabelRec, Transparent) == 0x82);
 static_assert(offsetof(TWinControlRec, Handle) == 0x80 && offsetof(TWinControlRec, DropTarget) == 0x1EA);
 static_assert(offsetof(TCustomFormRec, ModalResult) == 0x204 && offsetof(TCustomFormRec, Menu) == 0x21C);
 static_assert(offsetof(TMenuItemRec, ShortCut) == 0x2A && offsetof(TMenuItemRec, Menu) == 0x44);
@@ -268,5 +281,7 @@ constexpr uint16_t scShift = 0x2000, scCtrl = 0x4000, scAlt = 0x8000;
 // Message numbers of the control notifications a parent reflects to its child.
 constexpr UINT CN_BASE = 0xBC00;
 constexpr UINT CN_COMMAND = CN_BASE + WM_COMMAND;
+// Component messages a control sends itself when a property changes.
+constexpr UINT CM_FONTCHANGED = 0xB011, CM_TEXTCHANGED = 0xB012;
 
 } // namespace vcl

@@ -297,6 +297,8 @@ HOST_REGISTER void TControl_SetText(void* Self, const wchar_t* Value)
     } else {
         TControl_Invalidate(Self);
     }
+    TMessage M{CM_TEXTCHANGED, 0, 0, 0};
+    HostCall<void(void*, TMessage*)>(C->WindowProc.Code, C->WindowProc.Data, &M);
 }
 
 HOST_REGISTER void* TControl_Create(const void* ClassOrSelf, uint32_t Alloc, void* Owner)
@@ -307,6 +309,8 @@ HOST_REGISTER void* TControl_Create(const void* ClassOrSelf, uint32_t Alloc, voi
     C->Enabled = true;
     C->Color = int32_t(0x80000000 | COLOR_BTNFACE);
     C->WindowProc = TMethod{VSlot(C, slot::WndProc), C};
+    C->Font = NewFont();
+    C->Anchors = 1 | 2; // akLeft, akTop
     EndCreate(C, Alloc);
     return C;
 }
@@ -317,6 +321,8 @@ HOST_REGISTER void TControl_Destroy(void* Self, uint32_t Outermost)
     auto* C = static_cast<TControlRec*>(Self);
     HostCall<void(void*, void*)>(VSlot(Self, slot::SetParent), Self, nullptr);
     Rtl_UStrClr(&C->Caption);
+    Free(C->Font);
+    C->Font = nullptr;
     TComponent_Destroy(Self, 0);
     EndDestroy(Self, Outermost);
 }
@@ -432,6 +438,30 @@ HOST_REGISTER void Controls_TControl_SetVisible(void* Self, bool Value)
     } else if (C->Parent && Ctl(C->Parent)->Handle) {
         InvalidateRect(Ctl(C->Parent)->Handle, nullptr, TRUE);
     }
+}
+// SetFont(Value): the control's font takes Value's properties; the control hears CM_FONTCHANGED.
+HOST_REGISTER void Controls_TControl_SetFont(void* Self, void* Value)
+{
+    auto* C = Ctl(Self);
+    HostCall<void(void*, void*)>(reinterpret_cast<void*>(&Graphics_TFont_Assign), C->Font, Value);
+    TMessage M{CM_FONTCHANGED, 0, 0, 0};
+    HostCall<void(void*, TMessage*)>(C->WindowProc.Code, C->WindowProc.Data, &M);
+    if (Is(Self, Cls.WinControl) && C->Handle) SendMessageW(C->Handle, WM_SETFONT, WPARAM(FontHandle(C->Font)), TRUE);
+}
+// ClientWidth / ClientHeight: a window's client area, else the bounds (a form's without its frame).
+HOST_REGISTER int Controls_TControl_GetClientWidth(void* Self)
+{
+    auto* C = Ctl(Self);
+    RECT R{};
+    if (Is(Self, Cls.WinControl) && C->Handle && GetClientRect(C->Handle, &R)) return R.right;
+    return C->Width;
+}
+HOST_REGISTER int Controls_TControl_GetClientHeight(void* Self)
+{
+    auto* C = Ctl(Self);
+    RECT R{};
+    if (Is(Self, Cls.WinControl) && C->Handle && GetClientRect(C->Handle, &R)) return R.bottom;
+    return C->Height;
 }
 HOST_REGISTER void Controls_TControl_Invalidate(void* Self) { HostCall<void(void*)>(VSlot(Self, slot::Invalidate), Self); }
 // Perform(Msg, WParam, LParam): the message through the control's WindowProc; its result

@@ -27,7 +27,6 @@ TGraphicsObjectRec* Obj(void* P) { return static_cast<TGraphicsObjectRec*>(P); }
 TCanvasRec* Cnv(void* P) { return static_cast<TCanvasRec*>(P); }
 TBitmapRec* Bmp(void* P) { return static_cast<TBitmapRec*>(P); }
 
-COLORREF ColorToRGB(int32_t C) { return C < 0 ? GetSysColor(C & 0xFF) : COLORREF(C & 0xFFFFFF); }
 
 // ---- TBrush / TPen / TFont -----------------------------------------------------------------------
 
@@ -54,6 +53,10 @@ HGDIOBJ PenHandle(void* P)
     if (!Obj(P)->Handle) Made(Obj(P)->Handle = CreatePen(PS_SOLID, Obj(P)->Size, ColorToRGB(Obj(P)->Color)));
     return Obj(P)->Handle;
 }
+} // namespace
+
+COLORREF ColorToRGB(int32_t C) { return C < 0 ? GetSysColor(C & 0xFF) : COLORREF(C & 0xFFFFFF); }
+
 HGDIOBJ FontHandle(void* F)
 {
     auto* G = Obj(F);
@@ -63,6 +66,8 @@ HGDIOBJ FontHandle(void* F)
                                      DEFAULT_PITCH, G->Name ? G->Name : L"Tahoma"));
     return G->Handle;
 }
+
+namespace {
 
 HOST_REGISTER void TGraphicsObject_Destroy(void* Self, uint32_t Outermost)
 {
@@ -227,14 +232,20 @@ HOST_REGISTER void TCanvas_Destroy(void* Self, uint32_t Outermost)
 
 } // namespace
 
+void* NewFont()
+{
+    void* F = NewGraphicsObject(Cls.Font, 0);
+    Obj(F)->Size = -11;
+    return F;
+}
+
 void* NewCanvas()
 {
     auto* C = Cnv(Rtl_TObject_Create(Cls.Canvas->Ref(), 1));
     C->Brush = NewGraphicsObject(Cls.Brush, 0xFFFFFF);
     C->Pen = NewGraphicsObject(Cls.Pen, 0);
     Obj(C->Pen)->Size = 1;
-    C->Font = NewGraphicsObject(Cls.Font, 0);
-    Obj(C->Font)->Size = -11;
+    C->Font = NewFont();
     return C;
 }
 
@@ -371,4 +382,14 @@ HOST_REGISTER void Graphics_TFont_SetColor(void* Self, int32_t C) { Obj(Self)->C
 HOST_REGISTER void Graphics_TFont_SetHeight(void* Self, int H) { Changed(Self); Obj(Self)->Size = H; }
 HOST_REGISTER void Graphics_TFont_SetName(void* Self, const wchar_t* N) { Changed(Self); Rtl_UStrAsg(&Obj(Self)->Name, N); }
 HOST_REGISTER void Graphics_TFont_SetStyle(void* Self, uint32_t S) { Changed(Self); Obj(Self)->Style = S; }
+// Assign(Source): a font's colour, height, style and name.
+HOST_REGISTER void Graphics_TFont_Assign(void* Self, void* Source)
+{
+    if (Source == Self || !Is(Source, Cls.Font)) return;
+    Changed(Self);
+    Obj(Self)->Color = Obj(Source)->Color;
+    Obj(Self)->Size = Obj(Source)->Size;
+    Obj(Self)->Style = Obj(Source)->Style;
+    Rtl_UStrAsg(&Obj(Self)->Name, Obj(Source)->Name);
+}
 }

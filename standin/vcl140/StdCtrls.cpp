@@ -74,15 +74,54 @@ HOST_REGISTER void TButton_CNCommand(void* Self, TMessage* M)
 
 // ---- TLabel --------------------------------------------------------------------------------------
 
-// The caption in the canvas's font, left-aligned, with a transparent background.
-HOST_REGISTER void TLabel_Paint(void* Self)
+TCustomLabelRec* Lbl(void* P) { return static_cast<TCustomLabelRec*>(P); }
+UINT AlignFlags(const TCustomLabelRec* L)
 {
-    auto* C = static_cast<TControlRec*>(Self);
-    auto* Canvas = static_cast<TCanvasRec*>(C->Canvas);
-    if (!Canvas || !Canvas->Handle || !C->Caption) return;
-    RECT R{0, 0, C->Width, C->Height};
-    SetBkMode(Canvas->Handle, TRANSPARENT);
-    DrawTextW(Canvas->Handle, C->Caption, -1, &R, DT_LEFT | DT_TOP | DT_NOPREFIX);
+    return L->Alignment == 1 ? DT_RIGHT : L->Alignment == 2 ? DT_CENTER : DT_LEFT;
+}
+
+// The caption in the label's font and alignment; the background in the label's colour unless
+// transparent.
+HOST_REGISTER void TCustomLabel_Paint(void* Self)
+{
+    auto* L = Lbl(Self);
+    auto* Canvas = static_cast<TCanvasRec*>(L->Canvas);
+    if (!Canvas || !Canvas->Handle) return;
+    HDC DC = Canvas->Handle;
+    RECT R{0, 0, L->Width, L->Height};
+    if (!L->Transparent) {
+        HBRUSH B = CreateSolidBrush(ColorToRGB(L->Color));
+        FillRect(DC, &R, B);
+        DeleteObject(B);
+    }
+    if (!L->Caption) return;
+    HGDIOBJ Old = SelectObject(DC, FontHandle(L->Font));
+    SetTextColor(DC, ColorToRGB(static_cast<TGraphicsObjectRec*>(L->Font)->Color));
+    SetBkMode(DC, TRANSPARENT);
+    DrawTextW(DC, L->Caption, -1, &R, AlignFlags(L) | DT_TOP | DT_NOPREFIX | DT_WORDBREAK);
+    SelectObject(DC, Old);
+}
+
+// AdjustBounds: with AutoSize, the bounds are the caption's extent in the label's font (at least
+// one line high); the left edge stays.
+void AdjustBounds(void* Self)
+{
+    auto* L = Lbl(Self);
+    if (!L->AutoSize) return;
+    HDC DC = CreateCompatibleDC(nullptr);
+    HGDIOBJ Old = SelectObject(DC, FontHandle(L->Font));
+    RECT R{0, 0, 0, 0};
+    const wchar_t* Text = L->Caption && *L->Caption ? L->Caption : L" ";
+    DrawTextW(DC, Text, -1, &R, DT_CALCRECT | DT_NOPREFIX | AlignFlags(L));
+    SelectObject(DC, Old);
+    DeleteDC(DC);
+    SetBounds(Self, L->Left, L->Top, R.right - R.left, R.bottom - R.top);
+}
+
+HOST_REGISTER void TCustomLabel_CMChanged(void* Self, TMessage*)
+{
+    AdjustBounds(Self);
+    HostCall<void(void*)>(VSlot(Self, slot::Invalidate), Self);
 }
 
 // ---- TCustomListBox ------------------------------------------------------------------------------
@@ -152,11 +191,12 @@ HOST_REGISTER void* TEdit_Create(const void* ClassOrSelf, uint32_t Alloc, void* 
     EndCreate(C, Alloc);
     return C;
 }
-HOST_REGISTER void* TLabel_Create(const void* ClassOrSelf, uint32_t Alloc, void* Owner)
+HOST_REGISTER void* TCustomLabel_Create(const void* ClassOrSelf, uint32_t Alloc, void* Owner)
 {
-    auto* C = static_cast<TControlRec*>(BeginCreate(ClassOrSelf, Alloc));
+    auto* C = Lbl(BeginCreate(ClassOrSelf, Alloc));
     TControl_Create(C, 0, Owner);
-    C->Width = 65, C->Height = 13;
+    C->Width = 65, C->Height = 17;
+    C->AutoSize = true;
     EndCreate(C, Alloc);
     return C;
 }
@@ -173,9 +213,12 @@ void BuildStdCtrlClasses()
     C->OverrideVirtual(slot::CreateParams, RTL_ENTRY(TButton_CreateParams));
     C->OverrideDynamic(int16_t(CN_COMMAND), RTL_ENTRY(TButton_CNCommand));
 
-    Cls.Label = VCL_MAKE(TLabel, Cls.GraphicControl->Ref(), sizeof(TControlRec));
-    Cls.Label->OverrideVirtual(slot::Create, RTL_ENTRY(Stdctrls_TLabel_Create));
-    Cls.Label->OverrideVirtual(slot::Paint, RTL_ENTRY(TLabel_Paint));
+    C = Cls.CustomLabel = VCL_MAKE(TCustomLabel, Cls.GraphicControl->Ref(), sizeof(TCustomLabelRec));
+    C->OverrideVirtual(slot::Create, RTL_ENTRY(Stdctrls_TCustomLabel_Create));
+    C->OverrideVirtual(slot::Paint, RTL_ENTRY(TCustomLabel_Paint));
+    C->OverrideDynamic(int16_t(CM_TEXTCHANGED), RTL_ENTRY(TCustomLabel_CMChanged));
+    C->OverrideDynamic(int16_t(CM_FONTCHANGED), RTL_ENTRY(TCustomLabel_CMChanged));
+    Cls.Label = VCL_MAKE(TLabel, Cls.CustomLabel->Ref(), sizeof(TCustomLabelRec));
 
     C = Cls.CustomListBox = VCL_MAKE(TCustomListBox, Cls.WinControl->Ref(), sizeof(TCustomListBoxRec));
     C->OverrideVirtual(slot::Create, RTL_ENTRY(Stdctrls_TCustomListBox_Create));
@@ -211,7 +254,24 @@ HOST_REGISTER void* Stdctrls_TButton_Create(const void* C, uint32_t A, void* Own
 HOST_REGISTER void Stdctrls_TButton_Click(void* Self) { ButtonClick(Self); }
 HOST_REGISTER void* Stdctrls_TCustomListBox_Create(const void* C, uint32_t A, void* Owner) { return TCustomListBox_Create(C, A, Owner); }
 HOST_REGISTER void* Stdctrls_TEdit_Create(const void* C, uint32_t A, void* Owner) { return TEdit_Create(C, A, Owner); }
-HOST_REGISTER void* Stdctrls_TLabel_Create(const void* C, uint32_t A, void* Owner) { return TLabel_Create(C, A, Owner); }
+HOST_REGISTER void* Stdctrls_TCustomLabel_Create(const void* C, uint32_t A, void* Owner) { return TCustomLabel_Create(C, A, Owner); }
+HOST_REGISTER void* Stdctrls_TLabel_Create(const void* C, uint32_t A, void* Owner) { return TCustomLabel_Create(C, A, Owner); }
+HOST_REGISTER void Stdctrls_TCustomLabel_AdjustBounds(void* Self) { AdjustBounds(Self); }
+HOST_REGISTER void Stdctrls_TCustomLabel_SetAutoSize(void* Self, bool Value)
+{
+    Lbl(Self)->AutoSize = Value;
+    AdjustBounds(Self);
+}
+HOST_REGISTER void Stdctrls_TCustomLabel_SetTransparent(void* Self, bool Value)
+{
+    Lbl(Self)->Transparent = Value;
+    HostCall<void(void*)>(VSlot(Self, slot::Invalidate), Self);
+}
+HOST_REGISTER void Stdctrls_TCustomLabel_SetAlignment(void* Self, uint8_t Value)
+{
+    Lbl(Self)->Alignment = Value;
+    HostCall<void(void*)>(VSlot(Self, slot::Invalidate), Self);
+}
 
 // The list box's items and selection are its window's.
 HOST_REGISTER void Stdctrls_TCustomListBox_AddItem(void* Self, const wchar_t* Item, void* Object)

@@ -30,8 +30,10 @@ HOST_REGISTER void* Stdctrls_TButton_Create(const void* C, uint32_t A, void* Own
 HOST_REGISTER void* Stdctrls_TCustomListBox_Create(const void* C, uint32_t A, void* Owner);
 HOST_REGISTER void* Stdctrls_TEdit_Create(const void* C, uint32_t A, void* Owner);
 HOST_REGISTER void* Stdctrls_TLabel_Create(const void* C, uint32_t A, void* Owner);
+HOST_REGISTER void* Stdctrls_TCustomLabel_Create(const void* C, uint32_t A, void* Owner);
 HOST_REGISTER void Graphics_TBitmap_Destroy(void* Self, uint32_t O);
 HOST_REGISTER void Graphics_TBitmap_Assign(void* Self, void* Source);
+HOST_REGISTER void Graphics_TFont_Assign(void* Self, void* Source);
 HOST_REGISTER void* Actnlist_TCustomAction_Create(const void* C, uint32_t A, void* Owner);
 HOST_REGISTER void Actnlist_TCustomAction_Destroy(void* Self, uint32_t O);
 HOST_REGISTER bool Actnlist_TCustomAction_Execute(void* Self);
@@ -50,7 +52,7 @@ namespace vclsi {
 // Class tables of the module, made by BuildClasses at process attach (parents first).
 struct TClasses {
     TDerivedClass *Component, *Control, *WinControl, *GraphicControl, *CustomForm, *Form, *Application,
-        *Screen, *Panel, *Button, *Label, *CustomListBox, *ListBox, *Edit, *GraphicsObject, *Brush, *Pen,
+        *Screen, *Panel, *Button, *Label, *CustomListBox, *ListBox, *Edit, *CustomLabel, *GraphicsObject, *Brush, *Pen,
         *Font, *Canvas, *Graphic, *Bitmap, *MenuItem, *Menu, *MainMenu, *BasicAction, *ContainedAction,
         *CustomAction, *Action;
 };
@@ -60,7 +62,7 @@ extern TClasses Cls;
 // exported ("@Unit@Class@" is the reference itself: VclBlock_<Name> + 88, VclVmt_<Name>).
 #define VCL_CLASS_LIST(X)                                                                                        \
     X(TComponent) X(TControl) X(TWinControl) X(TGraphicControl) X(TCustomForm) X(TForm) X(TApplication) X(TScreen) \
-    X(TPanel) X(TButton) X(TLabel) X(TCustomListBox) X(TListBox) X(TEdit) X(TGraphicsObject) X(TBrush) X(TPen)     \
+    X(TPanel) X(TButton) X(TCustomLabel) X(TLabel) X(TCustomListBox) X(TListBox) X(TEdit) X(TGraphicsObject) X(TBrush) X(TPen)     \
     X(TFont) X(TCanvas) X(TGraphic) X(TBitmap) X(TMenuItem) X(TMenu) X(TMainMenu) X(TBasicAction)                 \
     X(TContainedAction) X(TCustomAction) X(TAction)
 constexpr size_t kClassBlockBytes = 512;
@@ -142,6 +144,9 @@ bool ExecuteAction(void* Action);
 void LinkClient(void* Action, void* MenuItem, bool Linked);
 // Graphics: a canvas over a caller's DC (Graphics.cpp).
 void* NewCanvas();
+void* NewFont();
+HGDIOBJ FontHandle(void* Font);
+COLORREF ColorToRGB(int32_t Color);
 
 // Calls SetBounds through the class table (AHeight is the stack parameter).
 void SetBounds(void* Self, int L, int T, int W, int H);

@@ -159,21 +159,43 @@ TEST(VclCanvas, PaintsIntoACallersDib)
     EXPECT_EQ(GetObjectType(Dib.DC), DWORD(OBJ_MEMDC)); // the caller's DC stays the caller's
 }
 
-// A label is a graphic control: its parent paints it into the parent's DC at the label's place.
+// A label is a graphic control: its parent paints it into the parent's DC at the label's place,
+// in the label's font colour; an opaque label fills its bounds with its colour, a transparent one
+// only draws the text. With AutoSize its bounds follow the caption in its font.
 TEST(VclLabel, IsPaintedByItsParent)
 {
-    TDib Dib(120, 40, 0x00FFFFFF);
     void* Panel = Create("@Extctrls@TPanel@");
-    void* Label = Create("@Stdctrls@TLabel@", Panel);
-    SetParent(Label, Panel);
-    SetBounds(Label, 50, 10, 60, 20);
-    SetText(Label, L"WWWW");
-    Perform(Panel, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(Dib.DC), PRF_CLIENT);
-    int Inside = 0, Outside = 0;
-    for (int Y = 0; Y < 40; ++Y)
-        for (int X = 0; X < 120; ++X)
-            if (Dib.At(X, Y) != 0xFFFFFFu) (X >= 50 && X < 110 && Y >= 10 && Y < 30 ? ++Inside : ++Outside);
-    EXPECT_GT(Inside, 5);
-    EXPECT_EQ(Outside, 0);
+    auto* L = static_cast<TCustomLabelRec*>(Create("@Stdctrls@TLabel@", Panel));
+    SetParent(L, Panel);
+    SetBounds(L, 50, 10, 60, 20);
+    SetText(L, L"WW");
+    const int Narrow = L->Width;
+    SetText(L, L"WWWW");
+    EXPECT_GT(Narrow, 4);
+    EXPECT_GT(L->Width, Narrow + Narrow / 2); // AutoSize: wider text, wider label
+    EXPECT_EQ(L->Left, 50);
+    Call<void(void*, int32_t)>("@Graphics@TFont@SetColor$qqr15Graphics@TColor", L->Font, int32_t(RGB(255, 0, 0)));
+    L->Color = int32_t(RGB(0, 255, 0));
+
+    for (bool Transparent : {false, true}) {
+        SCOPED_TRACE(Transparent ? "transparent" : "opaque");
+        Call<void(void*, bool)>("@Stdctrls@TCustomLabel@SetTransparent$qqro", L, Transparent);
+        TDib Dib(160, 40, 0x00FFFFFF);
+        Perform(Panel, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(Dib.DC), PRF_CLIENT);
+        int Red = 0, Green = 0, Outside = 0;
+        for (int Y = 0; Y < 40; ++Y)
+            for (int X = 0; X < 160; ++X) {
+                const uint32_t P = Dib.At(X, Y);
+                const bool In = X >= L->Left && X < L->Left + L->Width && Y >= L->Top && Y < L->Top + L->Height;
+                if (P == 0xFFFFFFu) continue;
+                if (!In) ++Outside;
+                else if (P == 0xFF0000u) ++Red;
+                else if (P == 0x00FF00u) ++Green;
+            }
+        EXPECT_GT(Red, 5);
+        EXPECT_EQ(Outside, 0);
+        if (Transparent) EXPECT_EQ(Green, 0);
+        else EXPECT_GT(Green, L->Width * L->Height / 2);
+    }
     Free(Panel);
 }
