@@ -192,3 +192,39 @@ TEST(VclApplication, ProcessMessagesGoesThroughOnMessage)
     App->Terminated = false;
     App->OnMessage = TMethod{};
 }
+
+namespace {
+int SettingChanges = 0;
+void OwnSettingChange(void*, TMessage*) { ++SettingChanges; }
+} // namespace
+
+// A form's WM_SETTINGCHANGE handler sits in TCustomForm's table, so a form class's lookup finds
+// it there; replacing it from any form class changes it for every form, restoring puts it back.
+// The screen lists every form while it exists.
+TEST(VclForms, SettingChangeHandlerAndTheScreensForms)
+{
+    void* A = CreateForm();
+    void* B = CreateForm();
+    auto* Forms = Screen()->Forms;
+    auto Count = [&] { return static_cast<int32_t*>(Forms)[2]; };
+    const int WithBoth = Count();
+    ResetCounter("FormSettingChanges");
+    Perform(A, WM_SETTINGCHANGE);
+    EXPECT_EQ(Counter("FormSettingChanges"), 1);
+
+    void* FormClass = const_cast<void*>(Class("@Forms@TForm@"));
+    void* Host = ReplaceDmtField(FormClass, WM_SETTINGCHANGE, RegisterEntry<&OwnSettingChange>());
+    EXPECT_EQ(Host, Export("@Forms@TCustomForm@WMSettingChange$qqrr16Messages@TMessage"));
+    SettingChanges = 0;
+    Perform(B, WM_SETTINGCHANGE);
+    EXPECT_EQ(SettingChanges, 1);
+    EXPECT_EQ(Counter("FormSettingChanges"), 1);
+    EXPECT_EQ(ReplaceDmtField(FormClass, WM_SETTINGCHANGE, Host), RegisterEntry<&OwnSettingChange>());
+    Perform(B, WM_SETTINGCHANGE);
+    EXPECT_EQ(Counter("FormSettingChanges"), 2);
+
+    Free(A);
+    EXPECT_EQ(Count(), WithBoth - 1);
+    Free(B);
+    EXPECT_EQ(Count(), WithBoth - 2);
+}
