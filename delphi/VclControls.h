@@ -146,7 +146,7 @@ struct TGraphicsObjectRec {
     int32_t Color;         // 0x04 TColor
     HGDIOBJ Handle;        // 0x08 made on first use, dropped when a property changes
     int32_t Size;          // 0x0C TPen: width; TFont: height in pixels (negative: character height)
-    uint32_t Style;        // 0x10 TFont: fsBold 1, fsItalic 2
+    uint32_t Style;        // 0x10 TFont: fsBold 1, fsItalic 2; TBrush: bsSolid 0, bsClear 1
     wchar_t* Name;         // 0x14 TFont: face name (UnicodeString)
 };
 static_assert(sizeof(TGraphicsObjectRec) == 0x18);

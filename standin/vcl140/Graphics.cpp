@@ -43,8 +43,10 @@ void Changed(void* G)
     Obj(G)->Handle = nullptr;
 }
 
+// A clear brush paints nothing (the system's stock hollow brush, not counted: it is never deleted).
 HGDIOBJ BrushHandle(void* B)
 {
+    if (Obj(B)->Style == 1) return GetStockObject(NULL_BRUSH);
     if (!Obj(B)->Handle) Made(Obj(B)->Handle = CreateSolidBrush(ColorToRGB(Obj(B)->Color)));
     return Obj(B)->Handle;
 }
@@ -371,11 +373,38 @@ __attribute__((regparm(3), stdcall)) void Graphics_TCanvas_Rectangle(void* Self,
     SelectObject(DC, OB);
     SelectObject(DC, OP);
 }
+// CopyRect(Dest, Canvas, Source): Source of the other canvas stretched onto Dest of this one
+// (Source is the stack parameter).
+__attribute__((regparm(3), stdcall)) void Graphics_TCanvas_CopyRect(void* Self, const RECT* Dest, void* Canvas, const RECT* Source)
+{
+    HDC To = CanvasDC(Self), From = Canvas ? CanvasDC(Canvas) : nullptr;
+    if (!To || !From) return;
+    StretchBlt(To, Dest->left, Dest->top, Dest->right - Dest->left, Dest->bottom - Dest->top, From, Source->left,
+               Source->top, Source->right - Source->left, Source->bottom - Source->top, SRCCOPY);
+}
+// TextWidth(Text): the text's width in the canvas's font.
+HOST_REGISTER int Graphics_TCanvas_TextWidth(void* Self, const wchar_t* Text)
+{
+    HDC DC = CanvasDC(Self);
+    HDC Measure = DC ? DC : CreateCompatibleDC(nullptr);
+    HGDIOBJ Old = SelectObject(Measure, FontHandle(Cnv(Self)->Font));
+    SIZE S{};
+    if (Text) GetTextExtentPoint32W(Measure, Text, StrRec(Text)->Length, &S);
+    SelectObject(Measure, Old);
+    if (!DC) DeleteDC(Measure);
+    return S.cx;
+}
 HOST_REGISTER void* Graphics_TCanvas_GetBrush(void* Self) { return Cnv(Self)->Brush; }
 HOST_REGISTER void* Graphics_TCanvas_GetPen(void* Self) { return Cnv(Self)->Pen; }
 HOST_REGISTER void* Graphics_TCanvas_GetFont(void* Self) { return Cnv(Self)->Font; }
 // The graphics objects' setters: a changed property drops the GDI object (made again on use).
-HOST_REGISTER void Graphics_TBrush_SetColor(void* Self, int32_t C) { Changed(Self); Obj(Self)->Color = C; }
+HOST_REGISTER void Graphics_TBrush_SetColor(void* Self, int32_t C)
+{
+    Changed(Self);
+    Obj(Self)->Color = C;
+    if (Obj(Self)->Style == 1) Obj(Self)->Style = 0; // a colour makes a clear brush solid, as in the host
+}
+HOST_REGISTER void Graphics_TBrush_SetStyle(void* Self, uint32_t S) { Changed(Self); Obj(Self)->Style = S; }
 HOST_REGISTER void Graphics_TPen_SetColor(void* Self, int32_t C) { Changed(Self); Obj(Self)->Color = C; }
 HOST_REGISTER void Graphics_TPen_SetWidth(void* Self, int W) { Changed(Self); Obj(Self)->Size = W; }
 HOST_REGISTER void Graphics_TFont_SetColor(void* Self, int32_t C) { Obj(Self)->Color = C; } // no GDI object

@@ -152,6 +152,35 @@ TEST(VclCanvas, PaintsIntoACallersDib)
         }
     EXPECT_GT(Blue, 5);
     EXPECT_EQ(Stray, 0);
+    wchar_t* One = nullptr;
+    HostCall<void(wchar_t**, const wchar_t*, int)>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"rtl140.bpl"), "@System@@UStrFromPWCharLen$qqrr20System@UnicodeStringpbi")),
+        &One, L"W", 1);
+    const int W1 = Call<int(void*, const wchar_t*)>("@Graphics@TCanvas@TextWidth$qqrx20System@UnicodeString", Canvas, One);
+    const int W3 = Call<int(void*, const wchar_t*)>("@Graphics@TCanvas@TextWidth$qqrx20System@UnicodeString", Canvas, Text);
+    EXPECT_GT(W1, 0);
+    EXPECT_EQ(W3, 3 * W1);
+
+    // A frame: clear brush, the pen's colour on the border only.
+    void* Brush = Call<void*(void*)>("@Graphics@TCanvas@GetBrush$qqrv", Canvas);
+    Call<void(void*, uint32_t)>("@Graphics@TBrush@SetStyle$qqr16Graphics@TBrushStyle", Brush, 1u);
+    void* Pen = Call<void*(void*)>("@Graphics@TCanvas@GetPen$qqrv", Canvas);
+    Call<void(void*, int32_t)>("@Graphics@TPen@SetColor$qqr15Graphics@TColor", Pen, int32_t(RGB(0x80, 0x80, 0x80)));
+    HostCall<void(void*, int, int, int, int)>(Export("@Graphics@TCanvas@Rectangle$qqriiii"), Canvas, 40, 0, 50, 8);
+    EXPECT_EQ(Dib.At(40, 0), 0x808080u);
+    EXPECT_EQ(Dib.At(49, 7), 0x808080u);
+    EXPECT_EQ(Dib.At(45, 4), 0xFFFFFFu);
+    EXPECT_EQ(Dib.At(50, 4), 0xFFFFFFu);
+
+    // CopyRect: the bitmap's canvas area stretched onto this one.
+    RECT Dest{0, 20, 8, 28}, Source{0, 0, 4, 4};
+    HostCall<void(void*, const RECT*, void*, const RECT*)>(
+        Export("@Graphics@TCanvas@CopyRect$qqrrx11Types@TRectp16Graphics@TCanvasrx11Types@TRect"), Canvas, &Dest,
+        CanvasOf(Bmp), &Source);
+    EXPECT_EQ(Dib.At(0, 20), 0x00FF00u);
+    EXPECT_EQ(Dib.At(7, 27), 0x00FF00u);
+    EXPECT_EQ(Dib.At(8, 27), 0xFFFFFFu);
+
     Call<void(void*, HDC)>("@Graphics@TCanvas@SetHandle$qqrp5HDC__", Canvas, static_cast<HDC>(nullptr));
     Free(Canvas);
     Free(Bmp);
