@@ -168,6 +168,44 @@ void* TDerivedClass::OverrideRoot(int Offset, void* Code)
     return Old;
 }
 
+void TDerivedClass::SetFieldTable(const void* Table)
+{
+    *reinterpret_cast<const void**>(Block_ + vmt::HeaderSize + vmt::FieldTable) = Table;
+}
+
+void TFieldTable::Add(uint32_t Offset, const void* FieldClass, std::string_view Name)
+{
+    if (Name.size() > 255) throw std::length_error("TFieldTable: name too long");
+    uint16_t Index = 0;
+    while (Index < Classes_.size() && Classes_[Index] != FieldClass) ++Index;
+    if (Index == Classes_.size()) Classes_.push_back(FieldClass);
+    Fields_.push_back(TField{Offset, Index, std::string(Name)});
+}
+
+const void* TFieldTable::Data()
+{
+    // The class table: a 16-bit count directly followed by the cell pointers (packed, as the
+    // compiler emits it): the count sits in the upper half of the first pointer-sized element.
+    ClassTable_.assign(1 + Classes_.size(), nullptr);
+    const uint16_t N = uint16_t(Classes_.size());
+    std::memcpy(reinterpret_cast<uint8_t*>(ClassTable_.data()) + 2, &N, 2);
+    for (size_t I = 0; I < Classes_.size(); ++I) ClassTable_[1 + I] = &Classes_[I];
+    Bytes_.assign(6, 0);
+    const uint16_t Count = uint16_t(Fields_.size());
+    std::memcpy(Bytes_.data(), &Count, 2);
+    const void* Tab = reinterpret_cast<const uint8_t*>(ClassTable_.data()) + 2;
+    std::memcpy(Bytes_.data() + 2, &Tab, 4);
+    for (const TField& F : Fields_) {
+        const size_t At = Bytes_.size();
+        Bytes_.resize(At + 7 + F.Name.size());
+        std::memcpy(&Bytes_[At], &F.Offset, 4);
+        std::memcpy(&Bytes_[At + 4], &F.ClassIndex, 2);
+        Bytes_[At + 6] = uint8_t(F.Name.size());
+        std::memcpy(&Bytes_[At + 7], F.Name.data(), F.Name.size());
+    }
+    return Bytes_.data();
+}
+
 void* TDerivedClass::OverrideDynamic(int16_t Index, void* Code)
 {
     void* Inherited = ClassView(Ref_).Parent().DynamicMethod(Index);

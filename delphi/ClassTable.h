@@ -13,7 +13,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace vmt {
 constexpr int SelfPtr = -88;
@@ -106,6 +108,28 @@ private:
     const uint8_t* C_;
 };
 
+// A published-field table as the compiler lays it out: a 16-bit count, a pointer to the table of
+// field classes (a 16-bit count, then pointers to the cells holding the class references), then
+// per field its 32-bit offset, the 16-bit index of its class in that table and its name as a
+// UTF-8 ShortString (7 + name length bytes). Add every field, then take Data().
+class TFieldTable {
+public:
+    void Add(uint32_t Offset, const void* FieldClass, std::string_view Name);
+    const void* Data(); // valid until the next Add or the table's end
+    int Count() const { return int(Fields_.size()); }
+
+private:
+    struct TField {
+        uint32_t Offset;
+        uint16_t ClassIndex;
+        std::string Name;
+    };
+    std::vector<TField> Fields_;
+    std::vector<const void*> Classes_; // the class references, each the cell a class table entry points at
+    std::vector<const void*> ClassTable_; // count word (padded to a pointer), then cell pointers
+    std::vector<uint8_t> Bytes_;
+};
+
 // A class built at run time that derives from a host class: the parent's header and slots
 // copied, parent pointer, name and instance size set, chosen slots overridden. The host creates
 // and frees its instances through the inherited constructor/destructor like any class.
@@ -143,6 +167,9 @@ public:
     void* OverrideVirtual(int Index, void* Code);
     // Replaces a root virtual method (vmt::Destroy, vmt::FreeInstance, ...); returns the old one.
     void* OverrideRoot(int Offset, void* Code);
+    // Sets the class's published-field table (vmt::FieldTable; e.g. TFieldTable::Data()). The
+    // table must live as long as the class.
+    void SetFieldTable(const void* Table);
     // Gives the class its own dynamic-method table entry for Index (message handlers, dynamic
     // methods); returns the inherited code pointer (nil when the parent had none). At most
     // kMaxDynamic own entries; false/nil beyond that is reported by throwing std::length_error.
