@@ -86,27 +86,51 @@ constexpr size_t kNameBytes = 256;
 constexpr size_t kDmtBytes = 2 + (2 + 4) * TDerivedClass::kMaxDynamic;
 } // namespace
 
-TDerivedClass::TDerivedClass(const void* ParentClass, std::string_view Name, size_t ExtraInstanceBytes)
+TDerivedClass::TDerivedClass(const void* ParentClass, std::string_view Name, size_t ExtraInstanceBytes,
+                             int ExtraVirtualSlots)
 {
-    Build(ParentClass, Name, ExtraInstanceBytes);
+    Build(ParentClass, Name, ExtraInstanceBytes, ExtraVirtualSlots, nullptr, 0);
+}
+
+TDerivedClass::TDerivedClass(void* Storage, size_t StorageBytes, const void* ParentClass, std::string_view Name,
+                             size_t ExtraInstanceBytes, int ExtraVirtualSlots)
+{
+    if (!Storage) throw std::invalid_argument("TDerivedClass: no storage");
+    Build(ParentClass, Name, ExtraInstanceBytes, ExtraVirtualSlots, Storage, StorageBytes);
+}
+
+size_t TDerivedClass::BlockSize(const void* ParentClass, int ExtraVirtualSlots)
+{
+    return vmt::HeaderSize + 4 * size_t(ClassView(ParentClass).VirtualMethodCount() + ExtraVirtualSlots) + kNameBytes + 4 +
+           kDmtBytes;
 }
 
 TDerivedClass::~TDerivedClass()
 {
-    if (Block_) HeapFree(GetProcessHeap(), 0, Block_);
+    if (Block_ && OwnsBlock_) HeapFree(GetProcessHeap(), 0, Block_);
 }
 
-void TDerivedClass::Build(const void* ParentClass, std::string_view Name, size_t Extra)
+void TDerivedClass::Build(const void* ParentClass, std::string_view Name, size_t Extra, int ExtraSlots, void* Storage,
+                          size_t StorageBytes)
 {
     if (!ParentClass) throw std::invalid_argument("TDerivedClass: no parent class");
+    if (ExtraSlots < 0) throw std::invalid_argument("TDerivedClass: negative slot count");
     ClassView P(ParentClass);
-    Slots_ = P.VirtualMethodCount();
+    const size_t InheritedBytes = 4 * size_t(P.VirtualMethodCount());
+    Slots_ = P.VirtualMethodCount() + ExtraSlots;
     size_t SlotBytes = 4 * size_t(Slots_);
     size_t Size = vmt::HeaderSize + SlotBytes + kNameBytes + 4 + kDmtBytes;
-    Block_ = static_cast<uint8_t*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, Size));
-    if (!Block_) throw std::bad_alloc();
+    if (Storage) {
+        if (StorageBytes < Size) throw std::length_error("TDerivedClass: storage too small");
+        Block_ = static_cast<uint8_t*>(Storage);
+        std::memset(Block_, 0, Size);
+    } else {
+        Block_ = static_cast<uint8_t*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, Size));
+        if (!Block_) throw std::bad_alloc();
+        OwnsBlock_ = true;
+    }
 
-    std::memcpy(Block_, static_cast<const uint8_t*>(ParentClass) + vmt::SelfPtr, vmt::HeaderSize + SlotBytes);
+    std::memcpy(Block_, static_cast<const uint8_t*>(ParentClass) + vmt::SelfPtr, vmt::HeaderSize + InheritedBytes);
     uint8_t* Ref = Block_ + vmt::HeaderSize;
     uint8_t* NameAt = Ref + SlotBytes;
     auto* Cell = reinterpret_cast<const void**>(NameAt + kNameBytes);
@@ -142,6 +166,44 @@ void* TDerivedClass::OverrideRoot(int Offset, void* Code)
     void* Old = *Slot;
     *Slot = Code;
     return Old;
+}
+
+void TDerivedClass::SetFieldTable(const void* Table)
+{
+    *reinterpret_cast<const void**>(Block_ + vmt::HeaderSize + vmt::FieldTable) = Table;
+}
+
+void TFieldTable::Add(uint32_t Offset, const void* FieldClass, std::string_view Name)
+{
+    if (Name.size() > 255) throw std::length_error("TFieldTable: name too long");
+    uint16_t Index = 0;
+    while (Index < Classes_.size() && Classes_[Index] != FieldClass) ++Index;
+    if (Index == Classes_.size()) Classes_.push_back(FieldClass);
+    Fields_.push_back(TField{Offset, Index, std::string(Name)});
+}
+
+const void* TFieldTable::Data()
+{
+    // The class table: a 16-bit count directly followed by the cell pointers (packed, as the
+    // compiler emits it): the count sits in the upper half of the first pointer-sized element.
+    ClassTable_.assign(1 + Classes_.size(), nullptr);
+    const uint16_t N = uint16_t(Classes_.size());
+    std::memcpy(reinterpret_cast<uint8_t*>(ClassTable_.data()) + 2, &N, 2);
+    for (size_t I = 0; I < Classes_.size(); ++I) ClassTable_[1 + I] = &Classes_[I];
+    Bytes_.assign(6, 0);
+    const uint16_t Count = uint16_t(Fields_.size());
+    std::memcpy(Bytes_.data(), &Count, 2);
+    const void* Tab = reinterpret_cast<const uint8_t*>(ClassTable_.data()) + 2;
+    std::memcpy(Bytes_.data() + 2, &Tab, 4);
+    for (const TField& F : Fields_) {
+        const size_t At = Bytes_.size();
+        Bytes_.resize(At + 7 + F.Name.size());
+        std::memcpy(&Bytes_[At], &F.Offset, 4);
+        std::memcpy(&Bytes_[At + 4], &F.ClassIndex, 2);
+        Bytes_[At + 6] = uint8_t(F.Name.size());
+        std::memcpy(&Bytes_[At + 7], F.Name.data(), F.Name.size());
+    }
+    return Bytes_.data();
 }
 
 void* TDerivedClass::OverrideDynamic(int16_t Index, void* Code)

@@ -13,7 +13,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace vmt {
 constexpr int SelfPtr = -88;
@@ -106,6 +108,28 @@ private:
     const uint8_t* C_;
 };
 
+// A published-field table as the compiler lays it out: a 16-bit count, a pointer to the table of
+// field classes (a 16-bit count, then pointers to the cells holding the class references), then
+// per field its 32-bit offset, the 16-bit index of its class in that table and its name as a
+// UTF-8 ShortString (7 + name length bytes). Add every field, then take Data().
+class TFieldTable {
+public:
+    void Add(uint32_t Offset, const void* FieldClass, std::string_view Name);
+    const void* Data(); // valid until the next Add or the table's end
+    int Count() const { return int(Fields_.size()); }
+
+private:
+    struct TField {
+        uint32_t Offset;
+        uint16_t ClassIndex;
+        std::string Name;
+    };
+    std::vector<TField> Fields_;
+    std::vector<const void*> Classes_; // the class references, each the cell a class table entry points at
+    std::vector<const void*> ClassTable_; // count word (padded to a pointer), then cell pointers
+    std::vector<uint8_t> Bytes_;
+};
+
 // A class built at run time that derives from a host class: the parent's header and slots
 // copied, parent pointer, name and instance size set, chosen slots overridden. The host creates
 // and frees its instances through the inherited constructor/destructor like any class.
@@ -122,8 +146,15 @@ private:
 class TDerivedClass {
 public:
     // ExtraInstanceBytes are added after the parent's fields (rounded up to 4); ExtraOffset()
-    // says where they start in an instance.
-    TDerivedClass(const void* ParentClass, std::string_view Name, size_t ExtraInstanceBytes = 0);
+    // says where they start in an instance. ExtraVirtualSlots new own slots follow the parent's
+    // (nil until set with OverrideVirtual: fill every one, readers stop at the first nil slot).
+    TDerivedClass(const void* ParentClass, std::string_view Name, size_t ExtraInstanceBytes = 0,
+                  int ExtraVirtualSlots = 0);
+    // The same, built in caller-provided storage of StorageBytes (at least BlockSize): static data
+    // of a module that exports the class reference, which is then Storage + vmt::HeaderSize.
+    TDerivedClass(void* Storage, size_t StorageBytes, const void* ParentClass, std::string_view Name,
+                  size_t ExtraInstanceBytes, int ExtraVirtualSlots);
+    static size_t BlockSize(const void* ParentClass, int ExtraVirtualSlots);
     ~TDerivedClass();
     TDerivedClass(const TDerivedClass&) = delete;
     TDerivedClass& operator=(const TDerivedClass&) = delete;
@@ -136,6 +167,9 @@ public:
     void* OverrideVirtual(int Index, void* Code);
     // Replaces a root virtual method (vmt::Destroy, vmt::FreeInstance, ...); returns the old one.
     void* OverrideRoot(int Offset, void* Code);
+    // Sets the class's published-field table (vmt::FieldTable; e.g. TFieldTable::Data()). The
+    // table must live as long as the class.
+    void SetFieldTable(const void* Table);
     // Gives the class its own dynamic-method table entry for Index (message handlers, dynamic
     // methods); returns the inherited code pointer (nil when the parent had none). At most
     // kMaxDynamic own entries; false/nil beyond that is reported by throwing std::length_error.
@@ -143,8 +177,10 @@ public:
     static constexpr int kMaxDynamic = 16;
 
 private:
-    void Build(const void* ParentClass, std::string_view Name, size_t Extra);
+    void Build(const void* ParentClass, std::string_view Name, size_t Extra, int ExtraSlots, void* Storage,
+               size_t StorageBytes);
     uint8_t* Block_ = nullptr;
+    bool OwnsBlock_ = false;
     const void* Ref_ = nullptr;
     const void* ParentCell_ = nullptr; // the cell -48 points at
     int32_t ExtraOffset_ = 0;

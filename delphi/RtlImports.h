@@ -66,6 +66,15 @@ HOST_REGISTER void* Rtl_Exception_Create(const void* ClassRef, uint32_t Alloc, c
 
 // "@System@TObject@$bdtr$qqrv": TObject.Destroy (EAX = Self, DL = outermost).
 HOST_REGISTER void Rtl_TObject_Destroy(void* Self, uint32_t Outermost);
+// The compiler's steps around a constructor or destructor body written the host's way:
+// "@System@@ClassCreate$qqrpvzc": with DL = 1 the new instance (NewInstance), else EAX as it is;
+// "@System@@AfterConstruction$qqrp14System@TObject": Self.AfterConstruction;
+// "@System@@BeforeDestruction$qqrp14System@TObjectzc": with DL = 1 Self.BeforeDestruction;
+// "@System@@ClassDestroy$qqrp14System@TObject": Self.FreeInstance.
+HOST_REGISTER void* Rtl_ClassCreate(const void* ClassOrSelf, uint32_t Alloc);
+HOST_REGISTER void Rtl_AfterConstruction(void* Self);
+HOST_REGISTER void Rtl_BeforeDestruction(void* Self, uint32_t Outermost);
+HOST_REGISTER void Rtl_ClassDestroy(void* Self);
 
 // ---- Classes.TList (Self first; "@Classes@TList@<Method>$qqr...") --------------------------------
 HOST_REGISTER int Rtl_TList_Add(void* Self, void* Item);
@@ -225,6 +234,7 @@ const void* EWriteError();     // "@Classes@EWriteError@"
 const void* EFileStreamError(); // "@Classes@EFileStreamError@"
 const void* EFCreateError();   // "@Classes@EFCreateError@"
 const void* EFOpenError();     // "@Classes@EFOpenError@"
+const void* TPersistent();     // "@Classes@TPersistent@"
 const void* TStrings();        // "@Classes@TStrings@"
 const void* TList();           // "@Classes@TList@"
 const void* TStringList();     // "@Classes@TStringList@"

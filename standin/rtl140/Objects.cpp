@@ -148,5 +148,14 @@ extern "C" HOST_REGISTER bool SysTObjectInheritsFrom(const void* Class, const vo
     return ClassView(Class).InheritsFrom(Ancestor);
 }
 
+// The compiler's construction and destruction steps, for constructors and destructors written
+// outside this module: ClassCreate (EAX = class or instance, DL = allocate) gives the instance;
+// AfterConstruction after the body; BeforeDestruction (DL = outermost) before it; ClassDestroy
+// frees the instance.
+extern "C" HOST_REGISTER void* SysClassCreate(const void* ClassOrSelf, uint32_t Alloc) { return BeginCreate(ClassOrSelf, Alloc); }
+extern "C" HOST_REGISTER void SysAfterConstruction(void* Self) { EndCreate(Self, 1); }
+extern "C" HOST_REGISTER void SysBeforeDestruction(void* Self, uint32_t Outermost) { BeginDestroy(Self, Outermost); }
+extern "C" HOST_REGISTER void SysClassDestroy(void* Self) { EndDestroy(Self, 1); }
+
 // The destructor every class here without its own Destroy uses.
 extern "C" HOST_REGISTER void SysTObjectDestroy(void* Self, uint32_t Outermost) { TObject_Destroy(Self, Outermost); }

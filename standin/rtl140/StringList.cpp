@@ -626,6 +626,7 @@ extern "C" HOST_REGISTER void* SysTStringListCreate(const void* ClassOrSelf, uin
 
 RTL_CLASS(TPersistentVmt, 3, sizeof(TObjectRec), &TObjectVmtCell, "TPersistent");
 RTL_CELL(TPersistentVmt);
+RTL_EXPORT_CLASS(RtlVmt_TPersistent, TPersistentVmt);
 RTL_CLASS(TStringsVmt, S::StringsCount, sizeof(TStringsRec), &TPersistentVmtCell, "TStrings");
 RTL_CELL(TStringsVmt);
 RTL_EXPORT_CLASS(RtlVmt_TStrings, TStringsVmt);

@@ -5,9 +5,11 @@
 #include "delphi/ClassTable.h"
 #include "delphi/HostCall.h"
 #include "delphi/HostClasses.h"
+#include "delphi/HostString.h"
 
 #include <windows.h>
 
+#include <cstring>
 #include <vector>
 
 using ClassTables = LiveBlocksTest;
@@ -147,4 +149,73 @@ TEST_F(ClassTables, DynamicMethodsAreFoundThroughTheParentsAndDispatched)
 
     EXPECT_THROW(Child.OverrideVirtual(0, nullptr), std::out_of_range); // TObject has no own slots
     EXPECT_THROW(Child.OverrideRoot(-46, nullptr), std::out_of_range);
+}
+
+// New own slots follow the parent's (the count reads right for the engine's reader too), and a
+// table built in caller storage has its reference at Storage + 88; storage that is too small is
+// refused before anything is written.
+TEST_F(ClassTables, DerivedClassAddsSlotsAndLivesInCallerStorage)
+{
+    alignas(4) static uint8_t Storage[600];
+    const size_t Need = TDerivedClass::BlockSize(RtlClass::TList(), 2);
+    ASSERT_LE(Need, sizeof Storage);
+    uint8_t Small[64] = {};
+    EXPECT_THROW(TDerivedClass(Small, sizeof Small, RtlClass::TList(), "TTooSmall", 0, 2), std::length_error);
+    EXPECT_EQ(Small[0], 0);
+
+    TDerivedClass Wider(Storage, sizeof Storage, RtlClass::TList(), "TWiderList", 8, 2);
+    EXPECT_EQ(Wider.Ref(), Storage + vmt::HeaderSize);
+    ClassView V = Wider.View();
+    EXPECT_EQ(V.VirtualMethodCount(), tlist_slot::Count + 2);
+    EXPECT_EQ(V.Name(), "TWiderList");
+    EXPECT_EQ(V.InstanceSize(), 16 + 8);
+    for (int I = 0; I < tlist_slot::Count; ++I)
+        EXPECT_EQ(V.VirtualMethod(I), ClassView(RtlClass::TList()).VirtualMethod(I)) << "inherited slot " << I;
+    EXPECT_EQ(V.VirtualMethod(tlist_slot::Count), nullptr); // new slots start empty
+    EXPECT_EQ(Wider.OverrideVirtual(tlist_slot::Count + 1, RegisterEntry<&OnMessage>()), nullptr);
+    EXPECT_EQ(V.VirtualMethod(tlist_slot::Count + 1), RegisterEntry<&OnMessage>());
+    EXPECT_THROW(Wider.OverrideVirtual(tlist_slot::Count + 2, nullptr), std::out_of_range);
+}
+
+// A published-field table in the compiler's layout, reached through the class's field-table entry:
+// count, class table (count, cells), then offset, class index and ShortString name per field.
+TEST_F(ClassTables, PublishedFieldTableHasTheCompilersLayout)
+{
+    TFieldTable Fields;
+    Fields.Add(8, RtlClass::TList(), "Items");
+    Fields.Add(12, RtlClass::TStringList(), "Lines");
+    Fields.Add(16, RtlClass::TList(), "More");
+    TDerivedClass C(RtlClass::TObject(), "TWithFields", 12);
+    C.SetFieldTable(Fields.Data());
+    auto* T = static_cast<const uint8_t*>(C.View().Header(vmt::FieldTable));
+    ASSERT_EQ(T, Fields.Data());
+    uint16_t Count;
+    std::memcpy(&Count, T, 2);
+    EXPECT_EQ(Count, 3);
+    const uint8_t* Classes;
+    std::memcpy(&Classes, T + 2, 4);
+    uint16_t ClassCount;
+    std::memcpy(&ClassCount, Classes, 2);
+    ASSERT_EQ(ClassCount, 2);
+    const void* const* Cells[2];
+    std::memcpy(Cells, Classes + 2, 8);
+    EXPECT_EQ(*Cells[0], RtlClass::TList());
+    EXPECT_EQ(*Cells[1], RtlClass::TStringList());
+    struct Want {
+        uint32_t Offset;
+        uint16_t Index;
+        std::string_view Name;
+    } const Entries[] = {{8, 0, "Items"}, {12, 1, "Lines"}, {16, 0, "More"}};
+    const uint8_t* E = T + 6;
+    for (const Want& W : Entries) {
+        uint32_t Offset;
+        uint16_t Index;
+        std::memcpy(&Offset, E, 4);
+        std::memcpy(&Index, E + 4, 2);
+        EXPECT_EQ(Offset, W.Offset);
+        EXPECT_EQ(Index, W.Index);
+        EXPECT_EQ(ShortStringView(E + 6), W.Name);
+        E += 7 + E[6];
+    }
+    EXPECT_EQ(C.View().VirtualMethodCount(), 0); // a table elsewhere leaves the slot count alone
 }

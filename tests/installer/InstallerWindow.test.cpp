@@ -4,7 +4,7 @@
 
 #include "InstallerFixture.h"
 #include "installer/MainWindow.h"
-#include "standin/kit/Workbench.h"
+#include "tests/support/WindowTest.h"
 
 namespace installer_test {
 namespace {
@@ -58,16 +58,7 @@ BOOL CALLBACK CollectText(HWND wnd, LPARAM lp) {
   return TRUE;
 }
 
-// Asks the surrounding script for a screenshot of the display and waits until it is taken.
-void TakeScreenshot(const char* name) {
-  const std::wstring dir = workbench::EnvironmentVariable(L"BREVANTO_SHOT_DIR");
-  if (dir.empty()) return;
-  const std::wstring winDir = workbench::WindowsPathOf(dir);
-  std::wstring done = winDir + L"\\screenshot-taken";
-  DeleteFileW(done.c_str());
-  WriteFileText(winDir + L"\\screenshot-request", name);
-  EXPECT_TRUE(WaitFor([&] { return FileExistsW(done); }, 300)) << "no screenshot taken";
-}
+void TakeScreenshot(const char* name) { EXPECT_TRUE(testsupport::TakeScreenshot(name)) << "no screenshot taken"; }
 
 using InstallerWindow = InstallerTest;
 

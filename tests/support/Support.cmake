@@ -9,7 +9,8 @@
 include_guard(GLOBAL)
 
 set(_support_dir ${CMAKE_CURRENT_LIST_DIR})
-add_library(brevanto_test_support STATIC ${_support_dir}/BdsRunner.cpp ${_support_dir}/CodeSites.cpp)
+add_library(brevanto_test_support STATIC ${_support_dir}/BdsRunner.cpp ${_support_dir}/CodeSites.cpp
+            ${_support_dir}/WindowTest.cpp)
 target_include_directories(brevanto_test_support PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(brevanto_test_support PUBLIC brevanto_workbench advapi32)
 # For tests that install patch units against the stand-in modules (PatchFixture.h).
@@ -39,4 +40,23 @@ function(brevanto_bds_test name)
   set_tests_properties(${name}_prefix_cleanup PROPERTIES FIXTURES_CLEANUP ${name}_prefix)
   set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED ${name}_prefix
                        ENVIRONMENT_MODIFICATION "WINEPREFIX=set:${_prefix}")
+endfunction()
+
+# brevanto_window_test(<name> SOURCES ... [LIBS ...] [DEPENDS ...]): a test executable that shows
+# real windows, run by run-window-test.sh under a virtual display in a Wine prefix of its own
+# (screenshots land in the build tree as <name>-<shot>.png); skipped without xvfb-run.
+function(brevanto_window_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;DEPENDS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${BREVANTO_TEST_DIR})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE brevanto_test_support ${T_LIBS} GTest::gtest_main)
+  if(T_DEPENDS)
+    add_dependencies(${name} ${T_DEPENDS})
+  endif()
+  add_test(NAME ${name}
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/support/run-window-test.sh ${CMAKE_SOURCE_DIR}/scripts/wine-run $<TARGET_FILE:${name}>
+            ${CMAKE_CURRENT_BINARY_DIR}/${name} ${name}-)
+  set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 240
+    ENVIRONMENT "BREVANTO_BUILD=${CMAKE_BINARY_DIR}")
 endfunction()
