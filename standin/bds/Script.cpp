@@ -5,6 +5,7 @@
 #include <cwchar>
 #include <vector>
 
+#include "delphi/ComponentRegistration.h"
 #include "standin/bds/Guard.h"
 #include "standin/bds/Ide.h"
 #include "standin/bds/Services.h"
@@ -101,6 +102,65 @@ bool CmdCompile(TIde& ide, const std::wstring& args)
     return true;
 }
 
+// register <classes>: a package's Register procedure, RegisterComponents("Samples", [classes])
+// through rtl140, as the designer package records it.
+bool CmdRegister(TIde&, const std::wstring& args)
+{
+    int count = 0;
+    if (!ParseCount(args, 1000, count) || count == 0) {
+        TranscriptLine("register: error: usage: register <classes>");
+        return false;
+    }
+    HMODULE rtl = GetModuleHandleW(kClassesModule);
+    HMODULE design = GetModuleHandleW(L"designide140.bpl");
+    auto reg = rtl ? reinterpret_cast<TRegisterComponentsProc>(GetProcAddress(rtl, kRegisterComponentsName)) : nullptr;
+    using TCounter = LONG (*)();
+    auto registrations = design ? reinterpret_cast<TCounter>(GetProcAddress(design, "StandInComponentRegistrations")) : nullptr;
+    auto classes = design ? reinterpret_cast<TCounter>(GetProcAddress(design, "StandInRegisteredClasses")) : nullptr;
+    if (!reg || !registrations || !classes) {
+        TranscriptLine("register: error: RegisterComponents or the designer's recorder missing");
+        return false;
+    }
+    std::vector<void*> list(static_cast<size_t>(count), nullptr);
+    std::wstring what;
+    if (!Guarded([&] { reg(L"Samples", list.data(), count - 1); }, what)) {
+        TranscriptLine(L"register: error: " + what);
+        return false;
+    }
+    TranscriptLine("register: registrations " + std::to_string(registrations()) + ", classes " +
+                   std::to_string(classes()));
+    return true;
+}
+
+// ilrun <method> <a> <b>: a first run of a method of the managed assembly (already loaded as an
+// IDE package) through the stand-in's interpreter.
+bool CmdIlRun(TIde&, const std::wstring& args)
+{
+    std::vector<std::wstring> w = Words(args);
+    int method = 0, a = 0, b = 0;
+    if (w.size() != 3 || !ParseCount(w[0], 100, method) || !ParseCount(w[1], 1000000, a) ||
+        !ParseCount(w[2], 1000000, b)) {
+        TranscriptLine("ilrun: error: usage: ilrun <method> <a> <b>");
+        return false;
+    }
+    HMODULE assembly = GetModuleHandleW(L"Borland.Studio.Delphi.dll");
+    using TRun = int (*)(int, const int*, int*);
+    using TForget = void (*)();
+    auto run = assembly ? reinterpret_cast<TRun>(GetProcAddress(assembly, "StandInRunMethod")) : nullptr;
+    auto forget = assembly ? reinterpret_cast<TForget>(GetProcAddress(assembly, "StandInForgetMethods")) : nullptr;
+    if (!run || !forget) {
+        TranscriptLine("ilrun: error: Borland.Studio.Delphi.dll is not loaded");
+        return false;
+    }
+    forget();
+    const int argv[4] = {a, b, 0, 0};
+    int result = 0;
+    const int status = run(method, argv, &result);
+    std::wstring head = L"ilrun: method " + w[0] + L" (" + w[1] + L", " + w[2] + L")";
+    TranscriptLine(status == 0 ? head + L" = " + std::to_wstring(result) : head + L": status " + std::to_wstring(status));
+    return true;
+}
+
 struct TCommand {
     const wchar_t* Name;
     bool (*Run)(TIde&, const std::wstring& args);
@@ -110,6 +170,8 @@ const TCommand kCommands[] = {
     {L"echo", CmdEcho},
     {L"about", CmdAbout},
     {L"compile", CmdCompile},
+    {L"register", CmdRegister},
+    {L"ilrun", CmdIlRun},
 };
 
 }  // namespace
