@@ -15,6 +15,7 @@
     PATCH_UNIT(DotNetPatcher) \
     UNIT(EditorFocusFix) \
     /* 3. XMLIniFilePerformance ... FastMove */ \
+    PATCH_UNIT(DotNetXmlSerializerOptimize) \
     /* 4. DebuggerCRtl ... DbkDefaultErrorModeFix */ \
     PATCH_UNIT(EditKernelUndoSpeed) \
     UNIT(EditorKernelParanMachtingFix) \

@@ -161,6 +161,44 @@ bool CmdIlRun(TIde&, const std::wstring& args)
     return true;
 }
 
+// xmlserializer <type> <variant> [error|pipes]: the framework's serializer compile for <type>
+// through the managed assembly, with the stand-in tree's csc.exe, in %TEMP%\BrevantoXmlSerializer.
+bool CmdXmlSerializer(TIde& ide, const std::wstring& args)
+{
+    std::vector<std::wstring> w = Words(args);
+    int variant = 0, flags = 0;
+    bool typeOk = w.size() >= 2 && w.size() <= 3 && !w[0].empty() && w[0].size() <= 64;
+    for (size_t i = 0; typeOk && i < w[0].size(); ++i) typeOk = iswalnum(w[0][i]) || w[0][i] == L'_';
+    if (w.size() == 3) flags = w[2] == L"error" ? 1 : w[2] == L"pipes" ? 2 : -1;
+    if (!typeOk || !ParseCount(w[1], 1000000, variant) || flags < 0) {
+        TranscriptLine("xmlserializer: error: usage: xmlserializer <type> <variant> [error|pipes]");
+        return false;
+    }
+    HMODULE assembly = GetModuleHandleW(L"Borland.Studio.Delphi.dll");
+    using TCompile = int (*)(const wchar_t*, const wchar_t*, const wchar_t*, int, int, int, uint32_t*);
+    auto compile = assembly ? reinterpret_cast<TCompile>(GetProcAddress(assembly, "StandInCompileSerializer")) : nullptr;
+    if (!compile) {
+        TranscriptLine("xmlserializer: error: Borland.Studio.Delphi.dll is not loaded");
+        return false;
+    }
+    wchar_t temp[MAX_PATH];
+    DWORD n = GetTempPathW(MAX_PATH, temp);
+    if (n == 0 || n >= MAX_PATH) {
+        TranscriptLine("xmlserializer: error: no temporary folder");
+        return false;
+    }
+    std::wstring work = std::wstring(temp) + L"BrevantoXmlSerializer";
+    CreateDirectoryW(work.c_str(), nullptr);
+    std::wstring bin = ide.BinDir();
+    std::wstring framework = bin.substr(0, bin.find_last_of(L'\\')) + L"\\Microsoft.NET\\Framework\\v2.0.50727";
+    uint32_t hash = 0;
+    int code = compile(framework.c_str(), work.c_str(), w[0].c_str(), variant, 0, flags, &hash);
+    wchar_t hex[16];
+    swprintf(hex, 16, L"%08X", hash);
+    TranscriptLine(L"xmlserializer: " + w[0] + L" exit " + std::to_wstring(code) + L", output " + hex);
+    return true;
+}
+
 struct TCommand {
     const wchar_t* Name;
     bool (*Run)(TIde&, const std::wstring& args);
@@ -172,6 +210,7 @@ const TCommand kCommands[] = {
     {L"compile", CmdCompile},
     {L"register", CmdRegister},
     {L"ilrun", CmdIlRun},
+    {L"xmlserializer", CmdXmlSerializer},
 };
 
 }  // namespace
