@@ -1,6 +1,7 @@
-// The managed patches end to end: bds.exe with the real Brevanto.dll reports them applied; the
-// component registrations and the assembly's methods give the same results with every patch
-// disabled and without (the shipped script's entries are disabled).
+// The managed patches end to end: bds.exe with the real Brevanto.dll reports both applied; the
+// component registrations, the assembly's methods and the serializer compile give the same
+// results with every patch disabled and without (the shipped script's entries are disabled), and
+// a second run in the same prefix serves the serializer from the cache without a compiler run.
 #include "tests/support/BdsRunner.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,22 @@ struct TRun {
     Lines Work; // register and ilrun lines
 };
 
+std::wstring CompilerLog() { return testsupport::TestBinDir() + L"\\dotnet_e2e_csc.log"; }
+
+int CompilerRuns()
+{
+    HANDLE F = CreateFileW(CompilerLog().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    if (F == INVALID_HANDLE_VALUE) return 0;
+    char Buf[4096];
+    DWORD Got = 0;
+    int N = 0;
+    while (ReadFile(F, Buf, sizeof Buf, &Got, nullptr) && Got)
+        for (DWORD I = 0; I < Got; ++I) N += Buf[I] == '\n';
+    CloseHandle(F);
+    return N;
+}
+
 TRun RunIde(const wchar_t* Disabled)
 {
     testsupport::TIdeKey Key;
@@ -27,13 +44,16 @@ TRun RunIde(const wchar_t* Disabled)
     if (Disabled) Options.Env.push_back({L"Brevanto.DisabledPatches", Disabled});
     std::wstring Script = L"register 3\nregister 2\n";
     for (int M = 0; M < 8; ++M) Script += L"ilrun " + std::to_wstring(M) + L" 4 9\nilrun " + std::to_wstring(M) + L" 9 4\n";
+    Script += L"xmlserializer Item 1\nxmlserializer Order 2 error\n";
     Options.Script = Script;
+    Options.Env.push_back({L"STANDIN_CSC_LOG", CompilerLog()});
     TRun R{testsupport::RunBds(Key, Options), {}, {}};
     EXPECT_FALSE(R.Bds.TimedOut);
     auto About = R.Bds.Blocks("about: Brevanto 2010 5.71");
     if (About.size() == 1) R.About = About[0];
     for (const std::string& L : R.Bds.Lines())
-        if (L.starts_with("register:") || L.starts_with("ilrun:")) R.Work.push_back(L);
+        if (L.starts_with("register:") || L.starts_with("ilrun:") || L.starts_with("xmlserializer:"))
+            R.Work.push_back(L);
     return R;
 }
 
@@ -41,18 +61,31 @@ bool Has(const Lines& L, const std::string& Line) { return std::find(L.begin(), 
 
 } // namespace
 
-TEST(DotNetEndToEnd, AppliedAndSameResultsDisabled)
+TEST(DotNetEndToEnd, AppliedSameResultsDisabledAndCachedOnTheSecondRun)
 {
+    DeleteFileW(CompilerLog().c_str());
     TRun All = RunIde(nullptr);
     ASSERT_FALSE(All.About.empty()) << All.Bds.Transcript;
     EXPECT_TRUE(Has(All.About, "applied: Borland.Studio.Delphi.dll patches [IDE.DotNetPatches]")) << All.Bds.Transcript;
-    ASSERT_EQ(All.Work.size(), 18u) << All.Bds.Transcript;
+    EXPECT_TRUE(Has(All.About, "applied: .NET XmlSerializer compiler output cache [Start.XmlSerializer]"))
+        << All.Bds.Transcript;
+    ASSERT_EQ(All.Work.size(), 20u) << All.Bds.Transcript;
     EXPECT_EQ(All.Work[0], "register: registrations 1, classes 3");
     EXPECT_EQ(All.Work[1], "register: registrations 2, classes 5");
     EXPECT_EQ(All.Work[2], "ilrun: method 0 (4, 9) = 9");
     EXPECT_EQ(All.Work[6], "ilrun: method 2 (4, 9) = 5");
+    EXPECT_TRUE(All.Work[18].starts_with("xmlserializer: Item exit 0, output ")) << All.Work[18];
+    EXPECT_EQ(All.Work[19].substr(0, 27), "xmlserializer: Order exit 1");
+    EXPECT_EQ(CompilerRuns(), 2);
 
     TRun None = RunIde(L"*");
     for (const std::string& L : None.About) EXPECT_EQ(L.find("[IDE.DotNetPatches]"), std::string::npos) << L;
     EXPECT_EQ(None.Work, All.Work) << None.Bds.Transcript;
+    EXPECT_EQ(CompilerRuns(), 4);
+
+    // The first compile of the next run is served from the cache; the second (the hook is gone
+    // after the first) compiles.
+    TRun Again = RunIde(nullptr);
+    EXPECT_EQ(Again.Work, All.Work) << Again.Bds.Transcript;
+    EXPECT_EQ(CompilerRuns(), 5);
 }
