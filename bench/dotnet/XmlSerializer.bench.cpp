@@ -1,0 +1,92 @@
+// "Start.XmlSerializer": the framework's serializer compile of a 200 KB generated source, run by
+// the stand-in csc.exe (host) against served from the cache (patched), side by side in one
+// process through the assembly stand-in's driver. Counts: compiler processes started per side.
+#include "bench/Bench.h"
+#include "tests/support/BdsRunner.h"
+#include "tests/support/PatchFixture.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+namespace DotNetXmlSerializerOptimize {
+void Initialize();
+void Finalize();
+}
+
+namespace {
+
+std::wstring Log() { return testsupport::BuildDir() + L"\\bench\\bin\\xmlserializer_csc.log"; }
+
+int Runs()
+{
+    HANDLE F = CreateFileW(Log().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+    if (F == INVALID_HANDLE_VALUE) return 0;
+    char Buf[4096];
+    DWORD Got = 0;
+    int N = 0;
+    while (ReadFile(F, Buf, sizeof Buf, &Got, nullptr) && Got)
+        for (DWORD I = 0; I < Got; ++I) N += Buf[I] == '\n';
+    CloseHandle(F);
+    return N;
+}
+
+} // namespace
+
+int main()
+{
+    using TDriver = int (*)(const wchar_t*, const wchar_t*, const wchar_t*, int, int, int, uint32_t*);
+    auto Driver = testsupport::StandIn<TDriver>(L"Borland.Studio.Delphi.dll", "StandInCompileSerializer");
+    if (!Driver) {
+        std::printf("bench Start.XmlSerializer: Borland.Studio.Delphi.dll not found\n");
+        return 1;
+    }
+    const std::wstring Bin = testsupport::IdeBinDir();
+    const std::wstring Framework = Bin.substr(0, Bin.find_last_of(L'\\')) + L"\\Microsoft.NET\\Framework\\v2.0.50727";
+    wchar_t Temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, Temp);
+    const std::wstring Work = std::wstring(Temp) + L"BrevantoSerializerBench";
+    CreateDirectoryW(Work.c_str(), nullptr);
+    DeleteFileW(Log().c_str());
+    SetEnvironmentVariableW(L"STANDIN_CSC_LOG", Log().c_str());
+
+    const int Padding = 200 * 1024;
+    uint32_t Hash = 0;
+    auto Compile = [&] { return Driver(Framework.c_str(), Work.c_str(), L"BenchItem", 1, Padding, 0, &Hash); };
+    auto Install = [] {
+        DotNetXmlSerializerOptimize::Finalize();
+        testsupport::ResetRegistry();
+        DotNetXmlSerializerOptimize::Initialize();
+    };
+    Install();
+    if (Compile() != 0) { // fills the cache
+        std::printf("bench Start.XmlSerializer: the compile failed\n");
+        return 1;
+    }
+    const uint32_t Expected = Hash;
+
+    bench::Compare(
+        "Start.XmlSerializer", Padding,
+        [&] {
+            DotNetXmlSerializerOptimize::Finalize();
+            Compile();
+        },
+        [&] {
+            Install();
+            Compile();
+        });
+
+    DotNetXmlSerializerOptimize::Finalize();
+    int Before = Runs();
+    Compile();
+    bench::Count("Start.XmlSerializer", "host.processes", Runs() - Before);
+    Install();
+    Before = Runs();
+    Compile();
+    bench::Count("Start.XmlSerializer", "patched.processes", Runs() - Before);
+    bench::Count("Start.XmlSerializer", "patched.sameOutput", Hash == Expected);
+    DotNetXmlSerializerOptimize::Finalize();
+    return 0;
+}
