@@ -4,6 +4,7 @@
 #include "dotnet/DotNetPatcher.h"
 #include "dotnet/ILMethodPatch.h"
 #include "tests/dotnet/AssemblyFixture.h"
+#include "tests/dotnet/ScriptMutator.h"
 
 #include <gtest/gtest.h>
 
@@ -280,6 +281,43 @@ TEST_F(ILPatcher, SmallSectionRefusesTryBeyond64K)
                          L"Brevanto patch not applied: long"}));
     EXPECT_TRUE(Changed().empty());
     EXPECT_EQ(RunMethod(kLong, 42), (TRun{0, 42}));
+}
+
+TEST_F(ILPatcher, MutatedScriptsThatFailWriteNothing)
+{
+    const std::string Seeds[] = {
+        Script("clamp", kClampBranches),
+        Script("scaled", "+   .try\r\n" + L(" ", "02 | ", "ldarg.0") + L(" ", "0A | ", "stloc.0") + "-   .try\r\n" +
+                             L(" ", "06 | ", "ldloc.0") + L(" ", "03 | ", "ldarg.1") + L(" ", "5A | ", "mul") +
+                             L(" ", "0A | ", "stloc.0") + L(" ", "DE | 05", "leave.s IL_000d") +
+                             "    }  // end .try\r\n    finally\r\n" + L(" ", "06 | ", "ldloc.0") +
+                             L(" ", "17 | ", "ldc.i4.1") + L(" ", "59 | ", "sub") + L(" ", "0A | ", "stloc.0") +
+                             L(" ", "DC | ", "endfinally") + "    }  // end handler\r\n"
+                             "    // HEX: 02 00 00 00 02 00 00 00 06 00 00 00 08 00 00 00 05 00 00 00 00 00 00 00\r\n" +
+                             L(" ", "06 | ", "ldloc.0") + L(" ", "2A | ", "ret")),
+    };
+    scriptfuzz::TRandom R{0xC0FFEEull};
+    int Failed = 0, Installed = 0;
+    for (int I = 0; I < 300; ++I) {
+        Restore(Before);
+        const std::string Text = scriptfuzz::Mutate(Seeds[I % 2], R);
+        std::vector<std::wstring> Lines;
+        try {
+            Lines = Apply(Text);
+        } catch (const EHookError&) {
+            continue; // a format error: nothing to apply
+        }
+        bool AnyFailed = false, AnyInstalled = false;
+        for (const std::wstring& Line : Lines) {
+            AnyFailed |= Line.starts_with(L"Brevanto patch failed: ");
+            AnyInstalled |= Line.starts_with(L"Brevanto patch installed: ");
+        }
+        Failed += AnyFailed;
+        Installed += AnyInstalled;
+        if (!AnyInstalled) EXPECT_TRUE(Changed().empty()) << Text;
+    }
+    EXPECT_GT(Failed, 0);
+    EXPECT_GT(Installed, 0);
 }
 
 TEST(ILShift, InsertedThreeBytes)

@@ -3,7 +3,9 @@
 // random bytes), a bounded number of rounds. Every input must parse or fail with one of the
 // parser's own messages; a crash, a leak, a hang (CTest's timeout) or a sanitizer report fails.
 //   ILScriptFuzz <shipped script> [rounds]
+#include "dotnet/ILMethodPatch.h"
 #include "dotnet/ILScript.h"
+#include "tests/dotnet/ScriptMutator.h"
 
 #include <zlib.h>
 
@@ -15,6 +17,9 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+using scriptfuzz::Mutate;
+using scriptfuzz::TRandom;
 
 namespace {
 
@@ -36,6 +41,20 @@ const std::set<std::string> kKnown = {
     "Branch operand size does not fit its opcode",
     "IL patch script resource is damaged",
     "IL patch script is too large",
+    "Unknown parameter size",
+    "Branch displacement out of range",
+    "finally/catch without a \".try\"",
+    "\"} end .try\" without a \".try\"",
+    "\"} end handler\" without a \".try\"",
+    "\".try\" without a \"} end .try\"",
+    "\"} end handler\" without a finally/catch",
+    "try/finally/catch block is missing a \"} end handler\"",
+    "Patch must have the exact same method size",
+    "The number of exception blocks differs from the original code",
+    "Small exception block cannot handle the Try-Offset",
+    "Small exception block cannot handle the Try-Length",
+    "Small exception block cannot handle the Handler-Offset",
+    "Small exception block cannot handle the Handler-Length",
 };
 
 bool Known(const EHookError& E)
@@ -43,57 +62,7 @@ bool Known(const EHookError& E)
     const std::string M = E.what();
     if (E.ErrorKind == EHookError::Kind::ConvertError)
         return M.starts_with("'$") && M.ends_with("' is not a valid integer value");
-    return kKnown.count(M) != 0;
-}
-
-struct TRandom {
-    uint64_t State;
-    uint32_t Next()
-    {
-        State = State * 6364136223846793005ull + 1442695040888963407ull;
-        return static_cast<uint32_t>(State >> 33);
-    }
-    std::size_t Below(std::size_t N) { return N ? Next() % N : 0; }
-};
-
-std::vector<std::string> SplitKeep(const std::string& Text)
-{
-    std::vector<std::string> Lines;
-    std::istringstream In(Text);
-    for (std::string L; std::getline(In, L);) Lines.push_back(L + "\n");
-    return Lines;
-}
-
-std::string Mutate(const std::string& Seed, TRandom& R)
-{
-    std::vector<std::string> Lines = SplitKeep(Seed);
-    const int Steps = 1 + static_cast<int>(R.Below(4));
-    for (int S = 0; S < Steps && !Lines.empty(); ++S) {
-        const std::size_t I = R.Below(Lines.size());
-        switch (R.Below(7)) {
-        case 0: Lines.erase(Lines.begin() + static_cast<long>(I)); break;
-        case 1: Lines.insert(Lines.begin() + static_cast<long>(I), Lines[I]); break;
-        case 2: std::swap(Lines[I], Lines[R.Below(Lines.size())]); break;
-        case 3: { // flip a hex digit or a mark
-            std::string& L = Lines[I];
-            if (L.empty()) break;
-            const char Pool[] = "0123456789ABCDEFGx+-|/*=() \t:";
-            L[R.Below(L.size())] = Pool[R.Below(sizeof Pool - 1)];
-            break;
-        }
-        case 4: Lines[I].resize(R.Below(Lines[I].size() + 1)); break;
-        case 5: { // random bytes
-            std::string& L = Lines[I];
-            for (std::size_t K = R.Below(8); K > 0; --K)
-                L.insert(L.begin() + static_cast<long>(R.Below(L.size() + 1)), static_cast<char>(R.Next()));
-            break;
-        }
-        default: Lines.resize(I); break; // truncate
-        }
-    }
-    std::string Out;
-    for (const std::string& L : Lines) Out += L;
-    return Out;
+    return kKnown.count(M) != 0 || M.starts_with("Unknown label ");
 }
 
 std::string Pack(const std::string& Text)
@@ -107,6 +76,7 @@ std::string Pack(const std::string& Text)
 }
 
 int Failures = 0;
+std::vector<uint8_t> Body; // stands in for a method body and what follows it
 int Parsed = 0;
 int Rejected = 0;
 
@@ -119,7 +89,25 @@ void Run(const std::string& Input, bool Packed)
             TMethodPatches P(Text);
         } else {
             TMethodPatches P(Input);
-            for (const auto& M : P.Items)
+            // The patcher's passes and composition over a body of arbitrary bytes: reads stay
+            // within the bytes given.
+            for (auto& M : P.Items) {
+                std::vector<uint8_t> Span;
+                try {
+                    if (ComposePatch(*M, Body.data(), Body.size(), Span) && !Span.empty() &&
+                        Span.size() > Body.size()) {
+                        std::fprintf(stderr, "span beyond the body\n");
+                        ++Failures;
+                    }
+                } catch (const EHookError& E) {
+                    if (!Known(E)) {
+                        std::fprintf(stderr, "unknown message: %s\n", E.what());
+                        ++Failures;
+                    }
+                }
+            }
+            TMethodPatches Again(Input);
+            for (const auto& M : Again.Items)
                 for (const TOpCode& Op : M->Lines)
                     if (Op.OpcodeSize > 2 || Op.ParamSize > 4 ||
                         (Op.Clause >= 0 && static_cast<std::size_t>(Op.Clause) >= M->Clauses.size())) {
@@ -160,6 +148,10 @@ int main(int argc, char** argv)
     const std::vector<std::string> Seeds = {Shipped, Enabled, Own};
 
     TRandom R{0x5EED1234ull};
+    Body.resize(300);
+    for (uint8_t& B : Body) B = static_cast<uint8_t>(R.Next());
+    Body[12] = 0x01; // a small section header where a 12-byte body's would be
+    Body[13] = 16;
     for (int I = 0; I < Rounds; ++I) {
         const std::string& Seed = Seeds[static_cast<std::size_t>(I) % Seeds.size()];
         std::string Input = Mutate(Seed, R);
