@@ -2,6 +2,7 @@
 // the stand-in csc.exe (host) against served from the cache (patched), side by side in one
 // process through the assembly stand-in's driver. Counts: compiler processes started per side.
 #include "bench/Bench.h"
+#include "tests/dotnet/CompilerLog.h"
 #include "tests/support/BdsRunner.h"
 #include "tests/support/PatchFixture.h"
 
@@ -19,19 +20,7 @@ namespace {
 
 std::wstring Log() { return testsupport::BuildDir() + L"\\bench\\bin\\xmlserializer_csc.log"; }
 
-int Runs()
-{
-    HANDLE F = CreateFileW(Log().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                           nullptr);
-    if (F == INVALID_HANDLE_VALUE) return 0;
-    char Buf[4096];
-    DWORD Got = 0;
-    int N = 0;
-    while (ReadFile(F, Buf, sizeof Buf, &Got, nullptr) && Got)
-        for (DWORD I = 0; I < Got; ++I) N += Buf[I] == '\n';
-    CloseHandle(F);
-    return N;
-}
+int Runs() { return csclog::Runs(Log()); }
 
 } // namespace
 

@@ -2,6 +2,7 @@
 // component registrations, the assembly's methods and the serializer compile give the same
 // results with every patch disabled and without (the shipped script's entries are disabled), and
 // a second run in the same prefix serves the serializer from the cache without a compiler run.
+#include "tests/dotnet/CompilerLog.h"
 #include "tests/support/BdsRunner.h"
 
 #include <gtest/gtest.h>
@@ -21,19 +22,7 @@ struct TRun {
 
 std::wstring CompilerLog() { return testsupport::TestBinDir() + L"\\dotnet_e2e_csc.log"; }
 
-int CompilerRuns()
-{
-    HANDLE F = CreateFileW(CompilerLog().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
-    if (F == INVALID_HANDLE_VALUE) return 0;
-    char Buf[4096];
-    DWORD Got = 0;
-    int N = 0;
-    while (ReadFile(F, Buf, sizeof Buf, &Got, nullptr) && Got)
-        for (DWORD I = 0; I < Got; ++I) N += Buf[I] == '\n';
-    CloseHandle(F);
-    return N;
-}
+int CompilerRuns() { return csclog::Runs(CompilerLog()); }
 
 TRun RunIde(const wchar_t* Disabled)
 {

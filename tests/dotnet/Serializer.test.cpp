@@ -1,6 +1,7 @@
 // "Start.XmlSerializer" in this process, with the real csc.exe stand-in as the child and the
 // local application-data folder pointed through "User Shell Folders": the framework's serializer
 // compile (the assembly stand-in's driver) served from the cache or run and cached.
+#include "tests/dotnet/CompilerLog.h"
 #include "tests/support/BdsRunner.h"
 #include "tests/support/PatchFixture.h"
 
@@ -57,13 +58,7 @@ void SetLocalAppData(const std::wstring& Value)
     RegCloseKey(K);
 }
 
-int CompilerRuns()
-{
-    const std::string Log = Read(Root() + L"\\csc.log");
-    int N = 0;
-    for (size_t P = 0; (P = Log.find("csc ", P)) != std::string::npos; ++P) ++N;
-    return N;
-}
+int CompilerRuns() { return csclog::Runs(Root() + L"\\csc.log"); }
 
 // The names in a folder, sorted.
 std::vector<std::wstring> Listing(const std::wstring& Folder)
