@@ -13,6 +13,7 @@
 #include "dotnet/ILScriptResource.h"
 #include "engine/Hooking.h"
 #include "registry/PatchRegistry.h"
+#include "dotnet/DotNetTesting.h"
 #include "registry/UnitTable.h"
 
 #include <windows.h>

@@ -28,9 +28,3 @@ uint8_t* FindMethodBody(HMODULE Module, const TMethodPatch& Entry, std::size_t& 
 // entry says, in one transaction. False: nothing written (section not an exception table, or the
 // write failed). A failed check throws EHookError before anything is written.
 bool ApplyPatch(TMethodPatch& Entry, uint8_t* Code, std::size_t Available);
-
-// For tests: the once-per-process flag and a fresh start.
-namespace DotNetPatcherTesting {
-bool Attempted();
-void Reset();
-}

@@ -14,6 +14,7 @@
 #include "dotnet/SerializerArguments.h"
 #include "engine/Hooking.h"
 #include "registry/PatchRegistry.h"
+#include "dotnet/DotNetTesting.h"
 #include "registry/UnitTable.h"
 
 #include <windows.h>
@@ -60,6 +61,7 @@ void* ExitCodeEntry = nullptr;
 bool ExitCodeHotPatchable = false; // the stock routine can be entered at +5
 TRedirectCode ExitCodeRedirect{};
 HANDLE DummyThread = nullptr; // the process handle of the faked run, while one is pending
+DWORD DummyThreadId = 0;      // its id: a closed handle's value, reused for something else, is not it
 
 struct TLock {
     TLock() { EnterCriticalSection(&Lock); }
@@ -339,6 +341,7 @@ bool StartFakeRun(LPPROCESS_INFORMATION Pi)
         return false;
     }
     DummyThread = T;
+    DummyThreadId = Tid;
     Pi->hProcess = T;
     Pi->hThread = nullptr;
     Pi->dwProcessId = Tid;
@@ -452,7 +455,7 @@ BOOL WINAPI FakeExitCode(HANDLE Process, LPDWORD ExitCode)
     bool Ours = false;
     {
         TLock L;
-        if (DummyThread && Process == DummyThread) {
+        if (DummyThread && Process == DummyThread && GetThreadId(Process) == DummyThreadId) {
             Ours = true;
             DummyThread = nullptr;
             CodeRestore(ExitCodeRedirect);

@@ -4,6 +4,7 @@
 #include "delphi/ComponentRegistration.h"
 #include "delphi/HostSeh.h"
 #include "dotnet/DotNetPatcher.h"
+#include "dotnet/DotNetTesting.h"
 #include "engine/PatchFind.h"
 #include "tests/dotnet/AssemblyFixture.h"
 

@@ -1,6 +1,7 @@
 // "Start.XmlSerializer" in this process, with the real csc.exe stand-in as the child and the
 // local application-data folder pointed through "User Shell Folders": the framework's serializer
 // compile (the assembly stand-in's driver) served from the cache or run and cached.
+#include "dotnet/DotNetTesting.h"
 #include "tests/dotnet/CompilerLog.h"
 #include "tests/support/BdsRunner.h"
 #include "tests/support/PatchFixture.h"
@@ -18,10 +19,6 @@
 namespace DotNetXmlSerializerOptimize {
 void Initialize();
 void Finalize();
-}
-namespace DotNetXmlSerializerTesting {
-bool Hooked();
-bool FakePending();
 }
 
 namespace {
