@@ -2,6 +2,7 @@
 // local application-data folder pointed through "User Shell Folders": the framework's serializer
 // compile (the assembly stand-in's driver) served from the cache or run and cached.
 #include "dotnet/DotNetTesting.h"
+#include "engine/Hooking.h"
 #include "tests/dotnet/CompilerLog.h"
 #include "tests/support/BdsRunner.h"
 #include "tests/support/PatchFixture.h"
@@ -271,4 +272,45 @@ TEST_F(Serializer, NoFolderNoCache)
     SetLocalAppData(AppData());
     EXPECT_FALSE(Exists(AtRoot));
     EXPECT_FALSE(Exists(CacheFile(L"Zeta", L".dll")));
+}
+
+TEST_F(Serializer, SuspendedChildIsNotWaitedFor)
+{
+    Install();
+    const int Runs = CompilerRuns();
+    ASSERT_EQ(Compile(L"Eta", 1).Code, 0); // its response file and source, compiled once
+    Install();
+    DeleteFileW(CacheFile(L"Eta", L".cs").c_str()); // a miss: the real compiler must run
+    std::wstring Cmd = L"\"" + Framework() + L"\\csc.exe\" /noconfig @\"" + Work() + L"\\Eta.cmdline\"";
+    STARTUPINFOW Si{};
+    Si.cb = sizeof Si;
+    PROCESS_INFORMATION Pi{};
+    ASSERT_TRUE(CreateProcessW(nullptr, Cmd.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED | CREATE_NO_WINDOW,
+                               nullptr, nullptr, &Si, &Pi));
+    EXPECT_EQ(WaitForSingleObject(Pi.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT)); // returned before it ran
+    ResumeThread(Pi.hThread);
+    EXPECT_EQ(WaitForSingleObject(Pi.hProcess, 60000), WAIT_OBJECT_0);
+    CloseHandle(Pi.hThread);
+    CloseHandle(Pi.hProcess);
+    EXPECT_EQ(CompilerRuns(), Runs + 2);
+    EXPECT_FALSE(Exists(CacheFile(L"Eta", L".cs")));
+}
+
+TEST_F(Serializer, BrokenPrologueWritesNothing)
+{
+    DotNetXmlSerializerOptimize::Finalize();
+    uint8_t* Entry = static_cast<uint8_t*>(GetActualAddr(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CreateProcessW"))));
+    ASSERT_NE(Entry, nullptr);
+    const std::vector<uint8_t> Before(Entry, Entry + 8);
+    ASSERT_EQ(Before[0], 0x8B);
+    testsupport::ResetRegistry();
+    const uint8_t Broken = 0x90;
+    ASSERT_TRUE(WriteProtectedMemory(Entry + 1, &Broken, 1));
+    DotNetXmlSerializerOptimize::Initialize();
+    EXPECT_EQ(testsupport::PatchState(L"Start.XmlSerializer"), "failed ");
+    EXPECT_FALSE(DotNetXmlSerializerTesting::Hooked());
+    EXPECT_EQ(Entry[0], Before[0]);
+    EXPECT_EQ(std::vector<uint8_t>(Entry + 2, Entry + 8), std::vector<uint8_t>(Before.begin() + 2, Before.end()));
+    ASSERT_TRUE(WriteProtectedMemory(Entry + 1, &Before[1], 1));
 }
