@@ -117,6 +117,13 @@ DWORD RunProcess(std::wstring Command, PROCESS_INFORMATION* Kept = nullptr)
     return Code;
 }
 
+DWORD WINAPI StartPrograms(LPVOID)
+{
+    DWORD Bad = 0;
+    for (int I = 0; I < 8; ++I) Bad += RunProcess(L"cmd /c exit 5") != 5;
+    return Bad;
+}
+
 class Serializer : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -313,4 +320,28 @@ TEST_F(Serializer, BrokenPrologueWritesNothing)
     EXPECT_EQ(Entry[0], Before[0]);
     EXPECT_EQ(std::vector<uint8_t>(Entry + 2, Entry + 8), std::vector<uint8_t>(Before.begin() + 2, Before.end()));
     ASSERT_TRUE(WriteProtectedMemory(Entry + 1, &Before[1], 1));
+}
+
+TEST_F(Serializer, ThreadsStartingProgramsKeepOneHook)
+{
+    Install();
+    HANDLE T[3];
+    for (HANDLE& H : T) H = CreateThread(nullptr, 0, &StartPrograms, nullptr, 0, nullptr);
+    DWORD Bad = 0;
+    for (HANDLE H : T) {
+        WaitForSingleObject(H, 120000);
+        DWORD Code = 1;
+        GetExitCodeThread(H, &Code);
+        Bad += Code;
+        CloseHandle(H);
+    }
+    EXPECT_EQ(Bad, 0u);
+    // Still hooked exactly once: the entry holds the jump, and one restore gives the stock bytes.
+    EXPECT_TRUE(DotNetXmlSerializerTesting::Hooked());
+    uint8_t* Entry = static_cast<uint8_t*>(GetActualAddr(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CreateProcessW"))));
+    EXPECT_EQ(Entry[0], 0xE9);
+    DotNetXmlSerializerOptimize::Finalize();
+    EXPECT_EQ(std::vector<uint8_t>(Entry, Entry + 5), (std::vector<uint8_t>{0x8B, 0xFF, 0x55, 0x8B, 0xEC}));
+    EXPECT_EQ(RunProcess(L"cmd /c exit 6"), 6u);
 }
