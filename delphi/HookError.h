@@ -18,6 +18,7 @@ public:
         General,     // the run-time library's general exception class (Exception)
         OSError,     // a failed operating-system call (EOSError); ErrorCode holds its last error
         OutOfMemory, // the run-time library's out-of-memory error (EOutOfMemory)
+        ConvertError, // the run-time library's conversion error (EConvertError)
     };
 
     explicit EHookError(const std::string& Message, Kind K = Kind::General, uint32_t Code = 0)

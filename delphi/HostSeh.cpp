@@ -119,6 +119,8 @@ void* HostExceptionFromCurrent()
         }
         case EHookError::Kind::OutOfMemory:
             return MakeHostExceptionUtf8(RtlClass::EOutOfMemory(), E.what());
+        case EHookError::Kind::ConvertError:
+            return MakeHostExceptionUtf8(RtlClass::EConvertError(), E.what());
         default:
             return MakeHostExceptionUtf8(RtlClass::Exception(), E.what());
         }

@@ -12,8 +12,10 @@
     UNIT(PatchRegistry) \
     /* 2. CompilerProtectProcessMsg ... CompilerFileSearch */ \
     PATCH_UNIT(CompilerOptimization) \
+    PATCH_UNIT(DotNetPatcher) \
     PATCH_UNIT(EditorFocusFix) \
     /* 3. XMLIniFilePerformance ... FastMove */ \
+    PATCH_UNIT(DotNetXmlSerializerOptimize) \
     /* 4. DebuggerCRtl ... DbkDefaultErrorModeFix */ \
     PATCH_UNIT(EditKernelUndoSpeed) \
     PATCH_UNIT(EditorKernelParanMachtingFix) \

@@ -2,16 +2,16 @@
 
 #include <windows.h>
 
+#include <cwchar>
 #include <cstdint>
 #include <cstdio>
-#include <cwchar>
 #include <string>
 #include <vector>
 
+#include "delphi/ComponentRegistration.h"
 #include "delphi/HostCall.h"
 #include "delphi/HostClasses.h"
 #include "delphi/RtlImports.h"
-
 #include "standin/bds/Guard.h"
 #include "standin/bds/Ide.h"
 #include "standin/bds/Services.h"
@@ -156,6 +156,103 @@ bool CmdDfm(TIde&, const std::wstring& args)
     return true;
 }
 
+// register <classes>: a package's Register procedure, RegisterComponents("Samples", [classes])
+// through rtl140, as the designer package records it.
+bool CmdRegister(TIde&, const std::wstring& args)
+{
+    int count = 0;
+    if (!ParseCount(args, 1000, count) || count == 0) {
+        TranscriptLine("register: error: usage: register <classes>");
+        return false;
+    }
+    HMODULE rtl = GetModuleHandleW(kClassesModule);
+    HMODULE design = GetModuleHandleW(L"designide140.bpl");
+    auto reg = rtl ? reinterpret_cast<TRegisterComponentsProc>(GetProcAddress(rtl, kRegisterComponentsName)) : nullptr;
+    using TCounter = LONG (*)();
+    auto registrations = design ? reinterpret_cast<TCounter>(GetProcAddress(design, "StandInComponentRegistrations")) : nullptr;
+    auto classes = design ? reinterpret_cast<TCounter>(GetProcAddress(design, "StandInRegisteredClasses")) : nullptr;
+    if (!reg || !registrations || !classes) {
+        TranscriptLine("register: error: RegisterComponents or the designer's recorder missing");
+        return false;
+    }
+    std::vector<void*> list(static_cast<size_t>(count), nullptr);
+    std::wstring what;
+    if (!Guarded([&] { reg(L"Samples", list.data(), count - 1); }, what)) {
+        TranscriptLine(L"register: error: " + what);
+        return false;
+    }
+    TranscriptLine("register: registrations " + std::to_string(registrations()) + ", classes " +
+                   std::to_string(classes()));
+    return true;
+}
+
+// ilrun <method> <a> <b>: a first run of a method of the managed assembly (already loaded as an
+// IDE package) through the stand-in's interpreter.
+bool CmdIlRun(TIde&, const std::wstring& args)
+{
+    std::vector<std::wstring> w = Words(args);
+    int method = 0, a = 0, b = 0;
+    if (w.size() != 3 || !ParseCount(w[0], 100, method) || !ParseCount(w[1], 1000000, a) ||
+        !ParseCount(w[2], 1000000, b)) {
+        TranscriptLine("ilrun: error: usage: ilrun <method> <a> <b>");
+        return false;
+    }
+    HMODULE assembly = GetModuleHandleW(L"Borland.Studio.Delphi.dll");
+    using TRun = int (*)(int, const int*, int*);
+    using TForget = void (*)();
+    auto run = assembly ? reinterpret_cast<TRun>(GetProcAddress(assembly, "StandInRunMethod")) : nullptr;
+    auto forget = assembly ? reinterpret_cast<TForget>(GetProcAddress(assembly, "StandInForgetMethods")) : nullptr;
+    if (!run || !forget) {
+        TranscriptLine("ilrun: error: Borland.Studio.Delphi.dll is not loaded");
+        return false;
+    }
+    forget();
+    const int argv[4] = {a, b, 0, 0};
+    int result = 0;
+    const int status = run(method, argv, &result);
+    std::wstring head = L"ilrun: method " + w[0] + L" (" + w[1] + L", " + w[2] + L")";
+    TranscriptLine(status == 0 ? head + L" = " + std::to_wstring(result) : head + L": status " + std::to_wstring(status));
+    return true;
+}
+
+// xmlserializer <type> <variant> [error|pipes]: the framework's serializer compile for <type>
+// through the managed assembly, with the stand-in tree's csc.exe, in %TEMP%\BrevantoXmlSerializer.
+bool CmdXmlSerializer(TIde& ide, const std::wstring& args)
+{
+    std::vector<std::wstring> w = Words(args);
+    int variant = 0, flags = 0;
+    bool typeOk = w.size() >= 2 && w.size() <= 3 && !w[0].empty() && w[0].size() <= 64;
+    for (size_t i = 0; typeOk && i < w[0].size(); ++i) typeOk = iswalnum(w[0][i]) || w[0][i] == L'_';
+    if (w.size() == 3) flags = w[2] == L"error" ? 1 : w[2] == L"pipes" ? 2 : -1;
+    if (!typeOk || !ParseCount(w[1], 1000000, variant) || flags < 0) {
+        TranscriptLine("xmlserializer: error: usage: xmlserializer <type> <variant> [error|pipes]");
+        return false;
+    }
+    HMODULE assembly = GetModuleHandleW(L"Borland.Studio.Delphi.dll");
+    using TCompile = int (*)(const wchar_t*, const wchar_t*, const wchar_t*, int, int, int, uint32_t*);
+    auto compile = assembly ? reinterpret_cast<TCompile>(GetProcAddress(assembly, "StandInCompileSerializer")) : nullptr;
+    if (!compile) {
+        TranscriptLine("xmlserializer: error: Borland.Studio.Delphi.dll is not loaded");
+        return false;
+    }
+    wchar_t temp[MAX_PATH];
+    DWORD n = GetTempPathW(MAX_PATH, temp);
+    if (n == 0 || n >= MAX_PATH) {
+        TranscriptLine("xmlserializer: error: no temporary folder");
+        return false;
+    }
+    std::wstring work = std::wstring(temp) + L"BrevantoXmlSerializer";
+    CreateDirectoryW(work.c_str(), nullptr);
+    std::wstring bin = ide.BinDir();
+    std::wstring framework = bin.substr(0, bin.find_last_of(L'\\')) + L"\\Microsoft.NET\\Framework\\v2.0.50727";
+    uint32_t hash = 0;
+    int code = compile(framework.c_str(), work.c_str(), w[0].c_str(), variant, 0, flags, &hash);
+    wchar_t hex[16];
+    swprintf(hex, 16, L"%08X", hash);
+    TranscriptLine(L"xmlserializer: " + w[0] + L" exit " + std::to_wstring(code) + L", output " + hex);
+    return true;
+}
+
 struct TCommand {
     const wchar_t* Name;
     bool (*Run)(TIde&, const std::wstring& args);
@@ -166,6 +263,9 @@ const TCommand kCommands[] = {
     {L"about", CmdAbout},
     {L"compile", CmdCompile},
     {L"dfm", CmdDfm},
+    {L"register", CmdRegister},
+    {L"ilrun", CmdIlRun},
+    {L"xmlserializer", CmdXmlSerializer},
 };
 
 }  // namespace

@@ -55,6 +55,8 @@ RTL_CLASS(EStringListErrorVmt, 0, sizeof(TExceptionRec), &ExceptionVmtCell, "ESt
 RTL_EXPORT_CLASS(RtlVmt_EStringListError, EStringListErrorVmt);
 RTL_CLASS(EParserErrorVmt, 0, sizeof(TExceptionRec), &ExceptionVmtCell, "EParserError");
 RTL_EXPORT_CLASS(RtlVmt_EParserError, EParserErrorVmt);
+RTL_CLASS(EComponentErrorVmt, 0, sizeof(TExceptionRec), &ExceptionVmtCell, "EComponentError");
+RTL_EXPORT_CLASS(RtlVmt_EComponentError, EComponentErrorVmt);
 RTL_CLASS(EStreamErrorVmt, 0, sizeof(TExceptionRec), &ExceptionVmtCell, "EStreamError");
 RTL_CELL(EStreamErrorVmt);
 RTL_EXPORT_CLASS(RtlVmt_EStreamError, EStreamErrorVmt);
@@ -78,7 +80,7 @@ void rtl::InitExceptionClasses()
     ExceptionVmt.H.Root[RTL_ROOT(vmt::ToString)] = RTL_PROC(Exception_ToString);
     ExceptionVmt.H.Root[RTL_ROOT(vmt::Destroy)] = RTL_PROC(Exception_Destroy);
     for (auto* V : {&EExternalVmt, &EOSErrorVmt, &EOutOfMemoryVmt, &EConvertErrorVmt, &ERangeErrorVmt, &EListErrorVmt,
-                    &EStringListErrorVmt, &EParserErrorVmt, &EStreamErrorVmt})
+                    &EStringListErrorVmt, &EParserErrorVmt, &EStreamErrorVmt, &EComponentErrorVmt})
         Inherit(*V, ExceptionVmt);
     Inherit(EAccessViolationVmt, EExternalVmt);
     Inherit(EReadErrorVmt, EStreamErrorVmt);
@@ -95,6 +97,7 @@ const void* rtl::EStreamErrorClass() { return EStreamErrorVmt.Ref(); }
 const void* rtl::EReadErrorClass() { return EReadErrorVmt.Ref(); }
 const void* rtl::EAccessViolationClass() { return EAccessViolationVmt.Ref(); }
 const void* rtl::EOutOfMemoryClass() { return EOutOfMemoryVmt.Ref(); }
+const void* rtl::EComponentErrorClass() { return EComponentErrorVmt.Ref(); }
 const void* rtl::EConvertErrorClass() { return EConvertErrorVmt.Ref(); }
 const void* rtl::ERangeErrorClass() { return ERangeErrorVmt.Ref(); }
 const void* rtl::EWriteErrorClass() { return EWriteErrorVmt.Ref(); }

@@ -187,6 +187,7 @@ const void* EReadErrorClass();
 const void* EAccessViolationClass();
 const void* EOutOfMemoryClass();
 const void* EConvertErrorClass();
+const void* EComponentErrorClass();
 const void* ERangeErrorClass();
 const void* EWriteErrorClass();
 const void* EFCreateErrorClass();

@@ -22,7 +22,7 @@ public:
     ~TMappedModules() override
     {
         for (const TMapped& M : Mapped_)
-            if (M.Handle) FreeLibrary(M.Handle);
+            if (M.Own) FreeLibrary(M.Handle);
     }
 
     HMODULE Module(const wchar_t* FileName) override
@@ -32,9 +32,14 @@ public:
             if (lstrcmpiW(M.Name.c_str(), FileName) == 0) return M.Handle;
         const std::wstring Path = Folder_ + L"\\" + FileName;
         HMODULE H = nullptr;
-        if (GetFileAttributesW(Path.c_str()) != INVALID_FILE_ATTRIBUTES)
+        bool Own = false;
+        if (GetFileAttributesW(Path.c_str()) != INVALID_FILE_ATTRIBUTES) {
             H = LoadLibraryExW(Path.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
-        Mapped_.push_back({FileName, H}); // a missing module is looked for once
+            Own = H != nullptr;
+        } else {
+            H = SystemModule(FileName); // Windows' own modules are the same in the IDE's process
+        }
+        Mapped_.push_back({FileName, H, Own}); // a missing module is looked for once
         return H;
     }
 
@@ -45,7 +50,24 @@ private:
     struct TMapped {
         std::wstring Name;
         HMODULE Handle;
+        bool Own; // mapped by us from the folder
     };
+
+    // A module of the system folder already loaded in this process (kernel32.dll, user32.dll, ...);
+    // nullptr for anything else, so an IDE module missing from the folder is reported missing.
+    static HMODULE SystemModule(const wchar_t* FileName)
+    {
+        HMODULE H = GetModuleHandleW(FileName);
+        if (!H) return nullptr;
+        wchar_t System[MAX_PATH], Loaded[MAX_PATH];
+        const UINT N = GetSystemDirectoryW(System, MAX_PATH);
+        const DWORD M = GetModuleFileNameW(H, Loaded, MAX_PATH);
+        if (N == 0 || N >= MAX_PATH || M <= N || M >= MAX_PATH) return nullptr;
+        return CompareStringOrdinal(System, static_cast<int>(N), Loaded, static_cast<int>(N), TRUE) == CSTR_EQUAL &&
+                       (Loaded[N] == L'\\' || Loaded[N] == L'/')
+                   ? H
+                   : nullptr;
+    }
     std::wstring Folder_;
     std::vector<TMapped> Mapped_;
 };
