@@ -12,6 +12,7 @@
     UNIT(PatchRegistry) \
     /* 2. CompilerProtectProcessMsg ... CompilerFileSearch */ \
     UNIT(CompilerOptimization) \
+    PATCH_UNIT(DebuggerOptimizations) \
     UNIT(EditorFocusFix) \
     /* 3. XMLIniFilePerformance ... FastMove */ \
     /* 4. DebuggerCRtl ... DbkDefaultErrorModeFix */ \

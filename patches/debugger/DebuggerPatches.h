@@ -1,0 +1,26 @@
+// The debugger patches: one unit each. Initialize/Finalize are the units' load-time pair (run from
+// the unit table); Install is the installer (queued or run at once by Initialize), callable by
+// itself so a test can install one patch against the stand-in modules.
+#pragma once
+
+#include "engine/PatchFind.h"
+
+#include <cstddef>
+
+namespace DebuggerOptimizations {
+void Initialize();
+void Finalize();
+const TPatchFinder* Finders(std::size_t& Count);
+}
+namespace DbkDefaultErrorModeFix {
+void Install();
+void Initialize();
+void Finalize();
+const TPatchFinder* Finders(std::size_t& Count);
+}
+namespace DbgTruncArgsFix {
+void Install();
+void Initialize();
+void Finalize();
+const TPatchFinder* Finders(std::size_t& Count);
+}
