@@ -18,9 +18,11 @@
     /* 4. DebuggerCRtl ... DbkDefaultErrorModeFix */ \
     PATCH_UNIT(EditKernelUndoSpeed) \
     UNIT(EditorKernelParanMachtingFix) \
+    PATCH_UNIT(DbkDefaultErrorModeFix) \
     /* 5. FastFilePathStrFunctions ... DisableEditorLineEndsCreation */ \
     UNIT(CnWizardsCloseEditorFix) \
     UNIT(WriteStreamedSourceUnicodeFix) \
+    PATCH_UNIT(DbgTruncArgsFix) \
     UNIT(EditorDisableUndoProtect) \
     UNIT(EditorWriteBlockToStreamSizeFix) \
     UNIT(DisableEditorLineEndsCreation) \

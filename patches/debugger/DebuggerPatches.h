@@ -24,3 +24,7 @@ void Initialize();
 void Finalize();
 const TPatchFinder* Finders(std::size_t& Count);
 }
+
+// The replacement of the kernel's wsprintfA (DbgTruncArgsFix): the command-line format built
+// without the 1024-character cut, bounded by the kernel's buffer; other formats go to wvsprintfA.
+extern "C" int __cdecl FormatCommandLine(char* Out, const char* Format, ...) noexcept;

@@ -2,7 +2,11 @@
 // The routines the debugger patches target are byte-exact asm (Kernel.S); what they call is here.
 #include "standin/kit/StandIn.h"
 
+#include "delphi/DebugKernel.h"
+
 #include <cstdint>
+#include <string>
+#include <vector>
 
 STANDIN_COUNTER(ProcessAttached)
 STANDIN_COUNTER(PageMissReports)
@@ -25,6 +29,27 @@ void __cdecl DbkSetBreakpoint(uint32_t Address)
     StandInCount(Breakpoints);
 }
 __declspec(dllexport) uint32_t StandInLastBreakpoint() { return LastBreakpoint; }
+
+// The kernel's start entry: the command line formatted the host's way (wsprintfA, which cuts its
+// text at 1024 characters) into the kernel's buffer, then CreateProcessW through the kernel's own
+// imports. Info receives the started process; false when it did not start.
+static std::string LastCommandLine;
+__declspec(dllexport) BOOL StandInStartProcess(const char* Exe, const char* Args, const wchar_t* Environment,
+                                               PROCESS_INFORMATION* Info)
+{
+    std::vector<char> Line(kDbkCommandLineBufferSize);
+    wsprintfA(Line.data(), "%c%s%c %s", '"', Exe, '"', Args);
+    LastCommandLine.assign(Line.data(), strnlen(Line.data(), Line.size()));
+    int N = MultiByteToWideChar(CP_ACP, 0, LastCommandLine.c_str(), -1, nullptr, 0);
+    std::vector<wchar_t> Wide(N > 0 ? N : 1);
+    MultiByteToWideChar(CP_ACP, 0, LastCommandLine.c_str(), -1, Wide.data(), N);
+    STARTUPINFOW Startup{};
+    Startup.cb = sizeof Startup;
+    return CreateProcessW(nullptr, Wide.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT,
+                          const_cast<wchar_t*>(Environment), nullptr, &Startup, Info);
+}
+// The command line of the last start, as formatted.
+__declspec(dllexport) const char* StandInLastCommandLine() { return LastCommandLine.c_str(); }
 
 } // extern "C"
 
