@@ -16,6 +16,8 @@
     UNIT(EditorFocusFix) \
     /* 3. XMLIniFilePerformance ... FastMove */ \
     /* 4. DebuggerCRtl ... DbkDefaultErrorModeFix */ \
+    PATCH_UNIT(DbkGetModuleFileNameExMemLeakFix) \
+    UNIT(DbkCppDebugHookMemFix) \
     PATCH_UNIT(EditKernelUndoSpeed) \
     UNIT(EditorKernelParanMachtingFix) \
     PATCH_UNIT(DbkDefaultErrorModeFix) \

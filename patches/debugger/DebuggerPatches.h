@@ -24,6 +24,18 @@ void Initialize();
 void Finalize();
 const TPatchFinder* Finders(std::size_t& Count);
 }
+namespace DbkGetModuleFileNameExMemLeakFix {
+void Install();
+void Initialize();
+void Finalize();
+const TPatchFinder* Finders(std::size_t& Count);
+}
+// Installs without registering (no finders).
+namespace DbkCppDebugHookMemFix {
+void Install();
+void Initialize();
+void Finalize();
+}
 
 // The replacement of the kernel's wsprintfA (DbgTruncArgsFix): the command-line format built
 // without the 1024-character cut, bounded by the kernel's buffer; other formats go to wvsprintfA.

@@ -136,3 +136,89 @@ PageTraceFormat: .asciz "page %p -> %p"
 PageMissText:    .asciz "page record not found"
 PageMissFile:    .asciz "dbkpages.cpp"
 PageMissLine:    .asciz "212"
+
+// ModuleFileName(Context, Process, Module, Buffer, Size), cdecl: the module's file name in UTF-8
+// (DbkModuleFileNameBody, which leaks a block per call).
+    .text
+STANDIN_ROUTINE DbkModuleFileName
+    .globl _StandInModuleFileName
+_StandInModuleFileName:
+    HOST_BYTES 0x55                                 // push ebp
+    HOST_BYTES 0x8B, 0xEC                           // mov ebp, esp
+    HOST_BYTES 0x81, 0xC4, 0xE8, 0xFD, 0xFF, 0xFF   // add esp, -0x218
+    HOST_BYTES 0x53, 0x56, 0x57                     // push ebx; push esi; push edi
+    HOST_BYTES 0x8B, 0x5D, 0x18                     // mov ebx, [ebp+0x18]       Size
+    HOST_BYTES 0x8B, 0x7D, 0x14                     // mov edi, [ebp+0x14]       Buffer
+    HOST_BYTES 0x8B, 0x75, 0x08                     // mov esi, [ebp+0x08]       Context
+    HOST_BYTES 0xC6, 0x85, 0xF0, 0xFE, 0xFF, 0xFF, 0x00 // mov byte ptr [ebp-0x110], 0
+    HOST_BYTES 0x80, 0x3D                           // cmp byte ptr [PageTraceOn], 0
+    .long _StandInPageTraceOn
+    HOST_BYTES 0x00
+    HOST_BYTES 0x74, 0x20                           // je Body (32 bytes on)
+    HOST_BYTES 0x57, 0x56                           // push edi; push esi
+    HOST_BYTES 0xFF, 0x75, 0x10                     // push dword ptr [ebp+0x10]
+    HOST_BYTES 0xFF, 0x75, 0x0C                     // push dword ptr [ebp+0x0C]
+    HOST_BYTES 0x68                                 // push offset PageTraceFormat
+    .long PageTraceFormat
+    HOST_BYTES 0x8D, 0x85, 0xF4, 0xFE, 0xFF, 0xFF   // lea eax, [ebp-0x10C]
+    HOST_BYTES 0x50                                 // push eax
+    HOST_BYTES 0xE8                                 // call DbkFileNameTrace
+    .long _DbkFileNameTrace - (. + 4)
+    HOST_BYTES 0x83, 0xC4, 0x18                     // add esp, 24
+    HOST_BYTES 0x33, 0xC0, 0x33, 0xD2               // xor eax, eax; xor edx, edx
+    push ebx                                        // Body:
+    push edi
+    push dword ptr [ebp+0x10]
+    push dword ptr [ebp+0x0C]
+    call _DbkModuleFileNameBody
+    add esp, 16
+    pop edi
+    pop esi
+    pop ebx
+    mov esp, ebp
+    pop ebp
+    ret
+STANDIN_ROUTINE_END DbkModuleFileName
+
+// SymbolLookup(Context, Name, A, B), cdecl: a symbol of the loaded module (Context+0x21 set; the
+// table at Context+0x40); A not 0 answers A. The look-up allocates a block per "___CPPdebugHook".
+STANDIN_ROUTINE DbkSymbolLookup
+    .globl _StandInSymbolLookup
+_StandInSymbolLookup:
+DebugHookStart:
+    HOST_BYTES 0x55                                 // push ebp
+    HOST_BYTES 0x8B, 0xEC                           // mov ebp, esp
+    HOST_BYTES 0x83, 0xC4, 0xF4                     // add esp, -12
+    HOST_BYTES 0x53, 0x56, 0x57                     // push ebx; push esi; push edi
+    HOST_BYTES 0x8B, 0x75, 0x08                     // mov esi, [ebp+8]          Context
+    HOST_BYTES 0x33, 0xDB                           // xor ebx, ebx
+    HOST_BYTES 0x80, 0x7E, 0x21, 0x00               // cmp byte ptr [esi+0x21], 0  loaded?
+    HOST_BYTES 0x0F, 0x84, 0x54, 0x01, 0x00, 0x00   // je NotLoaded (+364)
+    HOST_BYTES 0x83, 0x7D, 0x10, 0x00               // cmp dword ptr [ebp+0x10], 0
+    HOST_BYTES 0x75, 0x62                           // jne Given (+128)
+    HOST_BYTES 0x6A, 0x00                           // push 0
+    HOST_BYTES 0x8B, 0x45, 0x0C                     // mov eax, [ebp+0x0C]       Name
+    HOST_BYTES 0x50                                 // push eax
+    HOST_BYTES 0x8D, 0x96, 0x40, 0x00, 0x00, 0x00   // lea edx, [esi+0x40]
+    HOST_BYTES 0x52                                 // push edx
+    HOST_BYTES 0xE8                                 // call DbkLookupSymbol
+    .long _DbkLookupSymbol - (. + 4)
+    HOST_BYTES 0x83, 0xC4, 0x0C                     // add esp, 12
+    HOST_BYTES 0x8B, 0xD8                           // mov ebx, eax
+    HOST_BYTES 0xE9                                 // jmp Done
+    .long DebugHookDone - (. + 4)
+    .fill DebugHookStart + 128 - ., 1, 0xCC
+    HOST_BYTES 0x8B, 0x5D, 0x10                     // Given (+128): mov ebx, [ebp+0x10]
+    HOST_BYTES 0xE9                                 // jmp Done
+    .long DebugHookDone - (. + 4)
+    .fill DebugHookStart + 364 - ., 1, 0xCC
+    HOST_BYTES 0x33, 0xDB                           // NotLoaded (+364): xor ebx, ebx
+DebugHookDone:
+    HOST_BYTES 0x8B, 0xC3                           // mov eax, ebx
+    pop edi
+    pop esi
+    pop ebx
+    mov esp, ebp
+    pop ebp
+    ret
+STANDIN_ROUTINE_END DbkSymbolLookup

@@ -4,6 +4,8 @@
 
 #include "delphi/DebugKernel.h"
 
+#include <psapi.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,6 +31,38 @@ void __cdecl DbkSetBreakpoint(uint32_t Address)
     StandInCount(Breakpoints);
 }
 __declspec(dllexport) uint32_t StandInLastBreakpoint() { return LastBreakpoint; }
+
+// The module file name routine's body: a UTF-16 block taken per call and never freed (the
+// host's leak), the name converted to UTF-8 into Buffer (nothing when it does not fit); answers
+// the UTF-16 length.
+STANDIN_COUNTER(FileNameBlocks)
+int __cdecl DbkModuleFileNameBody(HANDLE Process, HMODULE Module, char* Buffer, int Size)
+{
+    if (!Buffer || Size <= 0) return 0;
+    auto* Wide = static_cast<wchar_t*>(HeapAlloc(GetProcessHeap(), 0, (Size + 1) * sizeof(wchar_t)));
+    if (!Wide) return 0;
+    StandInCount(FileNameBlocks);
+    DWORD N = GetModuleFileNameExW(Process, Module, Wide, Size);
+    if (N == 0) return 0;
+    Buffer[0] = 0;
+    WideCharToMultiByte(CP_UTF8, 0, Wide, N + 1 < static_cast<DWORD>(Size) ? N + 1 : N, Buffer, Size, nullptr, nullptr);
+    return N;
+}
+void __cdecl DbkFileNameTrace(char*, const char*, void*, void*, void*, void*) { StandInCount(PageTraces); }
+
+// The symbol table's look-up behind the debug-hook routine: the name's length plus 0x1000, 0 for
+// the debug hook, for which it takes a block it never frees.
+STANDIN_COUNTER(DebugHookBlocks)
+STANDIN_COUNTER(SymbolLookups)
+int __cdecl DbkLookupSymbol(void*, const char* Name, int)
+{
+    StandInCount(SymbolLookups);
+    if (lstrcmpA(Name, "___CPPdebugHook") == 0) {
+        if (HeapAlloc(GetProcessHeap(), 0, 64)) StandInCount(DebugHookBlocks);
+        return 0;
+    }
+    return lstrlenA(Name) + 0x1000;
+}
 
 // The kernel's start entry: the command line formatted the host's way (wsprintfA, which cuts its
 // text at 1024 characters) into the kernel's buffer, then CreateProcessW through the kernel's own
