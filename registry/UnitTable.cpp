@@ -15,7 +15,10 @@
     PATCH_UNIT(DebuggerOptimizations) \
     UNIT(EditorFocusFix) \
     /* 3. XMLIniFilePerformance ... FastMove */ \
+    UNIT(FastcodeCPUID) \
+    UNIT(FastMove) \
     /* 4. DebuggerCRtl ... DbkDefaultErrorModeFix */ \
+    PATCH_UNIT(DebuggerCRtl) \
     PATCH_UNIT(DbkGetModuleFileNameExMemLeakFix) \
     UNIT(DbkCppDebugHookMemFix) \
     PATCH_UNIT(EditKernelUndoSpeed) \

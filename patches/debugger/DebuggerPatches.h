@@ -36,6 +36,20 @@ void Install();
 void Initialize();
 void Finalize();
 }
+namespace DebuggerCRtl {
+void Install();
+void Initialize();
+void Finalize();
+const TPatchFinder* Finders(std::size_t& Count);
+}
+// The kernel's C run-time routines found by the scan: memcpy, stricmp, memchr, memmove, memset.
+struct TCRtlTargets {
+    unsigned char* Routine[5];
+};
+// Scans [S, E) as the patch does: at each 55 8B EC the reference codes not found yet (memmove and
+// memset only once memcpy is found), compared only within [S, E); after a match the scan goes on
+// behind the routine. Fills the slots it finds.
+void ScanCRtl(const unsigned char* S, const unsigned char* E, TCRtlTargets& T);
 
 // The replacement of the kernel's wsprintfA (DbgTruncArgsFix): the command-line format built
 // without the 1024-character cut, bounded by the kernel's buffer; other formats go to wvsprintfA.

@@ -6,6 +6,7 @@
 
 #include <psapi.h>
 
+#include <cctype>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -62,6 +63,14 @@ int __cdecl DbkLookupSymbol(void*, const char* Name, int)
         return 0;
     }
     return lstrlenA(Name) + 0x1000;
+}
+
+// The C run-time's toupper, called by the kernel's stricmp for every byte.
+STANDIN_COUNTER(ToUpperCalls)
+int __cdecl DbkToUpper(int C)
+{
+    StandInCount(ToUpperCalls);
+    return toupper(C);
 }
 
 // The kernel's start entry: the command line formatted the host's way (wsprintfA, which cuts its
