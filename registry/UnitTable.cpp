@@ -30,6 +30,7 @@
     PATCH_UNIT(DbgTruncArgsFix) \
     UNIT(EditorDisableUndoProtect) \
     UNIT(EditorWriteBlockToStreamSizeFix) \
+    PATCH_UNIT(DbkCreateProcessWithRelHostApp) \
     UNIT(DisableEditorLineEndsCreation) \
     /* 6. the main unit: nothing at load (its about-box reference is released by DllMain) */ \
 

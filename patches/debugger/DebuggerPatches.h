@@ -36,6 +36,12 @@ void Install();
 void Initialize();
 void Finalize();
 }
+namespace DbkCreateProcessWithRelHostApp {
+void Install();
+void Initialize();
+void Finalize();
+const TPatchFinder* Finders(std::size_t& Count);
+}
 namespace DebuggerCRtl {
 void Install();
 void Initialize();
