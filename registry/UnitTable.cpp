@@ -19,6 +19,7 @@
     UNIT(FastMove) \
     /* 4. DebuggerCRtl ... DbkDefaultErrorModeFix */ \
     PATCH_UNIT(DebuggerCRtl) \
+    PATCH_UNIT(DebuggerLogView) \
     PATCH_UNIT(DbkGetModuleFileNameExMemLeakFix) \
     UNIT(DbkCppDebugHookMemFix) \
     PATCH_UNIT(EditKernelUndoSpeed) \

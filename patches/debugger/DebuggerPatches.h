@@ -42,6 +42,12 @@ void Initialize();
 void Finalize();
 const TPatchFinder* Finders(std::size_t& Count);
 }
+namespace DebuggerLogView {
+void Install();
+void Initialize();
+void Finalize();
+const TPatchFinder* Finders(std::size_t& Count);
+}
 namespace DebuggerCRtl {
 void Install();
 void Initialize();

@@ -8,6 +8,7 @@
 #include "patches/debugger/DebuggerPatches.h"
 #include "tests/support/BdsRunner.h"
 #include "tests/support/CodeSites.h"
+#include "tests/patches_debugger/ExportName.h"
 
 #include <gtest/gtest.h>
 
@@ -23,17 +24,6 @@ const wchar_t kIntegration[] = L"dbkdebugide140.bpl";
 const char kCreateProcess[] =
     "@Debug@TDebugKernel@CreateProcess$qqrx47System@%DelphiInterface$t19Dbk@IDbkProcClntOps%uix20System@"
     "UnicodeString20System@UnicodeStringt3p15Dbk@DbkEnvBlockt3t4ui";
-
-// The export's name in the module's image (to break one byte of it).
-uint8_t* ExportName(HMODULE M, const char* Name)
-{
-    auto* Base = reinterpret_cast<uint8_t*>(M);
-    auto* Nt = reinterpret_cast<IMAGE_NT_HEADERS*>(Base + reinterpret_cast<IMAGE_DOS_HEADER*>(Base)->e_lfanew);
-    const size_t Size = Nt->OptionalHeader.SizeOfImage, Len = std::strlen(Name) + 1;
-    for (size_t I = 0; I + Len <= Size; ++I)
-        if (std::memcmp(Base + I, Name, Len) == 0) return Base + I;
-    return nullptr;
-}
 
 struct TCall {
     int Result;
@@ -79,7 +69,7 @@ TEST(FullExpandHostApp, RelativeHostAppBecomesFullPath)
         auto* Entry = static_cast<uint8_t*>(ModuleExport(kIntegration, kCreateProcess));
         TCodeSnapshot Before(Entry, 16);
         {
-            TBrokenByte Break(ExportName(M, kCreateProcess) + 12);
+            TBrokenByte Break(ExportNameInImage(M, kCreateProcess) + 12);
             DbkCreateProcessWithRelHostApp::Install();
         }
         EXPECT_TRUE(Before.Unchanged());
