@@ -20,6 +20,7 @@
     /* 4. DebuggerCRtl ... DbkDefaultErrorModeFix */ \
     PATCH_UNIT(DebuggerCRtl) \
     PATCH_UNIT(DebuggerLogView) \
+    PATCH_UNIT(DebuggerCppSymbolOptimization) \
     PATCH_UNIT(DbkGetModuleFileNameExMemLeakFix) \
     UNIT(DbkCppDebugHookMemFix) \
     PATCH_UNIT(EditKernelUndoSpeed) \

@@ -48,6 +48,13 @@ void Initialize();
 void Finalize();
 const TPatchFinder* Finders(std::size_t& Count);
 }
+namespace DebuggerCppSymbolOptimization {
+void Install();
+void Initialize();
+void Finalize();
+const TPatchFinder* Finders(std::size_t& Count);
+int CachedCount(); // entries in the symbol cache
+}
 namespace DebuggerCRtl {
 void Install();
 void Initialize();

@@ -31,15 +31,4 @@ extern "C" __attribute__((regparm(3), stdcall)) int DbkCreateProcessBody(
 }
 extern "C" __declspec(dllexport) const wchar_t* StandInLastExeName() { return LastExeName.c_str(); }
 
-asm(R"(
-    .intel_syntax noprefix
-    .text
-    .balign 16
-    .globl _DbkCreateProcess
-_DbkCreateProcess:
-    .byte 0x55, 0x8B, 0xEC          # push ebp; mov ebp, esp
-    .byte 0x83, 0xC4, 0xF8          # add esp, -8
-    .byte 0x83, 0xC4, 0x08, 0x5D    # add esp, 8; pop ebp
-    jmp _DbkCreateProcessBody@40
-    .att_syntax prefix
-)");
+STANDIN_HOST_ENTRY(DbkCreateProcess, "_DbkCreateProcessBody@40")
