@@ -5,6 +5,7 @@
 #include <cwchar>
 #include <vector>
 
+#include "standin/bds/DebuggerWorkloads.h"
 #include "standin/bds/Guard.h"
 #include "standin/bds/Ide.h"
 #include "standin/bds/Services.h"
@@ -110,6 +111,7 @@ const TCommand kCommands[] = {
     {L"echo", CmdEcho},
     {L"about", CmdAbout},
     {L"compile", CmdCompile},
+    {L"debugger", CmdDebugger},
 };
 
 }  // namespace
