@@ -58,17 +58,8 @@ void PageLoop(HMODULE Kernel)
 {
     const char* Name = "Debugger.PageLoop";
     const int N = 2000, Calls = 100000;
-    std::vector<uint8_t> Records(N * 116);
-    for (int I = 0; I < N; ++I) {
-        uint32_t Page = 0x10000000u + I * 0x1000u;
-        std::memcpy(&Records[I * 116 + 0x10], &Page, 4);
-    }
-    uint8_t Table[0x28] = {}, Process[0x44] = {};
-    uint8_t* First = Records.data();
-    uint8_t* T = Table;
-    std::memcpy(Table + 0x20, &First, 4);
-    std::memcpy(Table + 0x24, &N, 4);
-    std::memcpy(Process + 0x40, &T, 4);
+    void* Process = Export<void* (*)(int)>(Kernel, "StandInCreatePages")(N);
+    auto Record = Export<uint8_t* (*)(void*, int)>(Kernel, "StandInPageRecord");
     auto ByRecord = Export<uint8_t* (*)(void*, uint8_t**, uint32_t, void*)>(Kernel, "StandInPageLoopByRecord");
     TSwitch S;
     S.Before(Export<uint8_t*>(Kernel, "StandInPageLoop"), 174);
@@ -79,11 +70,12 @@ void PageLoop(HMODULE Kernel)
         uint8_t* Out;
         for (int I = 0; I < Calls; ++I) {
             const int K = (I * 7919) % N;
-            ByRecord(Process, &Out, 0x10000000u + K * 0x1000u, Records.data() + K * 116);
+            ByRecord(Process, &Out, 0x10000000u + K * 0x1000u, Record(Process, K));
         }
     };
     bench::Compare(Name, static_cast<int64_t>(N) * Calls, [&] { S.Host(); Run(); }, [&] { S.Patched(); Run(); });
     S.Host();
+    Export<void (*)(void*)>(Kernel, "StandInFreePages")(Process);
 }
 
 void Symbols(HMODULE Reader, HMODULE Win32Debug)

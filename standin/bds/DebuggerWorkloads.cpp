@@ -38,27 +38,20 @@ void Line(const std::string& S) { TranscriptLine("debugger " + S); }
 // Page look-up, both callers, a key present and one absent.
 void PageLoop()
 {
-    const int N = 200;
-    std::vector<uint8_t> Records(N * 116);
-    for (int I = 0; I < N; ++I) {
-        uint32_t Page = 0x10000000u + I * 0x1000u;
-        std::memcpy(&Records[I * 116 + 0x10], &Page, 4);
-    }
-    uint8_t Table[0x28] = {}, Process[0x44] = {};
-    uint8_t* First = Records.data();
-    uint8_t* T = Table;
-    std::memcpy(Table + 0x20, &First, 4);
-    std::memcpy(Table + 0x24, &N, 4);
-    std::memcpy(Process + 0x40, &T, 4);
     auto ByProcess = Export<uint8_t* (*)(void*, uint8_t**, uint32_t)>(L"bordbk140N.dll", "StandInPageLoopByProcess");
     auto ByRecord = Export<uint8_t* (*)(void*, uint8_t**, uint32_t, void*)>(L"bordbk140N.dll", "StandInPageLoopByRecord");
-    if (!ByProcess || !ByRecord) return Line("pageloop: no kernel");
+    auto Create = Export<void* (*)(int)>(L"bordbk140N.dll", "StandInCreatePages");
+    auto Record = Export<uint8_t* (*)(void*, int)>(L"bordbk140N.dll", "StandInPageRecord");
+    auto Free = Export<void (*)(void*)>(L"bordbk140N.dll", "StandInFreePages");
+    if (!ByProcess || !ByRecord || !Create || !Record || !Free) return Line("pageloop: no kernel");
+    void* Process = Create(200);
     Count(L"bordbk140N.dll", "PageMissReports", true);
     uint8_t* Out = nullptr;
-    auto Index = [&](uint8_t* R) { return std::to_string((R - Records.data()) / 116); };
+    auto Index = [&](uint8_t* R) { return std::to_string((R - Record(Process, 0)) / 116); };
     std::string S = "pageloop: present " + Index(ByProcess(Process, &Out, 0x10000000u + 77 * 0x1000u));
     S += " absent " + Index(ByProcess(Process, &Out, 0x0F000000u));
-    S += " by record " + Index(ByRecord(Process, &Out, 0x10000000u + 77 * 0x1000u, Records.data() + 77 * 116));
+    S += " by record " + Index(ByRecord(Process, &Out, 0x10000000u + 77 * 0x1000u, Record(Process, 77)));
+    Free(Process);
     Line(S + "; reports " + std::to_string(Count(L"bordbk140N.dll", "PageMissReports")));
 }
 

@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,34 @@ __declspec(dllexport) volatile uint8_t StandInPageTraceOn = 0;
 void __cdecl DbkPageTrace(char*, const char*, void*, void*) { StandInCount(PageTraces); }
 uint32_t __cdecl DbkPageOf(uint32_t Address) { return Address & ~0xFFFu; }
 void __cdecl DbkReportMiss(const char*, const char*, const char*) { StandInCount(PageMissReports); }
+
+// A process as the page look-up reads it: Process+0x40 -> table (+0x20 records, +0x24 count),
+// Count records of 116 bytes whose page (at +0x10) is 0x10000000 + Index * 0x1000.
+struct TStandInPages {
+    uint8_t Process[0x44];
+    uint8_t Table[0x28];
+    std::vector<uint8_t> Records;
+};
+__declspec(dllexport) void* StandInCreatePages(int32_t Count)
+{
+    auto* P = new TStandInPages{{}, {}, std::vector<uint8_t>(static_cast<size_t>(Count) * 116)};
+    for (int32_t I = 0; I < Count; ++I) {
+        const uint32_t Page = 0x10000000u + static_cast<uint32_t>(I) * 0x1000u;
+        std::memcpy(&P->Records[I * 116 + 0x10], &Page, 4);
+    }
+    uint8_t* First = P->Records.data();
+    uint8_t* Table = P->Table;
+    std::memcpy(P->Table + 0x20, &First, 4);
+    std::memcpy(P->Table + 0x24, &Count, 4);
+    std::memcpy(P->Process + 0x40, &Table, 4);
+    return P;
+}
+// Record Index (Count gives the end of the records).
+__declspec(dllexport) uint8_t* StandInPageRecord(void* Pages, int32_t Index)
+{
+    return static_cast<TStandInPages*>(Pages)->Records.data() + Index * 116;
+}
+__declspec(dllexport) void StandInFreePages(void* Pages) { delete static_cast<TStandInPages*>(Pages); }
 
 static volatile uint32_t LastBreakpoint = 0;
 void __cdecl DbkSetBreakpoint(uint32_t Address)

@@ -19,27 +19,16 @@ namespace {
 
 const wchar_t kKernel[] = L"bordbk140N.dll";
 
-// The process as the look-up reads it: Process+0x40 -> table (+0x20 records, +0x24 count), records
-// of 116 bytes with their page at +0x10.
+// The stand-in's process with Count page records (Process is what the look-up takes).
 struct TPages {
-    std::vector<uint8_t> Records;
-    uint8_t Table[0x28] = {};
-    uint8_t Process[0x44] = {};
-
-    explicit TPages(int Count) : Records(Count * 116)
-    {
-        for (int I = 0; I < Count; ++I) {
-            uint32_t Page = 0x10000000u + I * 0x1000u;
-            std::memcpy(&Records[I * 116 + 0x10], &Page, 4);
-        }
-        uint8_t* First = Records.data();
-        std::memcpy(Table + 0x20, &First, 4);
-        std::memcpy(Table + 0x24, &Count, 4);
-        uint8_t* T = Table;
-        std::memcpy(Process + 0x40, &T, 4);
-    }
-    uint8_t* Record(int I) { return Records.data() + I * 116; }
-    uint8_t* End() { return Records.data() + Records.size(); }
+    void* Pages;
+    void* Process;
+    int Count;
+    explicit TPages(int N)
+        : Pages(StandIn<void* (*)(int)>(kKernel, "StandInCreatePages")(N)), Process(Pages), Count(N) {}
+    ~TPages() { StandIn<void (*)(void*)>(kKernel, "StandInFreePages")(Pages); }
+    uint8_t* Record(int I) { return StandIn<uint8_t* (*)(void*, int)>(kKernel, "StandInPageRecord")(Pages, I); }
+    uint8_t* End() { return Record(Count); }
 };
 
 using TByProcess = uint8_t* (*)(void*, uint8_t**, uint32_t);
