@@ -99,6 +99,27 @@ TEST(CRtl, ScanComparesOnlyWithinTheRegion)
     T = {};
     ScanCRtl(Base, E, T);
     EXPECT_EQ(T.Routine[0], E - 36);
+    // memmove and memset count only after memcpy; each routine is taken once, the first found.
+    auto* Memmove = static_cast<const uint8_t*>(ModuleExport(kKernel, "StandInMemmove"));
+    auto* Memset = static_cast<const uint8_t*>(ModuleExport(kKernel, "StandInMemset"));
+    auto* Stricmp = static_cast<const uint8_t*>(ModuleExport(kKernel, "StandInStricmp"));
+    auto* Memchr = static_cast<const uint8_t*>(ModuleExport(kKernel, "StandInMemchr"));
+    std::memset(Base, 0xCC, Si.dwPageSize);
+    std::memcpy(Base + 0, Memmove, 74);
+    std::memcpy(Base + 100, Memset, 138);
+    std::memcpy(Base + 300, Memcpy, 36);
+    std::memcpy(Base + 400, Memmove, 74);
+    std::memcpy(Base + 500, Memcpy, 36);
+    std::memcpy(Base + 600, Stricmp, 71);
+    std::memcpy(Base + 700, Memchr, 30);
+    std::memcpy(Base + 800, Memset, 138);
+    T = {};
+    ScanCRtl(Base, E, T);
+    EXPECT_EQ(T.Routine[0], Base + 300);
+    EXPECT_EQ(T.Routine[1], Base + 600);
+    EXPECT_EQ(T.Routine[2], Base + 700);
+    EXPECT_EQ(T.Routine[3], Base + 400);
+    EXPECT_EQ(T.Routine[4], Base + 800);
     // A bare prologue in the last three bytes.
     std::memset(Base, 0xCC, Si.dwPageSize);
     E[-3] = 0x55, E[-2] = 0x8B, E[-1] = 0xEC;
