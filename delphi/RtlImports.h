@@ -17,6 +17,9 @@ extern "C" {
 HOST_REGISTER void* Rtl_GetMem(int Size);
 HOST_REGISTER int Rtl_FreeMem(void* P);
 HOST_REGISTER void* Rtl_ReallocMem(void** P, int NewSize);
+// "@System@FillChar$qqrpviuc" (the name chosen here): Count bytes of Value at Dest; nothing when
+// Count <= 0.
+HOST_REGISTER void Rtl_FillChar(void* Dest, int Count, uint8_t Value);
 
 // ---- UnicodeString (payload pointer; nil is the empty string) ----------------------------------
 // "@System@@NewUnicodeString$qqri": a new string of Length units, reference count 1, terminated.

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -47,8 +48,10 @@ const void* SharedStubTarget(const void* P)
     return Target;
 }
 
-template <typename TMatch>
-bool ReplaceCells(const void* Base, std::wstring_view ModuleName, TMatch Matches, const void* NewProc)
+// Calls Visit(cell) for every address-table cell that Matches, in every import descriptor whose DLL
+// name equals ModuleName. False when the image or its import directory is not there.
+template <typename TMatch, typename TVisit>
+bool ForEachImportCell(const void* Base, std::wstring_view ModuleName, TMatch Matches, TVisit Visit)
 {
     const auto* Image = static_cast<const uint8_t*>(Base);
     if (!CanRead(Image, 64) || Image[0] != 'M' || Image[1] != 'Z') return false;
@@ -65,22 +68,29 @@ bool ReplaceCells(const void* Base, std::wstring_view ModuleName, TMatch Matches
     if (ImportRva == 0) return false;
 
     const std::string Name = Utf8FromWide(ModuleName);
-    bool Changed = false;
     for (const uint8_t* D = Image + ImportRva;; D += 20) {
         uint32_t NameRva, FirstThunk;
         std::memcpy(&NameRva, D + 12, 4);
         if (NameRva == 0) break;
         std::memcpy(&FirstThunk, D + 16, 4);
         if (FirstThunk == 0 || !SameAsciiText(reinterpret_cast<const char*>(Image + NameRva), Name)) continue;
-        for (auto* Cell = reinterpret_cast<void**>(const_cast<uint8_t*>(Image) + FirstThunk); *Cell != nullptr; ++Cell) {
-            if (!Matches(*Cell)) continue;
-            DWORD Old;
-            if (!VirtualProtectEx(GetCurrentProcess(), Cell, sizeof *Cell, PAGE_READWRITE, &Old)) continue;
-            *Cell = const_cast<void*>(NewProc);
-            VirtualProtectEx(GetCurrentProcess(), Cell, sizeof *Cell, Old, &Old);
-            Changed = true;
-        }
+        for (auto* Cell = reinterpret_cast<void**>(const_cast<uint8_t*>(Image) + FirstThunk); *Cell != nullptr; ++Cell)
+            if (Matches(*Cell)) Visit(Cell);
     }
+    return true;
+}
+
+template <typename TMatch>
+bool ReplaceCells(const void* Base, std::wstring_view ModuleName, TMatch Matches, const void* NewProc)
+{
+    bool Changed = false;
+    ForEachImportCell(Base, ModuleName, Matches, [&](void** Cell) {
+        DWORD Old;
+        if (!VirtualProtectEx(GetCurrentProcess(), Cell, sizeof *Cell, PAGE_READWRITE, &Old)) return;
+        *Cell = const_cast<void*>(NewProc);
+        VirtualProtectEx(GetCurrentProcess(), Cell, sizeof *Cell, Old, &Old);
+        Changed = true;
+    });
     return Changed;
 }
 
@@ -101,6 +111,15 @@ bool ReplaceDllImport(const void* Base, std::wstring_view ModuleName, const void
 {
     if (OldProc == nullptr) return false;
     return ReplaceCells(Base, ModuleName, [OldProc](const void* Cell) { return Cell == OldProc; }, NewProc);
+}
+
+std::vector<void**> FindDllImportCells(const void* Base, std::wstring_view ModuleName, const void* OldProc)
+{
+    std::vector<void**> Cells;
+    if (OldProc == nullptr) return Cells;
+    ForEachImportCell(Base, ModuleName, [OldProc](const void* Cell) { return Cell == OldProc; },
+                      [&Cells](void** Cell) { Cells.push_back(Cell); });
+    return Cells;
 }
 
 bool TJclPeMapImgHooks::ReplaceImport(const void* Base, std::wstring_view ModuleName, const void* OldProc,

@@ -11,12 +11,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 // In the module loaded at Base, sets every address-table cell equal to OldProc, in every import
 // descriptor whose DLL name equals ModuleName (ASCII case-insensitive, compared as UTF-8), to
 // NewProc. True when at least one cell changed. Not a PE image, no import directory, DLL or function
 // not imported, protection change refused: false, nothing raised.
 bool ReplaceDllImport(const void* Base, std::wstring_view ModuleName, const void* OldProc, const void* NewProc);
+
+// The cells ReplaceDllImport would change, found only (nothing written): for a patch that queues
+// them on its transaction (TPatchWrites::Pointer with TWriteKind::ImportCell). Empty when none.
+std::vector<void**> FindDllImportCells(const void* Base, std::wstring_view ModuleName, const void* OldProc);
 
 #pragma pack(push, 1)
 struct TWinApiHookInfo {

@@ -12,19 +12,30 @@
     UNIT(PatchRegistry) \
     /* 2. CompilerProtectProcessMsg ... CompilerFileSearch */ \
     PATCH_UNIT(CompilerOptimization) \
+    PATCH_UNIT(DebuggerOptimizations) \
     PATCH_UNIT(DotNetPatcher) \
     PATCH_UNIT(EditorFocusFix) \
     /* 3. XMLIniFilePerformance ... FastMove */ \
     PATCH_UNIT(DotNetXmlSerializerOptimize) \
+    UNIT(FastcodeCPUID) \
+    UNIT(FastMove) \
     /* 4. DebuggerCRtl ... DbkDefaultErrorModeFix */ \
+    PATCH_UNIT(DebuggerCRtl) \
+    PATCH_UNIT(DebuggerLogView) \
+    PATCH_UNIT(DebuggerCppSymbolOptimization) \
+    PATCH_UNIT(DbkGetModuleFileNameExMemLeakFix) \
+    UNIT(DbkCppDebugHookMemFix) \
     PATCH_UNIT(EditKernelUndoSpeed) \
     PATCH_UNIT(EditorKernelParanMachtingFix) \
+    PATCH_UNIT(DbkDefaultErrorModeFix) \
     /* 5. FastFilePathStrFunctions ... DisableEditorLineEndsCreation */ \
     PATCH_UNIT(DfmOptimization) \
     PATCH_UNIT(CnWizardsCloseEditorFix) \
     PATCH_UNIT(WriteStreamedSourceUnicodeFix) \
+    PATCH_UNIT(DbgTruncArgsFix) \
     PATCH_UNIT(EditorDisableUndoProtect) \
     PATCH_UNIT(EditorWriteBlockToStreamSizeFix) \
+    PATCH_UNIT(DbkCreateProcessWithRelHostApp) \
     PATCH_UNIT(DisableEditorLineEndsCreation) \
     /* 6. the main unit: nothing at load (its about-box reference is released by DllMain) */ \
 

@@ -12,6 +12,7 @@
 #include "delphi/HostCall.h"
 #include "delphi/HostClasses.h"
 #include "delphi/RtlImports.h"
+#include "standin/bds/DebuggerWorkloads.h"
 #include "standin/bds/Guard.h"
 #include "standin/bds/Ide.h"
 #include "standin/bds/Services.h"
@@ -266,6 +267,7 @@ const TCommand kCommands[] = {
     {L"register", CmdRegister},
     {L"ilrun", CmdIlRun},
     {L"xmlserializer", CmdXmlSerializer},
+    {L"debugger", CmdDebugger},
 };
 
 }  // namespace

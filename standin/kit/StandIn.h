@@ -50,3 +50,13 @@
             if (StandInPackageInfo_.UnitInfo[i].FInit) StandInPackageInfo_.UnitInfo[i].FInit(); \
         StandInCount(PackageFinalized);                                                    \
     }
+
+// STANDIN_HOST_ENTRY(Name, "BodySymbol"): a global routine Name that starts the way host code
+// does (push ebp; mov ebp,esp; add esp,-8, undone) and jumps to the C++ body (its assembler
+// symbol, decoration included), so patches can build a trampoline over its entry. Arguments and
+// registers reach the body untouched.
+#define STANDIN_HOST_ENTRY(Name, BodySymbol)                                     \
+    asm(".text\n.balign 16\n.globl _" #Name "\n_" #Name ":\n"                    \
+        ".byte 0x55, 0x8B, 0xEC, 0x83, 0xC4, 0xF8, 0x83, 0xC4, 0x08, 0x5D\n"     \
+        "jmp " BodySymbol "\n");
+

@@ -28,6 +28,13 @@ extern "C" HOST_REGISTER int SysFreeMem(void* p)
     return 0;
 }
 
+// FillChar(var X; Count; Value): Count bytes of Value; nothing for Count <= 0.
+extern "C" HOST_REGISTER void SysFillChar(void* dest, int count, uint8_t value)
+{
+    auto* d = static_cast<uint8_t*>(dest);
+    for (int i = 0; i < count; ++i) d[i] = value;
+}
+
 // ReallocMem(var P; NewSize): nil P allocates, size 0 frees and sets nil.
 extern "C" HOST_REGISTER void* SysReallocMem(void** pp, int size)
 {

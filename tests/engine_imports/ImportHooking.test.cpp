@@ -90,9 +90,28 @@ TEST(ReplaceDllImport, RefusalsWriteNothing)
         {"nil base", nullptr, L"engine_testimp.dll", TargetA},
     };
     for (const auto& C : Cases) {
+        EXPECT_TRUE(FindDllImportCells(C.Base, C.Dll, C.Old).empty()) << C.Name;
         EXPECT_FALSE(ReplaceDllImport(C.Base, C.Dll, C.Old, New)) << C.Name;
         EXPECT_EQ(CallA() + CallA2(), 2) << C.Name;
     }
+}
+
+TEST(FindDllImportCells, ListsTheCellsReplaceWouldChangeAndWritesNothing)
+{
+    HMODULE Client = GetModuleHandleW(L"engine_testclient.dll");
+    void* TargetA = P(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"engine_testimp.dll"), "TargetA")));
+    ASSERT_TRUE(Client && TargetA);
+    // TargetA is imported through both descriptors, twice through the first: three cells, each holding it.
+    std::vector<void**> Cells = FindDllImportCells(Client, L"ENGINE_testimp.dll", TargetA);
+    ASSERT_EQ(Cells.size(), 3u);
+    for (void** Cell : Cells) EXPECT_EQ(*Cell, TargetA);
+    EXPECT_EQ(CallA() + CallA2() + CallA3(), 3);
+    // Exactly those change.
+    ASSERT_TRUE(ReplaceDllImport(Client, L"engine_testimp.dll", TargetA, P(reinterpret_cast<void*>(&NewA))));
+    for (void** Cell : Cells) EXPECT_EQ(*Cell, P(reinterpret_cast<void*>(&NewA)));
+    EXPECT_TRUE(FindDllImportCells(Client, L"engine_testimp.dll", TargetA).empty());
+    ASSERT_TRUE(ReplaceDllImport(Client, L"engine_testimp.dll", P(reinterpret_cast<void*>(&NewA)), TargetA));
+    EXPECT_EQ(CallA() + CallA2() + CallA3(), 3);
 }
 
 namespace {

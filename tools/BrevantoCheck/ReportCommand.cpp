@@ -9,6 +9,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -40,6 +41,7 @@ public:
             H = SystemModule(FileName); // Windows' own modules are the same in the IDE's process
         }
         Mapped_.push_back({FileName, H, Own}); // a missing module is looked for once
+        if (Own) BindImports(H);
         return H;
     }
 
@@ -52,6 +54,38 @@ private:
         HMODULE Handle;
         bool Own; // mapped by us from the folder
     };
+
+    // Fills the import cells of an image mapped from the folder, as the loader would, from the
+    // folder's other modules and Windows' own; its code never runs, but find phases follow import
+    // thunks and read import cells. Only our private copy of the pages changes, never the file.
+    void BindImports(HMODULE Image)
+    {
+        auto* Base = reinterpret_cast<uint8_t*>(Image);
+        const auto* Nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(Base + reinterpret_cast<const IMAGE_DOS_HEADER*>(Base)->e_lfanew);
+        const IMAGE_DATA_DIRECTORY& Dir = Nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+        if (Dir.VirtualAddress == 0) return;
+        for (auto* D = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(Base + Dir.VirtualAddress); D->Name; ++D) {
+            const char* DllName = reinterpret_cast<const char*>(Base + D->Name);
+            wchar_t Wide[MAX_PATH];
+            if (!MultiByteToWideChar(CP_ACP, 0, DllName, -1, Wide, MAX_PATH)) continue;
+            HMODULE From = Module(Wide);
+            if (!From || !D->FirstThunk) continue;
+            auto* Cells = reinterpret_cast<IMAGE_THUNK_DATA32*>(Base + D->FirstThunk);
+            const auto* Names = reinterpret_cast<const IMAGE_THUNK_DATA32*>(
+                Base + (D->OriginalFirstThunk ? D->OriginalFirstThunk : D->FirstThunk));
+            for (size_t I = 0; Names[I].u1.AddressOfData; ++I) {
+                const DWORD Entry = Names[I].u1.AddressOfData;
+                FARPROC Proc = IMAGE_SNAP_BY_ORDINAL32(Entry)
+                                   ? GetProcAddress(From, MAKEINTRESOURCEA(IMAGE_ORDINAL32(Entry)))
+                                   : GetProcAddress(From, reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(Base + Entry)->Name);
+                if (!Proc) continue;
+                DWORD Old;
+                if (!VirtualProtect(&Cells[I], sizeof Cells[I], PAGE_READWRITE, &Old)) continue;
+                Cells[I].u1.Function = static_cast<DWORD>(reinterpret_cast<uintptr_t>(Proc));
+                VirtualProtect(&Cells[I], sizeof Cells[I], Old, &Old);
+            }
+        }
+    }
 
     // A module of the system folder already loaded in this process (kernel32.dll, user32.dll, ...);
     // nullptr for anything else, so an IDE module missing from the folder is reported missing.
