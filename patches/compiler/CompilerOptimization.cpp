@@ -12,6 +12,7 @@
 
 #include "delphi/Utf8.h"
 
+#include "patches/compiler/CompilerFileChecks.h"
 #include "patches/compiler/UnitIndexes.h"
 
 #include "delphi/HostCall.h"
@@ -615,6 +616,10 @@ void Install()
     FillCharWeights(ClockSeed());
 
     // "Compiler.CompareFileName", "Compiler.MapFileBuffer", "Compiler.DrcFileBuffer" go here.
+    CompilerFileChecks::NoteMainThread();
+    CompilerFileChecks::InstallCompareFileName(dcc);
+    CompilerOutputBuffers::InstallMapFileBuffer(dcc);
+    CompilerOutputBuffers::InstallDrcFileBuffer(dcc);
     InstallGetSymtabOfUnit(dcc);
     // The "Compiler.SourceOutdated" group and "Compiler.BackgroundCompilerFileExists"
     // (with "Compiler.FileExists") go here.

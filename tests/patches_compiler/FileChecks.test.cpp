@@ -1,0 +1,448 @@
+// The file-name and output-file patches on the stand-in compiler: every scenario runs once on the
+// unpatched compiler, then the patches are installed and it runs again with the same data; results
+// and files must be equal. With BREVANTO_DCC_FILE_CASE set, one anchor is broken first instead
+// (one process per case) and that patch must stay failed with its bytes unchanged.
+#include "patches/compiler/CompilerFileChecks.h"
+#include "registry/PatchRegistry.h"
+#include "tests/support/CodeSites.h"
+#include "tests/support/BdsRunner.h"
+#include "tests/support/PatchFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace testsupport;
+
+namespace {
+
+const wchar_t kDcc[] = L"dcc140.dll";
+
+template <typename F>
+F Dcc(const char* Name)
+{
+    F f = StandIn<F>(kDcc, Name);
+    if (!f) ADD_FAILURE() << "missing export " << Name;
+    return f;
+}
+
+uint8_t* Routine(const char* Name) { return static_cast<uint8_t*>(Dcc<void* (*)(const char*)>("StandInRoutine")(Name)); }
+
+// ---- Sites and what each patch writes -------------------------------------------------------------
+
+struct TSite {
+    const wchar_t* Id;
+    const char* Routine;
+    int Offset;   // where the patch writes
+    int Written;  // bytes it writes
+    int Window;   // bytes compared before and after
+};
+const TSite kSites[] = {
+    {L"Compiler.CompareFileName", "CompareFileName", 0, 5, 48},
+    {L"Compiler.MapFileBuffer", "MapWriteText", 0, 22, 166},
+    {L"Compiler.DrcFileBuffer", "WriteResourceDescription", 35, 7, 50},
+    {L"Compiler.DrcFileBuffer", "Setvbuf", 0, 0, 40},
+};
+
+std::map<std::string, std::vector<uint8_t>> g_before;
+
+std::vector<uint8_t> Code(const TSite& S)
+{
+    const uint8_t* p = Routine(S.Routine);
+    return std::vector<uint8_t>(p, p + S.Window);
+}
+
+// ---- Compare scenario ---------------------------------------------------------------------------------
+
+struct TPair {
+    std::string A, B;
+    int Expected;  // 2: whatever the compiler answers
+};
+
+std::string Repeat(const std::string& S, int N)
+{
+    std::string r;
+    for (int i = 0; i < N; ++i) r += S;
+    return r;
+}
+
+const std::vector<TPair>& Pairs()
+{
+    static const std::vector<TPair> pairs = {
+        {"abc", "ABC", 0},
+        {"a", "b", -1},
+        {"b", "a", 1},
+        {"", "a", -1},
+        {"", "", 0},
+        {"C:\\Src\\Unit1.pas", "c:\\src\\UNIT1.PAS", 0},
+        {"unit", "unit1", -1},                      // a prefix is smaller
+        {"unit1.pas", "unit", 1},
+        {"\xC3\x9Cnit.pas", "\xC3\xBCnit.PAS", 0},  // "Ünit" / "ünit": Unicode path
+        {"\xC3\xA4", "A", 1},                       // "ä" / "A": bytes, A upper-cased
+        {"a\xC3\xA4", "Ab", 1},
+        {"_", "a", 1},                              // "_" (5F) against "A" (41) after mapping
+        {"\xD0\x9C\xD0\xBE", "\xD0\xBC\xD0\x9E", 0}, // "Мо" / "мО"
+        {"\xD0\x9C\xD0\xBE" "a", "\xD0\xBC\xD0\x9E" "b", -1},
+        {"x\xFF\xFEy", "x\xFF\xFEz", -1},            // invalid UTF-8 differing in ASCII after it
+        {"x\xC3\x28", "x\xC3\x29", -1},              // invalid: must not compare equal
+        {"x\xC3\x28", "X\xC3\x28", 0},
+        {"\xE9t\xE9", "\xC9t\xC9", 1},               // Latin-1 bytes, not UTF-8
+        {"a\xFF" "b", "a\xFE" "b", 1},                // invalid, first difference >= $80
+        {"\xC3\x9C\xFF", "\xC3\xBC\xFE", -1},          // valid start, invalid later: bytes
+        {Repeat("\xC3\x9C", 40000), Repeat("\xC3\xBC", 40000), 0},
+        {Repeat("\xC3\x9C", 40000) + "a", Repeat("\xC3\xBC", 40000) + "b", -1},
+        {Repeat("\xC3\x9C", 40000), Repeat("\xC3\xBC", 39999), 1},
+        {Repeat("\xC3\x9C", 32752) + "\xC3\xA4", Repeat("\xC3\xBC", 32752) + "\xC3\x84", 0},
+        {Repeat("x", 40000) + "\xC3\xA4", Repeat("X", 40000) + "\xC3\xB6", -1},
+    };
+    return pairs;
+}
+
+std::vector<int> CompareAll()
+{
+    auto compare = Dcc<int (*)(const char*, const char*)>("StandInCompareFileName");
+    std::vector<int> r;
+    for (const TPair& p : Pairs()) r.push_back(compare(p.A.c_str(), p.B.c_str()));
+    return r;
+}
+
+// ---- Map file scenario --------------------------------------------------------------------------------
+
+struct TMapRow {
+    const char* Name;
+    std::function<std::string()> Text;
+    long long Limit;  // the write routine's limit; -1 none
+};
+
+std::string Text(size_t Length, size_t LineEvery)
+{
+    std::string s(Length, 'x');
+    for (size_t i = 0; i < Length; ++i) s[i] = static_cast<char>('a' + i % 23);
+    if (LineEvery)
+        for (size_t i = LineEvery - 1; i < Length; i += LineEvery) s[i] = '\n';
+    return s;
+}
+
+// A text whose byte at Position is an LF, in lines of 61.
+std::string LfAt(size_t Length, size_t Position)
+{
+    std::string s = Text(Length, 61);
+    if (Position < Length) s[Position] = '\n';
+    return s;
+}
+
+const std::vector<TMapRow>& MapRows()
+{
+    static const std::vector<TMapRow> rows = {
+        {"empty", [] { return std::string(); }, -1},
+        {"one byte", [] { return std::string("x"); }, -1},
+        {"one LF", [] { return std::string("\n"); }, -1},
+        {"98213, LF last", [] { return LfAt(98213, 98212); }, -1},
+        {"98214, LF last", [] { return LfAt(98214, 98213); }, -1},
+        {"98215, LF last", [] { return LfAt(98215, 98214); }, -1},
+        {"98215, LF at 98213", [] { return LfAt(98215, 98213); }, -1},
+        {"LF only", [] { return std::string(300000, '\n'); }, -1},
+        {"5 MB", [] { return Text(5 * 1024 * 1024, 52); }, -1},
+        {"fails at once", [] { return Text(4000, 40); }, 0},
+        {"fails after 1000", [] { return Text(4000, 40); }, 1000},
+        {"LF only, fails after 150001", [] { return std::string(200000, '\n'); }, 150001},
+        {"fails after 777777", [] { return Text(2 * 1024 * 1024, 52); }, 777777},
+    };
+    return rows;
+}
+
+std::wstring TempFile(const wchar_t* Name)
+{
+    wchar_t dir[MAX_PATH];
+    GetTempPathW(MAX_PATH, dir);
+    return std::wstring(dir) + L"brevanto-i17-" + std::to_wstring(GetCurrentProcessId()) + L"-" + Name;
+}
+
+std::string ReadFile(const std::wstring& Path)
+{
+    std::ifstream f(Path.c_str(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+struct TMapResult {
+    int Result;
+    std::string File;
+    long Writes;
+};
+
+std::vector<TMapResult> WriteMaps()
+{
+    auto write = Dcc<int (*)(const wchar_t*, const char*, int)>("StandInWriteMapFile");
+    auto limit = Dcc<void (*)(long long)>("StandInSetWriteLimit");
+    std::vector<TMapResult> r;
+    const std::wstring path = TempFile(L"map.map");
+    for (const TMapRow& row : MapRows()) {
+        const std::string text = row.Text();
+        ResetCounter(kDcc, "MapWriteCalls");
+        limit(row.Limit);
+        int result = write(path.c_str(), text.data(), static_cast<int>(text.size()));
+        limit(-1);
+        r.push_back({result, ReadFile(path), Counter(kDcc, "MapWriteCalls")});
+    }
+    DeleteFileW(path.c_str());
+    return r;
+}
+
+// ---- Resource file scenario ------------------------------------------------------------------------
+
+std::string ResourceText(size_t Bytes)
+{
+    std::string s;
+    for (int i = 0; s.size() < Bytes; ++i) {
+        char line[48];
+        std::snprintf(line, sizeof line, "RES_%08d = \"resource text %08d\"\n", i, i * 7);  // 40 bytes
+        s += line;
+    }
+    return s;
+}
+
+struct TResourceResult {
+    int Result;
+    std::string File;
+    std::string Diagnostics;
+    long StreamWrites;
+    long Setvbufs;
+};
+
+std::string TakeDiagnostics()
+{
+    char buf[1024];
+    Dcc<int (*)(char*, int)>("StandInTakeDiagnostics")(buf, sizeof buf);
+    return buf;
+}
+
+TResourceResult WriteResource(const std::string& AnsiPath, const std::string& Text)
+{
+    ResetCounter(kDcc, "StreamWriteCalls");
+    ResetCounter(kDcc, "SetvbufCalls");
+    TakeDiagnostics();
+    int r = Dcc<int (*)(const char*, const char*, int)>("StandInWriteResourceFile")(AnsiPath.c_str(), Text.data(),
+                                                                                    static_cast<int>(Text.size()));
+    std::wstring wide(AnsiPath.begin(), AnsiPath.end());
+    TResourceResult out{r, ReadFile(wide), TakeDiagnostics(), Counter(kDcc, "StreamWriteCalls"),
+                        Counter(kDcc, "SetvbufCalls")};
+    DeleteFileA(AnsiPath.c_str());
+    return out;
+}
+
+std::string AnsiTemp(const char* Name)
+{
+    char dir[MAX_PATH];
+    GetTempPathA(MAX_PATH, dir);
+    return std::string(dir) + "brevanto-i17-" + std::to_string(GetCurrentProcessId()) + "-" + Name;
+}
+
+std::vector<TResourceResult> WriteResources()
+{
+    return {
+        WriteResource(AnsiTemp("big.drc"), ResourceText(2 * 1024 * 1024)),
+        WriteResource(AnsiTemp("small.drc"), ResourceText(100)),
+        WriteResource(AnsiTemp("empty.drc"), ""),
+        WriteResource(AnsiTemp("no such dir\\x.drc"), ResourceText(1000)),  // the open fails
+    };
+}
+
+// ---- Environment ------------------------------------------------------------------------------------
+
+struct THost {
+    std::vector<int> Compares;
+    std::vector<TMapResult> Maps;
+    std::vector<TResourceResult> Resources;
+    LONG CompareCalls;
+};
+THost g_host;
+bool g_baseline = false;
+
+struct TBrokenCase {
+    const char* Name;
+    const wchar_t* Id;
+    const char* Routine;
+    int Offset;
+};
+const TBrokenCase kBroken[] = {
+    {"CompareFileName", L"Compiler.CompareFileName", "CompareFileName", 20},
+    {"MapWriteText", L"Compiler.MapFileBuffer", "MapWriteText", 57},
+    {"MapWriteCall", L"Compiler.MapFileBuffer", "MapWriteText", 94},
+    {"Setvbuf", L"Compiler.DrcFileBuffer", "Setvbuf", 17},
+    {"DrcOpen", L"Compiler.DrcFileBuffer", "WriteResourceDescription", 38},
+};
+const TBrokenCase* g_broken = nullptr;
+TBrokenByte* g_brokenByte = nullptr;
+
+void InstallAll()
+{
+    HMODULE dcc = LoadStandIn(kDcc);
+    CompilerFileChecks::NoteMainThread();
+    CompilerFileChecks::InstallCompareFileName(dcc);
+    CompilerOutputBuffers::InstallMapFileBuffer(dcc);
+    CompilerOutputBuffers::InstallDrcFileBuffer(dcc);
+}
+
+class FileChecksEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        ASSERT_NE(LoadStandIn(kDcc), nullptr);
+        if (const char* name = std::getenv("BREVANTO_DCC_FILE_CASE")) {
+            for (const TBrokenCase& c : kBroken)
+                if (std::strcmp(c.Name, name) == 0) g_broken = &c;
+            ASSERT_NE(g_broken, nullptr) << name;
+            g_brokenByte = new TBrokenByte(Routine(g_broken->Routine) + g_broken->Offset);
+        }
+        for (const TSite& s : kSites) g_before[s.Routine] = Code(s);
+        if (!g_broken) {
+            ResetCounter(kDcc, "CompareFileNameCalls");
+            g_host = {CompareAll(), WriteMaps(), WriteResources(), 0};
+            g_host.CompareCalls = Counter(kDcc, "CompareFileNameCalls");
+            g_baseline = true;
+        }
+        InstallAll();
+    }
+};
+[[maybe_unused]] ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new FileChecksEnvironment);
+
+class FileChecks : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!g_baseline) GTEST_SKIP() << "broken-anchor run";
+    }
+};
+
+bool InPlugin(const uint8_t* Target)
+{
+    MEMORY_BASIC_INFORMATION mbi{};
+    VirtualQuery(Target, &mbi, sizeof mbi);
+    return mbi.AllocationBase == GetModuleHandleW(nullptr);
+}
+
+const uint8_t* RelTarget(const uint8_t* Op)
+{
+    int32_t d;
+    std::memcpy(&d, Op + 1, 4);
+    return Op + 5 + d;
+}
+
+// ---- Tests ----------------------------------------------------------------------------------------------
+
+TEST_F(FileChecks, AreAppliedAndWriteOnlyTheirBytes)
+{
+    for (const wchar_t* id : {L"Compiler.CompareFileName", L"Compiler.MapFileBuffer", L"Compiler.DrcFileBuffer"})
+        EXPECT_EQ(PatchState(id), "applied") << Utf8(id);
+    for (const TSite& s : kSites) {
+        SCOPED_TRACE(s.Routine);
+        std::vector<uint8_t> now = Code(s);
+        const std::vector<uint8_t>& before = g_before[s.Routine];
+        for (int k = 0; k < s.Window; ++k)
+            if (k < s.Offset || k >= s.Offset + s.Written) EXPECT_EQ(now[k], before[k]) << "byte " << k;
+    }
+    const uint8_t* cmp = Routine("CompareFileName");
+    EXPECT_EQ(cmp[0], 0xE9);
+    EXPECT_TRUE(InPlugin(RelTarget(cmp)));
+    const uint8_t* map = Routine("MapWriteText");
+    EXPECT_EQ(PatternMismatch(map, "89 F8 8B 55 10 8B 4D 08 E8 ?? ?? ?? ?? 89 C3 E9 8A 00 00 00 90 90"), -1);
+    EXPECT_TRUE(InPlugin(RelTarget(map + 8)));
+    const uint8_t* drc = Routine("WriteResourceDescription");
+    EXPECT_EQ(PatternMismatch(drc + 35, "E8 ?? ?? ?? ?? 90 90"), -1);
+    EXPECT_TRUE(InPlugin(RelTarget(drc + 35)));
+}
+
+TEST_F(FileChecks, CompareFileNameAnswersAsTheCompiler)
+{
+    EXPECT_GT(g_host.CompareCalls, 0);
+    ResetCounter(kDcc, "CompareFileNameCalls");
+    const long long unicodeBefore = GetFileCheckStats().UnicodeCompares;
+    std::vector<int> now = CompareAll();
+    EXPECT_EQ(Counter(kDcc, "CompareFileNameCalls"), 0);  // the compiler's own path no longer runs
+    ASSERT_EQ(now.size(), Pairs().size());
+    int unicodeExpected = 0;
+    for (size_t i = 0; i < now.size(); ++i) {
+        const TPair& p = Pairs()[i];
+        SCOPED_TRACE("pair " + std::to_string(i) + " (" + std::to_string(p.A.size()) + " bytes)");
+        EXPECT_EQ(now[i], g_host.Compares[i]);
+        if (p.Expected != 2) EXPECT_EQ(now[i], p.Expected);
+        // the patched comparison itself, also in the other order
+        EXPECT_EQ(CompareFileName(p.B.c_str(), p.A.c_str()), -now[i]);
+    }
+    // Only pairs whose first difference after ASCII case is in two bytes >= $80 take the Unicode path (both orders).
+    for (const TPair& p : Pairs()) {
+        size_t k = 0;
+        auto up = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+        while (p.A[k] && up(p.A[k]) == up(p.B[k]) && !((p.A[k] & 0x80) && p.A[k] != p.B[k])) ++k;
+        if ((p.A[k] & 0x80) && (p.B[k] & 0x80)) unicodeExpected += 2;
+    }
+    EXPECT_EQ(GetFileCheckStats().UnicodeCompares - unicodeBefore, unicodeExpected);
+}
+
+TEST_F(FileChecks, MapFilesAreTheCompilersInFewerWrites)
+{
+    std::vector<TMapResult> now = WriteMaps();
+    const auto& rows = MapRows();
+    ASSERT_EQ(now.size(), rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].Name);
+        EXPECT_EQ(now[i].Result, g_host.Maps[i].Result);
+        EXPECT_TRUE(now[i].File == g_host.Maps[i].File) << now[i].File.size() << " vs " << g_host.Maps[i].File.size();
+        EXPECT_LE(now[i].Writes, g_host.Maps[i].Writes);
+    }
+    // Complete writes answer the source length; the big file takes 55 writes instead of thousands.
+    EXPECT_EQ(now[0].Result, 0);
+    EXPECT_EQ(now[0].Writes, 0);
+    EXPECT_EQ(now[7].Result, 300000);
+    EXPECT_EQ(now[7].File.size(), 600000u);
+    EXPECT_EQ(now[8].Result, 5 * 1024 * 1024);
+    EXPECT_LT(now[8].Writes, 60);
+    EXPECT_GT(g_host.Maps[8].Writes, 10000);
+    EXPECT_EQ(now[9].Result, -1);
+    EXPECT_EQ(now[10].Result, 1000 - 1000 / 41);   // 40 characters and one LF per line of 41 written bytes
+    EXPECT_EQ(now[11].Result, 150001 / 2);          // never negative for LF-only text
+    EXPECT_EQ(now[11].File.size(), 150001u);
+}
+
+TEST_F(FileChecks, ResourceFileGetsOneBufferPerOpen)
+{
+    std::vector<TResourceResult> now = WriteResources();
+    ASSERT_EQ(now.size(), g_host.Resources.size());
+    for (size_t i = 0; i < now.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(now[i].Result, g_host.Resources[i].Result);
+        EXPECT_TRUE(now[i].File == g_host.Resources[i].File);
+        EXPECT_EQ(now[i].Diagnostics, g_host.Resources[i].Diagnostics);
+        EXPECT_EQ(g_host.Resources[i].Setvbufs, 0);
+    }
+    EXPECT_EQ(now[0].File.size(), g_host.Resources[0].File.size());
+    EXPECT_GE(now[0].File.size(), 2u * 1024 * 1024);
+    for (int i : {0, 1, 2}) EXPECT_EQ(now[i].Setvbufs, 1) << i;
+    EXPECT_EQ(now[0].StreamWrites, 33);             // 64 KiB pieces
+    EXPECT_GT(g_host.Resources[0].StreamWrites, 4000);
+    // A failed open: the compiler's own error, and no buffer for a stream that is not there.
+    EXPECT_EQ(now[3].Result, 0);
+    EXPECT_EQ(now[3].Setvbufs, 0);
+    EXPECT_NE(now[3].Diagnostics.find("F2039 Could not create output file"), std::string::npos) << now[3].Diagnostics;
+}
+
+TEST(FileChecksBrokenAnchor, LeavesThatPatchFailedAndItsBytesAlone)
+{
+    if (!g_broken) GTEST_SKIP() << "runs with BREVANTO_DCC_FILE_CASE set";
+    for (const wchar_t* id : {L"Compiler.CompareFileName", L"Compiler.MapFileBuffer", L"Compiler.DrcFileBuffer"})
+        EXPECT_EQ(PatchState(id), std::wcscmp(id, g_broken->Id) == 0 ? "failed " : "applied") << Utf8(id);
+    for (const TSite& s : kSites)
+        if (std::wcscmp(s.Id, g_broken->Id) == 0) EXPECT_TRUE(Code(s) == g_before[s.Routine]) << s.Routine;
+    g_brokenByte->Restore();
+}
+
+}  // namespace
