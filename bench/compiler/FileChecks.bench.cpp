@@ -1,0 +1,172 @@
+// The compiler's file-name comparison, map-file writer and resource-file stream against the patched
+// ones, in one run: two copies of the stand-in compiler are loaded, one left as it is (host) and one
+// patched (new), and both get the same data.
+//
+// Cases: 1,000,000 CompareFileName pairs of 20-80-byte unit paths (90 % ASCII); a 5 MB map file in
+// 100,000 lines; a 2 MB resource file in 40-byte lines. Counts: write calls of each side.
+#include "bench/Bench.h"
+
+#include "patches/compiler/CompilerFileChecks.h"
+#include "registry/PatchRegistry.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct TCompiler {
+    HMODULE Module = nullptr;
+    int (*Compare)(const char*, const char*);
+    int (*WriteMap)(const wchar_t*, const char*, int);
+    int (*WriteResource)(const char*, const char*, int);
+    LONG (*MapWrites)();
+    void (*ResetMapWrites)();
+    LONG (*StreamWrites)();
+    void (*ResetStreamWrites)();
+
+    template <typename F>
+    void Bind(F& f, const char* name)
+    {
+        f = reinterpret_cast<F>(GetProcAddress(Module, name));
+        if (!f) {
+            std::fprintf(stderr, "missing export %s\n", name);
+            std::exit(2);
+        }
+    }
+    explicit TCompiler(const std::wstring& path)
+    {
+        Module = LoadLibraryW(path.c_str());
+        if (!Module) {
+            std::fwprintf(stderr, L"cannot load %ls (%lu)\n", path.c_str(), GetLastError());
+            std::exit(2);
+        }
+        Bind(Compare, "StandInCompareFileName");
+        Bind(WriteMap, "StandInWriteMapFile");
+        Bind(WriteResource, "StandInWriteResourceFile");
+        Bind(MapWrites, "StandInMapWriteCalls");
+        Bind(ResetMapWrites, "StandInResetMapWriteCalls");
+        Bind(StreamWrites, "StandInStreamWriteCalls");
+        Bind(ResetStreamWrites, "StandInResetStreamWriteCalls");
+    }
+};
+
+std::wstring IdeBin()
+{
+    wchar_t buf[MAX_PATH * 2];
+    DWORD n = GetEnvironmentVariableW(L"BREVANTO_BUILD", buf, MAX_PATH * 2);
+    std::wstring dir = n ? std::wstring(buf, n) : L".";
+    for (auto& c : dir)
+        if (c == L'/') c = L'\\';
+    if (!dir.empty() && dir[0] == L'\\') dir = L"Z:" + dir;
+    return dir + L"\\ide\\bin";
+}
+
+uint32_t g_seed = 12345;
+uint32_t Next(uint32_t bound)
+{
+    g_seed = g_seed * 1664525u + 1013904223u;
+    return (g_seed >> 8) % bound;
+}
+
+// A unit path of 20-80 bytes; one in ten has a non-ASCII letter. The pair's second name is the same
+// path in other letter case (equal), or differs in one letter (the typical miss).
+std::string UnitPath()
+{
+    static const char* const dirs[] = {"C:\\Projects\\App\\", "C:\\Lib\\Source\\", "..\\Shared\\Units\\",
+                                       "D:\\Components\\Vendor\\Pas\\"};
+    std::string s = dirs[Next(4)];
+    if (Next(10) == 0) s += "\xC3\x9C";  // "Ü"
+    const size_t target = 20 + Next(57);
+    while (s.size() + 4 < target) s += static_cast<char>('a' + Next(26));
+    return s + ".pas";
+}
+
+}  // namespace
+
+int main()
+{
+    const std::wstring bin = IdeBin();
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    const std::wstring hostCopy = std::wstring(temp) + L"dcc140-filechecks-unpatched.dll";
+    if (!CopyFileW((bin + L"\\dcc140.dll").c_str(), hostCopy.c_str(), FALSE)) {
+        std::fprintf(stderr, "cannot copy dcc140.dll (%lu)\n", GetLastError());
+        return 2;
+    }
+    TCompiler host(hostCopy);
+    TCompiler patched(bin + L"\\dcc140.dll");
+    SetEnvironmentVariableW(L"Brevanto.DisabledPatches", nullptr);
+    CompilerFileChecks::NoteMainThread();
+    CompilerFileChecks::InstallCompareFileName(patched.Module);
+    CompilerOutputBuffers::InstallMapFileBuffer(patched.Module);
+    CompilerOutputBuffers::InstallDrcFileBuffer(patched.Module);
+    if (GetPatchReport(true).find(L"Compiler.") != std::wstring::npos) {
+        std::fwprintf(stderr, L"not every patch applied:\n%ls\n", GetPatchReport(true).c_str());
+        return 2;
+    }
+
+    // 1,000,000 pairs: 40 % equal in other case, 60 % differing late.
+    std::vector<std::string> a, b;
+    for (int i = 0; i < 1000000; ++i) {
+        std::string p = UnitPath(), q = p;
+        for (char& c : q)
+            if (c >= 'a' && c <= 'z' && Next(2)) c = static_cast<char>(c - 32);
+        if (Next(10) >= 4) q[q.size() - 5] = q[q.size() - 5] == 'z' ? 'y' : 'z';
+        a.push_back(std::move(p));
+        b.push_back(std::move(q));
+    }
+    long long sums[2] = {0, 0};
+    auto compareAll = [&](TCompiler& c, long long& sum) {
+        sum = 0;
+        for (size_t i = 0; i < a.size(); ++i) sum += c.Compare(a[i].c_str(), b[i].c_str()) + 1;
+    };
+    bench::Compare("CompareFileName", static_cast<int64_t>(a.size()), [&] { compareAll(host, sums[0]); },
+                   [&] { compareAll(patched, sums[1]); });
+    bench::Count("CompareFileName", "answers-equal", sums[0] == sums[1]);
+
+    // 5 MB of map text in 100,000 lines.
+    std::string map;
+    for (int i = 0; map.size() < 5 * 1024 * 1024; ++i) {
+        char line[64];
+        std::snprintf(line, sizeof line, " 0001:%08X       Unit%05d.Routine%06d\n", i * 16, i % 1500, i);
+        map += line;
+    }
+    const std::wstring mapPath = std::wstring(temp) + L"brevanto-bench.map";
+    auto writeMap = [&](TCompiler& c) { c.WriteMap(mapPath.c_str(), map.data(), static_cast<int>(map.size())); };
+    bench::Compare("MapFile", static_cast<int64_t>(map.size()), [&] { writeMap(host); }, [&] { writeMap(patched); });
+    host.ResetMapWrites();
+    patched.ResetMapWrites();
+    writeMap(host);
+    writeMap(patched);
+    bench::Count("MapFile", "host-writes", host.MapWrites());
+    bench::Count("MapFile", "new-writes", patched.MapWrites());
+
+    // 2 MB of resource description in 40-byte lines.
+    std::string drc;
+    for (int i = 0; drc.size() < 2 * 1024 * 1024; ++i) {
+        char line[48];
+        std::snprintf(line, sizeof line, "RES_%08d = \"resource text %08d\"\n", i, i * 7);
+        drc += line;
+    }
+    char atemp[MAX_PATH];
+    GetTempPathA(MAX_PATH, atemp);
+    const std::string drcPath = std::string(atemp) + "brevanto-bench.drc";
+    auto writeDrc = [&](TCompiler& c) { c.WriteResource(drcPath.c_str(), drc.data(), static_cast<int>(drc.size())); };
+    bench::Compare("ResourceFile", static_cast<int64_t>(drc.size()), [&] { writeDrc(host); }, [&] { writeDrc(patched); });
+    host.ResetStreamWrites();
+    patched.ResetStreamWrites();
+    writeDrc(host);
+    writeDrc(patched);
+    bench::Count("ResourceFile", "host-writes", host.StreamWrites());
+    bench::Count("ResourceFile", "new-writes", patched.StreamWrites());
+
+    DeleteFileW(mapPath.c_str());
+    DeleteFileA(drcPath.c_str());
+    FreeLibrary(host.Module);
+    DeleteFileW(hostCopy.c_str());
+    return 0;
+}
