@@ -16,7 +16,8 @@ struct TSymbol {
     uint8_t SymFlags;     // 1: bit $40 = visible to SymLookup / passes the scope test
     uint8_t NameHashByte; // 2: 8-bit name hash; selects the SymHash chain
     uint8_t ScopeByte;    // 3: compared between symbols, tested for 0 by scope checks
-    uint8_t Reserved4[20];
+    void* Scope;          // 4: the scope the symbol was declared in (chosen here; read by the scope walk)
+    uint8_t Reserved8[16];
     TSymbol* HashNext;    // 24: next symbol of the same 8-bit chain
     uint8_t Reserved28[2];
     char Name[2];         // 30: zero-terminated, runs past the declared size
@@ -25,6 +26,7 @@ static_assert(offsetof(TSymbol, Kind) == 0);
 static_assert(offsetof(TSymbol, SymFlags) == 1);
 static_assert(offsetof(TSymbol, NameHashByte) == 2);
 static_assert(offsetof(TSymbol, ScopeByte) == 3);
+static_assert(offsetof(TSymbol, Scope) == 4);
 static_assert(offsetof(TSymbol, HashNext) == 24);
 static_assert(offsetof(TSymbol, Name) == 30, "Invalid Symbol.Name offset");
 constexpr size_t SymbolNameOffset = 30;

@@ -49,3 +49,11 @@ void InstallMapFileBuffer(HMODULE Dcc);
 void InstallDrcFileBuffer(HMODULE Dcc);
 const TPatchFinder* Finders(std::size_t& Count);
 }
+
+namespace CompilerCheckReordering {
+void InstallNoDiscardUnitsAfterCompile(HMODULE Dcc);
+void InstallSymLookupScope(HMODULE Dcc);
+void InstallImportedSymbol(HMODULE Dcc);
+void InstallInterfaceToClassName(HMODULE Dcc);
+const TPatchFinder* Finders(std::size_t& Count);
+}

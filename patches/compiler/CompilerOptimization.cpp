@@ -628,8 +628,12 @@ void Install()
     InstallKibitzCompilerImplUnitReset(dcc);
     InstallUnitFreeAll(dcc);
     // "Compiler.NoDiscardUnitsAfterCompile" goes here.
+    CompilerCheckReordering::InstallNoDiscardUnitsAfterCompile(dcc);
     InstallUnitFindByAlias(dcc);
     // "Compiler.SymLookupScope", "Compiler.ImportedSymbol", "Compiler.InterfaceToClassName" go here.
+    CompilerCheckReordering::InstallSymLookupScope(dcc);
+    CompilerCheckReordering::InstallImportedSymbol(dcc);
+    CompilerCheckReordering::InstallInterfaceToClassName(dcc);
 }
 
 void Initialize() { AddDeferredInstaller(&Install); }

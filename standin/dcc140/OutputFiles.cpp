@@ -275,7 +275,8 @@ void* StandInFileCheckRoutine(const char* Name)
     };
     for (const auto& e : table)
         if (std::strcmp(e.Name, Name) == 0) return e.Address;
-    return nullptr;
+    extern void* StandInCheckOrderRoutine(const char* Name);
+    return StandInCheckOrderRoutine(Name);
 }
 
 }  // extern "C"

@@ -51,7 +51,14 @@ const TSite kSites[] = {
     {L"Compiler.MapFileBuffer", "MapWriteText", 0, 22, 166},
     {L"Compiler.DrcFileBuffer", "WriteResourceDescription", 35, 7, 50},
     {L"Compiler.DrcFileBuffer", "Setvbuf", 0, 0, 40},
+    {L"Compiler.NoDiscardUnitsAfterCompile", "DiscardDecision", 8, 7, 110},
+    {L"Compiler.SymLookupScope", "SymLookupScope", 44, 30, 87},
+    {L"Compiler.ImportedSymbol", "ImportedSymbol", 21, 23, 110},
+    {L"Compiler.InterfaceToClassName", "CallStackLine", 21, 6, 45},
 };
+const wchar_t* const kIds[] = {L"Compiler.CompareFileName", L"Compiler.MapFileBuffer", L"Compiler.DrcFileBuffer",
+                               L"Compiler.NoDiscardUnitsAfterCompile", L"Compiler.SymLookupScope",
+                               L"Compiler.ImportedSymbol", L"Compiler.InterfaceToClassName"};
 
 std::map<std::string, std::vector<uint8_t>> g_before;
 
@@ -256,6 +263,52 @@ std::vector<TResourceResult> WriteResources()
     };
 }
 
+// ---- Reordered checks -----------------------------------------------------------------------------
+
+const char* const kStrings[] = {nullptr, "", "x", "y"};
+
+// Every (Flag, Value, A, B): the decision, in the order of the loops.
+std::vector<int> Decisions()
+{
+    auto decide = Dcc<int (*)(int, int, const char*, const char*)>("StandInDiscardDecision");
+    std::vector<int> r;
+    for (int flag : {0, 1})
+        for (int value : {0, 7})
+            for (const char* a : kStrings)
+                for (const char* b : kStrings) r.push_back(decide(flag, value, a, b));
+    return r;
+}
+
+struct TSearchResult {
+    std::vector<int> Found;
+    long CompareNames;
+};
+
+TSearchResult Search(int Which, int Candidates, int PassPercent, uint32_t Seed)
+{
+    auto search = Dcc<int (*)(int, int, int, uint32_t, int*, int)>("StandInSymbolSearches");
+    std::vector<int> found(64);
+    ResetCounter(kDcc, "CompareNameCalls");
+    int n = search(Which, Candidates, PassPercent, Seed, found.data(), 64);
+    found.resize(static_cast<size_t>(n));
+    return {found, Counter(kDcc, "CompareNameCalls")};
+}
+
+std::vector<TSearchResult> Searches()
+{
+    return {Search(0, 2000, 5, 1), Search(0, 500, 50, 2), Search(0, 0, 5, 3), Search(1, 3000, 0, 4),
+            Search(1, 40, 0, 5)};
+}
+
+std::string StackLine(const char* ClassName)
+{
+    char line[160] = "";
+    Dcc<void (*)(int)>("StandInSetCallStackService")(1);
+    Dcc<void (*)(char*, const char*, int, int, int)>("StandInCallStackLine")(line, ClassName, 0x401000, 17, 42);
+    Dcc<void (*)(int)>("StandInSetCallStackService")(0);
+    return line;
+}
+
 // ---- Environment ------------------------------------------------------------------------------------
 
 struct THost {
@@ -263,6 +316,9 @@ struct THost {
     std::vector<TMapResult> Maps;
     std::vector<TResourceResult> Resources;
     LONG CompareCalls;
+    std::vector<int> Decisions;
+    std::vector<TSearchResult> Searches;
+    std::string StackLine, StackLineNoInterface;
 };
 THost g_host;
 bool g_baseline = false;
@@ -279,6 +335,10 @@ const TBrokenCase kBroken[] = {
     {"MapWriteCall", L"Compiler.MapFileBuffer", "MapWriteText", 94},
     {"Setvbuf", L"Compiler.DrcFileBuffer", "Setvbuf", 17},
     {"DrcOpen", L"Compiler.DrcFileBuffer", "WriteResourceDescription", 38},
+    {"DiscardDecision", L"Compiler.NoDiscardUnitsAfterCompile", "DiscardDecision", 16},
+    {"SymLookupScope", L"Compiler.SymLookupScope", "SymLookupScope", 60},
+    {"ImportedSymbol", L"Compiler.ImportedSymbol", "ImportedSymbol", 40},
+    {"CallStackLine", L"Compiler.InterfaceToClassName", "CallStackLine", 30},
 };
 const TBrokenCase* g_broken = nullptr;
 TBrokenByte* g_brokenByte = nullptr;
@@ -290,6 +350,10 @@ void InstallAll()
     CompilerFileChecks::InstallCompareFileName(dcc);
     CompilerOutputBuffers::InstallMapFileBuffer(dcc);
     CompilerOutputBuffers::InstallDrcFileBuffer(dcc);
+    CompilerCheckReordering::InstallNoDiscardUnitsAfterCompile(dcc);
+    CompilerCheckReordering::InstallSymLookupScope(dcc);
+    CompilerCheckReordering::InstallImportedSymbol(dcc);
+    CompilerCheckReordering::InstallInterfaceToClassName(dcc);
 }
 
 class FileChecksEnvironment : public ::testing::Environment {
@@ -306,7 +370,8 @@ public:
         for (const TSite& s : kSites) g_before[s.Routine] = Code(s);
         if (!g_broken) {
             ResetCounter(kDcc, "CompareFileNameCalls");
-            g_host = {CompareAll(), WriteMaps(), WriteResources(), 0};
+            g_host = {CompareAll(), WriteMaps(), WriteResources(), 0, Decisions(), Searches(),
+                      StackLine("TEditorModule"), StackLine(nullptr)};
             g_host.CompareCalls = Counter(kDcc, "CompareFileNameCalls");
             g_baseline = true;
         }
@@ -341,8 +406,7 @@ const uint8_t* RelTarget(const uint8_t* Op)
 
 TEST_F(FileChecks, AreAppliedAndWriteOnlyTheirBytes)
 {
-    for (const wchar_t* id : {L"Compiler.CompareFileName", L"Compiler.MapFileBuffer", L"Compiler.DrcFileBuffer"})
-        EXPECT_EQ(PatchState(id), "applied") << Utf8(id);
+    for (const wchar_t* id : kIds) EXPECT_EQ(PatchState(id), "applied") << Utf8(id);
     for (const TSite& s : kSites) {
         SCOPED_TRACE(s.Routine);
         std::vector<uint8_t> now = Code(s);
@@ -435,10 +499,76 @@ TEST_F(FileChecks, ResourceFileGetsOneBufferPerOpen)
     EXPECT_NE(now[3].Diagnostics.find("F2039 Could not create output file"), std::string::npos) << now[3].Diagnostics;
 }
 
+// Bytes written by the reordering patches: the moved calls keep their targets.
+TEST_F(FileChecks, ReorderedCodeIsThePatchesBytes)
+{
+    const uint8_t* d = Routine("DiscardDecision");
+    EXPECT_EQ(PatternMismatch(d + 8, "E8 ?? ?? ?? ?? EB 5F"), -1);
+    EXPECT_TRUE(InPlugin(RelTarget(d + 8)));
+    const uint8_t* s = Routine("SymLookupScope");
+    EXPECT_EQ(PatternMismatch(s + 44, "F6 43 01 40 75 0A 3B FE 75 18 80 7B 03 00 75 12 8D 53 1E 8B C5 E8 ?? ?? ?? ?? 85 C0 75 04"), -1);
+    EXPECT_EQ(RelTarget(s + 65), Routine("CompareName"));
+    const uint8_t* i = Routine("ImportedSymbol");
+    EXPECT_EQ(PatternMismatch(i + 21, "8A 4F 03 3A 4D 03 75 43 8D 55 1E 8D 46 1E E8 ?? ?? ?? ?? 85 C0 75 34"), -1);
+    EXPECT_EQ(RelTarget(i + 35), Routine("CompareName"));
+    EXPECT_EQ(PatternMismatch(Routine("CallStackLine") + 21, "B9 00 00 00 00 90"), -1);
+}
+
+// Value 0: an empty string counts as unset; otherwise the compiler's decision stays.
+TEST_F(FileChecks, DiscardDecisionDiffersOnlyForEmptyStringsWithValueZero)
+{
+    std::vector<int> now = Decisions();
+    ASSERT_EQ(now.size(), g_host.Decisions.size());
+    size_t k = 0;
+    for (int flag : {0, 1})
+        for (int value : {0, 7})
+            for (const char* a : kStrings)
+                for (const char* b : kStrings) {
+                    SCOPED_TRACE(std::to_string(flag) + "/" + std::to_string(value) + " " + (a ? a : "nil") + "/" + (b ? b : "nil"));
+                    const bool reached = flag == 0 || value == 0;
+                    const bool emptySet = value != 0;
+                    auto set = [&](const char* x) { return x && (emptySet || *x); };
+                    const int rule = set(a) != set(b) ? 1 : set(a) && std::strcmp(a, b) != 0 ? 1 : 0;
+                    EXPECT_EQ(now[k], reached ? rule : 0);
+                    const bool empty = (a && !*a) || (b && !*b);
+                    if (!(reached && value == 0 && empty)) EXPECT_EQ(now[k], g_host.Decisions[k]);
+                    ++k;
+                }
+    EXPECT_EQ(g_host.Decisions[2 * 0 + 0 * 16 + 0 * 4 + 1], 1);  // flag 0, value 0, nil/"": host 1
+    EXPECT_EQ(now[1], 0);                                         // patched: both unset
+}
+
+TEST_F(FileChecks, SymbolSearchesAcceptTheSameWithFewerNameComparisons)
+{
+    std::vector<TSearchResult> now = Searches();
+    ASSERT_EQ(now.size(), g_host.Searches.size());
+    for (size_t i = 0; i < now.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(now[i].Found, g_host.Searches[i].Found);
+        EXPECT_LE(now[i].CompareNames, g_host.Searches[i].CompareNames);
+    }
+    // 2,000 candidates with 5 % passing: found and not found both occur, and names are compared
+    // for a small part of the walk only.
+    int found = 0;
+    for (int f : now[0].Found) found += f >= 0;
+    EXPECT_GT(found, 0);
+    EXPECT_LT(found, 64);
+    EXPECT_LT(now[0].CompareNames * 5, g_host.Searches[0].CompareNames);
+    EXPECT_LT(now[3].CompareNames * 2, g_host.Searches[3].CompareNames);
+}
+
+TEST_F(FileChecks, CallStackLinesLoseOnlyTheClassName)
+{
+    EXPECT_EQ(g_host.StackLine, g_host.StackLineNoInterface + " [TEditorModule]");
+    EXPECT_EQ(StackLine("TEditorModule"), g_host.StackLineNoInterface);
+    EXPECT_EQ(StackLine(nullptr), g_host.StackLineNoInterface);
+    EXPECT_EQ(g_host.StackLineNoInterface, "00401000 Unit17 line 42");
+}
+
 TEST(FileChecksBrokenAnchor, LeavesThatPatchFailedAndItsBytesAlone)
 {
     if (!g_broken) GTEST_SKIP() << "runs with BREVANTO_DCC_FILE_CASE set";
-    for (const wchar_t* id : {L"Compiler.CompareFileName", L"Compiler.MapFileBuffer", L"Compiler.DrcFileBuffer"})
+    for (const wchar_t* id : kIds)
         EXPECT_EQ(PatchState(id), std::wcscmp(id, g_broken->Id) == 0 ? "failed " : "applied") << Utf8(id);
     for (const TSite& s : kSites)
         if (std::wcscmp(s.Id, g_broken->Id) == 0) EXPECT_TRUE(Code(s) == g_before[s.Routine]) << s.Routine;
