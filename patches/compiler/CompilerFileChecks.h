@@ -41,6 +41,8 @@ TFileCheckStats& FileCheckCounters();
 namespace CompilerFileChecks {
 void NoteMainThread();
 void InstallCompareFileName(HMODULE Dcc);
+void InstallSourceOutdated(HMODULE Dcc);  // the group, ignored once its two patches are installed
+void InstallBackgroundCompilerFileExists(HMODULE Dcc);  // with "Compiler.FileExists"
 const TPatchFinder* Finders(std::size_t& Count);
 }
 

@@ -623,6 +623,8 @@ void Install()
     InstallGetSymtabOfUnit(dcc);
     // The "Compiler.SourceOutdated" group and "Compiler.BackgroundCompilerFileExists"
     // (with "Compiler.FileExists") go here.
+    CompilerFileChecks::InstallSourceOutdated(dcc);
+    CompilerFileChecks::InstallBackgroundCompilerFileExists(dcc);
     InstallUnlinkImports(dcc);
     InstallResetUnits(dcc);
     InstallKibitzCompilerImplUnitReset(dcc);

@@ -157,7 +157,8 @@ void* StandInCheckOrderRoutine(const char* Name)
     };
     for (const auto& e : table)
         if (std::strcmp(e.Name, Name) == 0) return e.Address;
-    return nullptr;
+    extern void* StandInFileSearchRoutine(const char* Name);
+    return StandInFileSearchRoutine(Name);
 }
 
 }  // extern "C"

@@ -217,6 +217,12 @@ void __cdecl DrcWarning(int Id, const char* Text)
     g_diagnostics.push_back("W" + std::to_string(Id) + " " + Text);
 }
 
+}  // extern "C"
+
+void CompilerDiagnostic(const std::string& Text) { g_diagnostics.push_back(Text); }
+
+extern "C" {
+
 void DrcCannotCreate() { g_diagnostics.push_back(std::string("F2039 Could not create output file '") + DrcFileName + "'"); }
 
 DCC_REGISTER int CompareFileName(const char* A, const char* B);

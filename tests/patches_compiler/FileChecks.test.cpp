@@ -2,6 +2,7 @@
 // unpatched compiler, then the patches are installed and it runs again with the same data; results
 // and files must be equal. With BREVANTO_DCC_FILE_CASE set, one anchor is broken first instead
 // (one process per case) and that patch must stay failed with its bytes unchanged.
+#include "delphi/DccStructs.h"
 #include "patches/compiler/CompilerFileChecks.h"
 #include "registry/PatchRegistry.h"
 #include "tests/support/CodeSites.h"
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -55,10 +57,17 @@ const TSite kSites[] = {
     {L"Compiler.SymLookupScope", "SymLookupScope", 44, 30, 87},
     {L"Compiler.ImportedSymbol", "ImportedSymbol", 21, 23, 110},
     {L"Compiler.InterfaceToClassName", "CallStackLine", 21, 6, 45},
+    {L"Compiler.SourceOutdated.1", "SourceOutdated", 21, 4, 32},
+    {L"Compiler.SourceOutdated.2", "FirstAge", 0, 30, 70},
+    {L"Compiler.BackgroundCompilerFileExists", "FileAge", 0, 5, 40},
+    {L"Compiler.BackgroundCompilerFileExists", "AddMemoryFile", 0, 0, 32},
+    {L"Compiler.FileExists", "FileExists", 0, 4, 40},
 };
 const wchar_t* const kIds[] = {L"Compiler.CompareFileName", L"Compiler.MapFileBuffer", L"Compiler.DrcFileBuffer",
                                L"Compiler.NoDiscardUnitsAfterCompile", L"Compiler.SymLookupScope",
-                               L"Compiler.ImportedSymbol", L"Compiler.InterfaceToClassName"};
+                               L"Compiler.ImportedSymbol", L"Compiler.InterfaceToClassName",
+                               L"Compiler.SourceOutdated.1", L"Compiler.SourceOutdated.2",
+                               L"Compiler.BackgroundCompilerFileExists", L"Compiler.FileExists"};
 
 std::map<std::string, std::vector<uint8_t>> g_before;
 
@@ -309,6 +318,160 @@ std::string StackLine(const char* ClassName)
     return line;
 }
 
+// ---- File tests ---------------------------------------------------------------------------------------
+
+const wchar_t kCore[] = L"coreide140.bpl";
+
+template <typename F>
+F Core(const char* Name)
+{
+    F f = StandIn<F>(kCore, Name);
+    if (!f) ADD_FAILURE() << "missing export " << Name;
+    return f;
+}
+
+// Runs Body on a thread of its own (the background compilation's) and waits for it.
+template <typename B>
+void OnOtherThread(B&& Body)
+{
+    struct TCall {
+        B* Body;
+        static DWORD WINAPI Run(void* P)
+        {
+            (*static_cast<TCall*>(P)->Body)();
+            return 0;
+        }
+    } call{&Body};
+    HANDLE h = CreateThread(nullptr, 0, &TCall::Run, &call, 0, nullptr);
+    WaitForSingleObject(h, INFINITE);
+    CloseHandle(h);
+}
+
+std::string g_dir;  // a directory of this process for the files of the file tests
+
+std::string DirFile(const char* Name) { return g_dir + "\\" + Name; }
+
+void MakeFile(const std::string& Path)
+{
+    HANDLE h = CreateFileA(Path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    CloseHandle(h);
+}
+
+// The names of the file-test rows.
+std::vector<std::string> FileTestNames()
+{
+    return {DirFile("Mem.pas"), DirFile("OnDisk.pas"), DirFile("Nowhere.pas"), DirFile("mEM.PAS"),
+            DirFile((std::string(600, 'x') + ".pas").c_str())};
+}
+
+// Each name's answer on the main thread and on another, with the IDE's callbacks and without.
+struct TFileTests {
+    std::vector<uint32_t> Main, Other, MainNoCallbacks, OtherNoCallbacks;
+    long MainCallbacks, MainOwnChecks;
+    bool operator==(const TFileTests&) const = default;
+};
+
+TFileTests RunFileTests()
+{
+    auto age = Dcc<uint32_t (*)(const char*)>("StandInFileAge");
+    TFileSystemCallbacks** variable = Dcc<TFileSystemCallbacks** (*)()>("StandInFileSystemCallbacksVariable")();
+    TFileTests r{};
+    ResetCounter(kCore, "FileAgeCallbacks");
+    ResetCounter(kDcc, "OwnFileChecks");
+    for (const std::string& n : FileTestNames()) r.Main.push_back(age(n.c_str()));
+    r.MainCallbacks = Counter(kCore, "FileAgeCallbacks");
+    r.MainOwnChecks = Counter(kDcc, "OwnFileChecks");
+    OnOtherThread([&] {
+        for (const std::string& n : FileTestNames()) r.Other.push_back(age(n.c_str()));
+    });
+    TFileSystemCallbacks* table = *variable;
+    *variable = nullptr;
+    for (const std::string& n : FileTestNames()) r.MainNoCallbacks.push_back(age(n.c_str()));
+    OnOtherThread([&] {
+        for (const std::string& n : FileTestNames()) r.OtherNoCallbacks.push_back(age(n.c_str()));
+    });
+    *variable = table;
+    return r;
+}
+
+// Sources opened after FileExists: results, diagnostics and the file queries made.
+struct TOpenSources {
+    std::vector<int> Results;
+    std::string Diagnostics;
+    long Queries;
+};
+
+TOpenSources OpenSources()
+{
+    auto open = Dcc<int (*)(const char*)>("StandInOpenSource");
+    TOpenSources r{};
+    TakeDiagnostics();
+    ResetCounter(kCore, "FileAgeCallbacks");
+    for (const char* n : {"OnDisk.pas", "Nowhere.pas", "Mem.pas"}) r.Results.push_back(open(DirFile(n).c_str()));
+    r.Diagnostics = TakeDiagnostics();
+    r.Queries = Counter(kCore, "FileAgeCallbacks");
+    return r;
+}
+
+// ---- Age checks ---------------------------------------------------------------------------------------
+
+struct TAgeResult {
+    std::string Decisions;
+    long AgeCalls;
+};
+
+TAgeResult AgeDecisions()
+{
+    std::vector<char> out(2000);
+    ResetCounter(kDcc, "FileSearchCalls");
+    Dcc<int (*)(char*, int)>("StandInAgeDecisions")(out.data(), static_cast<int>(out.size()));
+    return {out.data(), Counter(kDcc, "FileSearchCalls")};
+}
+
+// 1,500 units with their files: up to date, then after touching a main source, an include named like
+// its unit and an include of a unit with a longer name.
+std::vector<TAgeResult> AgeChecks()
+{
+    auto touch = Dcc<void (*)(const char*)>("StandInTouchAgeFile");
+    const std::string dir = g_dir + "\\age";
+    CreateDirectoryA(dir.c_str(), nullptr);
+    Dcc<int (*)(const char*, int)>("StandInMakeAgeProject")(dir.c_str(), 1500);
+    std::vector<TAgeResult> r;
+    r.push_back(AgeDecisions());
+    touch("U0010.pas");
+    r.push_back(AgeDecisions());
+    touch("U0020.inc");
+    r.push_back(AgeDecisions());
+    touch("U0033.inc");
+    r.push_back(AgeDecisions());
+    Dcc<void (*)()>("StandInClearAgeProject")();
+    RemoveDirectoryA(dir.c_str());
+    return r;
+}
+
+std::vector<std::pair<uint32_t, long>> FirstAges()
+{
+    std::vector<std::pair<uint32_t, long>> r;
+    for (auto [items, first] : {std::pair{100, 10}, {100, 0}, {100, 100}, {1, 0}, {0, 0}}) {
+        ResetCounter(kDcc, "ItemAgeCalls");
+        uint32_t age = Dcc<uint32_t (*)(int, int)>("StandInFirstAge")(items, first);
+        r.push_back({age, Counter(kDcc, "ItemAgeCalls")});
+    }
+    return r;
+}
+
+void PrepareFileTests()
+{
+    char temp[MAX_PATH];
+    GetTempPathA(MAX_PATH, temp);
+    g_dir = std::string(temp) + "brevanto-i17-" + std::to_string(GetCurrentProcessId());
+    CreateDirectoryA(g_dir.c_str(), nullptr);
+    MakeFile(DirFile("OnDisk.pas"));
+    ASSERT_TRUE(Core<int (*)(HMODULE)>("StandInInstallFileCallbacks")(LoadStandIn(kDcc)));
+    Dcc<void (*)(const char*)>("StandInAddMemoryFile")("Mem.pas");
+    Core<void (*)(const char*, int)>("StandInOpenModule")(DirFile("Mem.pas").c_str(), 0);  // never saved
+}
+
 // ---- Environment ------------------------------------------------------------------------------------
 
 struct THost {
@@ -319,26 +482,44 @@ struct THost {
     std::vector<int> Decisions;
     std::vector<TSearchResult> Searches;
     std::string StackLine, StackLineNoInterface;
+    TFileTests FileTests;
+    TOpenSources Sources;
+    std::vector<TAgeResult> Ages;
+    std::vector<std::pair<uint32_t, long>> FirstAges;
 };
 THost g_host;
 bool g_baseline = false;
 
+// One process per case: a byte of a site changed, or patches disabled; then the patches' states.
 struct TBrokenCase {
     const char* Name;
-    const wchar_t* Id;
-    const char* Routine;
+    const char* Routine;  // nullptr: no byte changed
     int Offset;
+    const wchar_t* Disabled;
+    std::vector<std::pair<const wchar_t*, const char*>> States;  // others "applied"; "" unregistered
 };
 const TBrokenCase kBroken[] = {
-    {"CompareFileName", L"Compiler.CompareFileName", "CompareFileName", 20},
-    {"MapWriteText", L"Compiler.MapFileBuffer", "MapWriteText", 57},
-    {"MapWriteCall", L"Compiler.MapFileBuffer", "MapWriteText", 94},
-    {"Setvbuf", L"Compiler.DrcFileBuffer", "Setvbuf", 17},
-    {"DrcOpen", L"Compiler.DrcFileBuffer", "WriteResourceDescription", 38},
-    {"DiscardDecision", L"Compiler.NoDiscardUnitsAfterCompile", "DiscardDecision", 16},
-    {"SymLookupScope", L"Compiler.SymLookupScope", "SymLookupScope", 60},
-    {"ImportedSymbol", L"Compiler.ImportedSymbol", "ImportedSymbol", 40},
-    {"CallStackLine", L"Compiler.InterfaceToClassName", "CallStackLine", 30},
+    {"CompareFileName", "CompareFileName", 20, nullptr, {{L"Compiler.CompareFileName", "failed "}}},
+    {"MapWriteText", "MapWriteText", 57, nullptr, {{L"Compiler.MapFileBuffer", "failed "}}},
+    {"MapWriteCall", "MapWriteText", 94, nullptr, {{L"Compiler.MapFileBuffer", "failed "}}},
+    {"Setvbuf", "Setvbuf", 17, nullptr, {{L"Compiler.DrcFileBuffer", "failed "}}},
+    {"DrcOpen", "WriteResourceDescription", 38, nullptr, {{L"Compiler.DrcFileBuffer", "failed "}}},
+    {"DiscardDecision", "DiscardDecision", 16, nullptr, {{L"Compiler.NoDiscardUnitsAfterCompile", "failed "}}},
+    {"SymLookupScope", "SymLookupScope", 60, nullptr, {{L"Compiler.SymLookupScope", "failed "}}},
+    {"ImportedSymbol", "ImportedSymbol", 40, nullptr, {{L"Compiler.ImportedSymbol", "failed "}}},
+    {"CallStackLine", "CallStackLine", 30, nullptr, {{L"Compiler.InterfaceToClassName", "failed "}}},
+    {"SourceOutdated1", "SourceOutdated", 30, nullptr, {{L"Compiler.SourceOutdated.1", "failed "}}},
+    {"SourceOutdated2", "FirstAge", 22, nullptr, {{L"Compiler.SourceOutdated.2", "failed "}}},
+    {"FileAge", "FileAge", 12, nullptr,
+     {{L"Compiler.BackgroundCompilerFileExists", "failed "}, {L"Compiler.FileExists", ""}}},
+    {"MemoryFiles", "AddMemoryFile", 6, nullptr,
+     {{L"Compiler.BackgroundCompilerFileExists", "failed "}, {L"Compiler.FileExists", ""}}},
+    {"FileExists", "FileExists", 14, nullptr, {{L"Compiler.FileExists", "failed "}}},
+    {"DisabledBackground", nullptr, 0, L"Compiler.BackgroundCompilerFileExists",
+     {{L"Compiler.BackgroundCompilerFileExists", ""}, {L"Compiler.FileExists", ""}}},
+    {"DisabledGroup", nullptr, 0, L"Compiler.SourceOutdated",
+     {{L"Compiler.SourceOutdated.1", ""}, {L"Compiler.SourceOutdated.2", ""}}},
+    {"DisabledFirst", nullptr, 0, L"Compiler.SourceOutdated.1", {{L"Compiler.SourceOutdated.1", ""}}},
 };
 const TBrokenCase* g_broken = nullptr;
 TBrokenByte* g_brokenByte = nullptr;
@@ -350,6 +531,8 @@ void InstallAll()
     CompilerFileChecks::InstallCompareFileName(dcc);
     CompilerOutputBuffers::InstallMapFileBuffer(dcc);
     CompilerOutputBuffers::InstallDrcFileBuffer(dcc);
+    CompilerFileChecks::InstallSourceOutdated(dcc);
+    CompilerFileChecks::InstallBackgroundCompilerFileExists(dcc);
     CompilerCheckReordering::InstallNoDiscardUnitsAfterCompile(dcc);
     CompilerCheckReordering::InstallSymLookupScope(dcc);
     CompilerCheckReordering::InstallImportedSymbol(dcc);
@@ -361,17 +544,21 @@ public:
     void SetUp() override
     {
         ASSERT_NE(LoadStandIn(kDcc), nullptr);
+        ASSERT_NE(LoadStandIn(kCore), nullptr);
+        PrepareFileTests();
         if (const char* name = std::getenv("BREVANTO_DCC_FILE_CASE")) {
             for (const TBrokenCase& c : kBroken)
                 if (std::strcmp(c.Name, name) == 0) g_broken = &c;
             ASSERT_NE(g_broken, nullptr) << name;
-            g_brokenByte = new TBrokenByte(Routine(g_broken->Routine) + g_broken->Offset);
+            SetEnvironmentVariableW(L"Brevanto.DisabledPatches", g_broken->Disabled);
+            if (g_broken->Routine) g_brokenByte = new TBrokenByte(Routine(g_broken->Routine) + g_broken->Offset);
         }
         for (const TSite& s : kSites) g_before[s.Routine] = Code(s);
         if (!g_broken) {
             ResetCounter(kDcc, "CompareFileNameCalls");
             g_host = {CompareAll(), WriteMaps(), WriteResources(), 0, Decisions(), Searches(),
-                      StackLine("TEditorModule"), StackLine(nullptr)};
+                      StackLine("TEditorModule"), StackLine(nullptr), RunFileTests(), OpenSources(), AgeChecks(),
+                      FirstAges()};
             g_host.CompareCalls = Counter(kDcc, "CompareFileNameCalls");
             g_baseline = true;
         }
@@ -565,14 +752,87 @@ TEST_F(FileChecks, CallStackLinesLoseOnlyTheClassName)
     EXPECT_EQ(g_host.StackLineNoInterface, "00401000 Unit17 line 42");
 }
 
+// The main thread gets the IDE's answer alone; another thread also finds the compiler's in-memory
+// files (in any letter case), and with no callback table every thread gets the disk's answer.
+TEST_F(FileChecks, BackgroundFileTestFindsInMemoryFiles)
+{
+    const TFileTests& host = g_host.FileTests;
+    TFileTests now = RunFileTests();
+    enum { Mem, Disk, Nowhere, OtherCase, Long };
+    // Host: the buffer on the main thread, the disk elsewhere (the in-memory file is missed).
+    EXPECT_NE(host.Main[Mem], 0u);
+    EXPECT_EQ(host.Other[Mem], 0u);
+    EXPECT_NE(host.Main[Disk], 0u);
+    EXPECT_EQ(host.MainCallbacks, 5);
+    EXPECT_EQ(host.MainOwnChecks, 0);
+    EXPECT_EQ(now.Main, host.Main);
+    EXPECT_EQ(now.MainCallbacks, 5);
+    EXPECT_EQ(now.MainOwnChecks, 0);
+    EXPECT_EQ(now.Other[Mem], 1u);
+    EXPECT_EQ(now.Other[OtherCase], 1u);
+    EXPECT_EQ(now.Other[Disk], host.Other[Disk]);
+    EXPECT_EQ(now.Other[Nowhere], 0u);
+    EXPECT_EQ(now.Other[Long], 0u);
+    // No callback table: the disk's answer on every thread, the in-memory files on the other thread.
+    EXPECT_EQ(now.MainNoCallbacks, host.MainNoCallbacks);
+    EXPECT_EQ(now.MainNoCallbacks[Disk], host.Main[Disk]);
+    EXPECT_EQ(now.OtherNoCallbacks[Mem], 1u);
+    EXPECT_EQ(now.OtherNoCallbacks[Disk], host.OtherNoCallbacks[Disk]);
+    EXPECT_EQ(now.OtherNoCallbacks[Nowhere], 0u);
+    EXPECT_EQ(FileExistsProc != nullptr, true);
+}
+
+TEST_F(FileChecks, FileExistsCallersGiveTheSameDiagnosticsWithOneQueryLess)
+{
+    TOpenSources now = OpenSources();
+    EXPECT_EQ(now.Results, g_host.Sources.Results);
+    EXPECT_EQ(now.Diagnostics, g_host.Sources.Diagnostics);
+    EXPECT_NE(now.Diagnostics.find("Nowhere.pas"), std::string::npos);
+    EXPECT_EQ(g_host.Sources.Queries, 3);
+    EXPECT_EQ(now.Queries, 0);
+}
+
+// Same rebuild decisions; the unit's own source is aged once instead of twice.
+TEST_F(FileChecks, AgeChecksDecideAsTheCompilerWithFewerQueries)
+{
+    std::vector<TAgeResult> now = AgeChecks();
+    ASSERT_EQ(now.size(), g_host.Ages.size());
+    const int outdated[] = {0, 1, 2, 3};
+    for (size_t i = 0; i < now.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(now[i].Decisions, g_host.Ages[i].Decisions);
+        EXPECT_EQ(std::count(now[i].Decisions.begin(), now[i].Decisions.end(), '1'), outdated[i]);
+        // one query fewer for every unit whose main source is not newer (from row 1 on, U0010's is)
+        EXPECT_EQ(g_host.Ages[i].AgeCalls - now[i].AgeCalls, i == 0 ? 1500 : 1499) << g_host.Ages[i].AgeCalls;
+    }
+    EXPECT_EQ(now[3].Decisions[33], '1');  // "U0033Ext" with its "U0033.inc"
+    EXPECT_EQ(now[2].Decisions[20], '1');  // "U0020" with its "U0020.inc"
+    // The later loop stops asking once its answer is known.
+    std::vector<std::pair<uint32_t, long>> ages = FirstAges();
+    ASSERT_EQ(ages.size(), g_host.FirstAges.size());
+    const long calls[] = {11, 1, 100, 1, 0};
+    for (size_t i = 0; i < ages.size(); ++i) {
+        EXPECT_EQ(ages[i].first, g_host.FirstAges[i].first) << i;
+        EXPECT_EQ(ages[i].second, calls[i]) << i;
+    }
+    EXPECT_EQ(g_host.FirstAges[0].second, 100);
+}
+
 TEST(FileChecksBrokenAnchor, LeavesThatPatchFailedAndItsBytesAlone)
 {
     if (!g_broken) GTEST_SKIP() << "runs with BREVANTO_DCC_FILE_CASE set";
-    for (const wchar_t* id : kIds)
-        EXPECT_EQ(PatchState(id), std::wcscmp(id, g_broken->Id) == 0 ? "failed " : "applied") << Utf8(id);
+    auto expected = [](const wchar_t* Id) -> std::string {
+        for (const auto& [id, state] : g_broken->States)
+            if (std::wcscmp(id, Id) == 0) return state;
+        return "applied";
+    };
+    for (const wchar_t* id : kIds) EXPECT_EQ(PatchState(id), expected(id)) << Utf8(id);
+    EXPECT_EQ(PatchState(L"Compiler.SourceOutdated"), "");  // the group is never listed
+    EXPECT_NE(GetPatchReport(false).find(L"Compiler.CompareFileName"), std::wstring::npos);
     for (const TSite& s : kSites)
-        if (std::wcscmp(s.Id, g_broken->Id) == 0) EXPECT_TRUE(Code(s) == g_before[s.Routine]) << s.Routine;
-    g_brokenByte->Restore();
+        if (expected(s.Id) != "applied") EXPECT_TRUE(Code(s) == g_before[s.Routine]) << s.Routine;
+    EXPECT_EQ(FileExistsProc != nullptr, expected(L"Compiler.BackgroundCompilerFileExists") == "applied");
+    if (g_brokenByte) g_brokenByte->Restore();
 }
 
 }  // namespace
