@@ -3,7 +3,9 @@
 // patched (new), and both get the same data.
 //
 // Cases: 1,000,000 CompareFileName pairs of 20-80-byte unit paths (90 % ASCII); a 5 MB map file in
-// 100,000 lines; a 2 MB resource file in 40-byte lines. Counts: write calls of each side.
+// 100,000 lines; a 2 MB resource file in 40-byte lines; the age checks of 1,500 units with a source and
+// three includes each; the scope walk over chains of 2,000 candidates with 5 % passing. Counts: write
+// calls, age queries and name comparisons of each side.
 #include "bench/Bench.h"
 
 #include "patches/compiler/CompilerFileChecks.h"
@@ -27,6 +29,14 @@ struct TCompiler {
     void (*ResetMapWrites)();
     LONG (*StreamWrites)();
     void (*ResetStreamWrites)();
+    int (*MakeAgeProject)(const char*, int);
+    int (*AgeDecisions)(char*, int);
+    void (*ClearAgeProject)();
+    LONG (*FileSearches)();
+    void (*ResetFileSearches)();
+    int (*SymbolSearches)(int, int, int, uint32_t, int*, int);
+    LONG (*CompareNames)();
+    void (*ResetCompareNames)();
 
     template <typename F>
     void Bind(F& f, const char* name)
@@ -51,6 +61,14 @@ struct TCompiler {
         Bind(ResetMapWrites, "StandInResetMapWriteCalls");
         Bind(StreamWrites, "StandInStreamWriteCalls");
         Bind(ResetStreamWrites, "StandInResetStreamWriteCalls");
+        Bind(MakeAgeProject, "StandInMakeAgeProject");
+        Bind(AgeDecisions, "StandInAgeDecisions");
+        Bind(ClearAgeProject, "StandInClearAgeProject");
+        Bind(FileSearches, "StandInFileSearchCalls");
+        Bind(ResetFileSearches, "StandInResetFileSearchCalls");
+        Bind(SymbolSearches, "StandInSymbolSearches");
+        Bind(CompareNames, "StandInCompareNameCalls");
+        Bind(ResetCompareNames, "StandInResetCompareNameCalls");
     }
 };
 
@@ -104,6 +122,8 @@ int main()
     CompilerFileChecks::InstallCompareFileName(patched.Module);
     CompilerOutputBuffers::InstallMapFileBuffer(patched.Module);
     CompilerOutputBuffers::InstallDrcFileBuffer(patched.Module);
+    CompilerFileChecks::InstallSourceOutdated(patched.Module);
+    CompilerCheckReordering::InstallSymLookupScope(patched.Module);
     if (GetPatchReport(true).find(L"Compiler.") != std::wstring::npos) {
         std::fwprintf(stderr, L"not every patch applied:\n%ls\n", GetPatchReport(true).c_str());
         return 2;
@@ -163,6 +183,41 @@ int main()
     writeDrc(patched);
     bench::Count("ResourceFile", "host-writes", host.StreamWrites());
     bench::Count("ResourceFile", "new-writes", patched.StreamWrites());
+
+    // Age checks of 1,500 units (source + 3 includes), each copy on its own tree, all up to date.
+    const std::string hostTree = std::string(atemp) + "brevanto-bench-age-host";
+    const std::string newTree = std::string(atemp) + "brevanto-bench-age-new";
+    CreateDirectoryA(hostTree.c_str(), nullptr);
+    CreateDirectoryA(newTree.c_str(), nullptr);
+    host.MakeAgeProject(hostTree.c_str(), 1500);
+    patched.MakeAgeProject(newTree.c_str(), 1500);
+    std::vector<char> decisions(2000);
+    auto age = [&](TCompiler& c) { c.AgeDecisions(decisions.data(), static_cast<int>(decisions.size())); };
+    bench::Compare("AgeChecks", 1500, [&] { age(host); }, [&] { age(patched); });
+    host.ResetFileSearches();
+    patched.ResetFileSearches();
+    age(host);
+    age(patched);
+    bench::Count("AgeChecks", "host-age-queries", host.FileSearches());
+    bench::Count("AgeChecks", "new-age-queries", patched.FileSearches());
+    host.ClearAgeProject();
+    patched.ClearAgeProject();
+    RemoveDirectoryA(hostTree.c_str());
+    RemoveDirectoryA(newTree.c_str());
+
+    // The scope walk: 2,000 candidates per chain, 5 % passing the flag and scope tests, 64 look-ups per
+    // chain, 20 chains per round.
+    int found[64];
+    auto walk = [&](TCompiler& c) {
+        for (uint32_t seed = 1; seed <= 20; ++seed) c.SymbolSearches(0, 2000, 5, seed, found, 64);
+    };
+    bench::Compare("SymLookupScope", 2000, [&] { walk(host); }, [&] { walk(patched); });
+    host.ResetCompareNames();
+    patched.ResetCompareNames();
+    walk(host);
+    walk(patched);
+    bench::Count("SymLookupScope", "host-name-comparisons", host.CompareNames());
+    bench::Count("SymLookupScope", "new-name-comparisons", patched.CompareNames());
 
     DeleteFileW(mapPath.c_str());
     DeleteFileA(drcPath.c_str());
