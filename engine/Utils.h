@@ -48,6 +48,9 @@ int CompareAnsiText(const char* S1, const char* S2);
 // (file names compare like this, with a comparison of their own).
 using TUnicodeTextCompare = int (*)(const char* S1, const char* S2);
 int CompareAnsiTextUsing(const char* S1, const char* S2, TUnicodeTextCompare Unicode);
+// -1, 0 or 1: two UTF-16 texts of the given lengths (no terminator needed) compared without case by
+// the system's Unicode comparison, in chunks a counted string holds; a text that ends first is smaller.
+int CompareWideTextNoCase(const wchar_t* A, size_t LengthA, const wchar_t* B, size_t LengthB);
 // The first Len characters are equal without regard to ASCII case and hold no zero byte.
 // True for Len <= 0.
 bool SameTextLen(const char* S1, const char* S2, int Len);

@@ -5,6 +5,7 @@
 //   "Compiler.InterfaceToClassName"        the call stack skips the interface-to-class-name look-up
 // Each rewrites a few bytes inside the compiler for good; moved calls keep their target.
 #include "patches/compiler/CompilerFileChecks.h"
+#include "patches/compiler/DccFind.h"
 
 #include "engine/Hooking.h"
 #include "engine/PatchWrites.h"
@@ -18,32 +19,6 @@
 namespace {
 
 constexpr int16_t __ = SigAny;
-const wchar_t kDcc[] = L"dcc140.dll";
-
-struct TDccModules : TProcessModules {
-    explicit TDccModules(HMODULE Dcc) { Provide(kDcc, Dcc); }
-};
-
-template <typename TTargets, bool (*FindProc)(TFindContext&, TTargets&)>
-void ReportFind(TFindContext& Ctx)
-{
-    TTargets T{};
-    FindProc(Ctx, T);
-}
-
-// One site searched in the compiler module.
-struct TSiteTargets {
-    uint8_t* Site;
-};
-
-bool FindSite(TFindContext& Ctx, TSiteTargets& T, const int16_t* Sig, size_t Length, int MaxSize, const wchar_t* Anchor)
-{
-    HMODULE dcc = Ctx.Need(Ctx.Module(kDcc), kDcc);
-    if (!dcc) return false;
-    T.Site = Ctx.Need(static_cast<uint8_t*>(FindMethodPtr(dcc, Sig, Length, MaxSize)), Anchor);
-    return Ctx.Complete();
-}
-
 // Code with a rel32 call at CallAt whose target is the one the original code called.
 template <size_t N>
 void PutCall(uint8_t (&Code)[N], size_t CallAt, const uint8_t* WriteAt, const void* Target)
@@ -64,9 +39,9 @@ const int16_t SigNoDiscard[] = {
     0xB6, 0xC0, 0xEB, 0x3A, 0x83, 0x3D, __,   __,   __,   __,   0x00, 0x0F, 0x95, 0xC0, 0x0F};
 static_assert(sizeof SigNoDiscard / sizeof(int16_t) == 63);
 
-bool FindNoDiscard(TFindContext& Ctx, TSiteTargets& T)
+bool FindNoDiscard(TFindContext& Ctx, TDccSite& T)
 {
-    return FindSite(Ctx, T, SigNoDiscard, 63, 0x10000, L"unit discard decision");
+    return FindDccSite(Ctx, T, SigNoDiscard, 0x10000, L"unit discard decision");
 }
 
 char** NoDiscardA = nullptr;
@@ -121,9 +96,9 @@ const int16_t SigSymLookupScope[] = {
     0x3B, 0xFE, 0x75, 0x0A, 0x80, 0x7B, 0x03, 0x00, 0x75, 0x04};
 static_assert(sizeof SigSymLookupScope / sizeof(int16_t) == 74);
 
-bool FindSymLookupScope(TFindContext& Ctx, TSiteTargets& T)
+bool FindSymLookupScope(TFindContext& Ctx, TDccSite& T)
 {
-    return FindSite(Ctx, T, SigSymLookupScope, 74, 0x10000, L"symbol scope walk");
+    return FindDccSite(Ctx, T, SigSymLookupScope, 0x10000, L"symbol scope walk");
 }
 
 // ---- ImportedSymbol ---------------------------------------------------------------------------------
@@ -134,9 +109,9 @@ const int16_t SigImportedSymbol[] = {
     0x75, 0x3C, 0x8A, 0x4F, 0x03, 0x3A, 0x4D, 0x03, 0x75, 0x34};
 static_assert(sizeof SigImportedSymbol / sizeof(int16_t) == 44);
 
-bool FindImportedSymbol(TFindContext& Ctx, TSiteTargets& T)
+bool FindImportedSymbol(TFindContext& Ctx, TDccSite& T)
 {
-    return FindSite(Ctx, T, SigImportedSymbol, 44, 0x10000, L"imported symbol look-up");
+    return FindDccSite(Ctx, T, SigImportedSymbol, 0x10000, L"imported symbol look-up");
 }
 
 // ---- InterfaceToClassName ---------------------------------------------------------------------------
@@ -147,21 +122,21 @@ const int16_t SigInterfaceToClassName[] = {
     0x7C, 0x24, 0x0C, 0x00, 0x0F, 0x84, __,   __,   __,   __,   0x83, 0xCD, 0xFF};
 static_assert(sizeof SigInterfaceToClassName / sizeof(int16_t) == 45);
 
-bool FindInterfaceToClassName(TFindContext& Ctx, TSiteTargets& T)
+bool FindInterfaceToClassName(TFindContext& Ctx, TDccSite& T)
 {
-    return FindSite(Ctx, T, SigInterfaceToClassName, 45, 0, L"call stack class-name service");
+    return FindDccSite(Ctx, T, SigInterfaceToClassName, 0, L"call stack class-name service");
 }
 
 const TPatchFinder kFinders[] = {
-    {L"Compiler.NoDiscardUnitsAfterCompile", &ReportFind<TSiteTargets, &FindNoDiscard>},
-    {L"Compiler.SymLookupScope", &ReportFind<TSiteTargets, &FindSymLookupScope>},
-    {L"Compiler.ImportedSymbol", &ReportFind<TSiteTargets, &FindImportedSymbol>},
-    {L"Compiler.InterfaceToClassName", &ReportFind<TSiteTargets, &FindInterfaceToClassName>},
+    {L"Compiler.NoDiscardUnitsAfterCompile", &ReportFind<TDccSite, &FindNoDiscard>},
+    {L"Compiler.SymLookupScope", &ReportFind<TDccSite, &FindSymLookupScope>},
+    {L"Compiler.ImportedSymbol", &ReportFind<TDccSite, &FindImportedSymbol>},
+    {L"Compiler.InterfaceToClassName", &ReportFind<TDccSite, &FindInterfaceToClassName>},
 };
 
 // Registers Id and finds its site; false leaves the patch as it is (unregistered or failed).
-bool Prepare(const wchar_t* Id, const wchar_t* Description, HMODULE Dcc, bool (*Find)(TFindContext&, TSiteTargets&),
-             TSiteTargets& T)
+bool Prepare(const wchar_t* Id, const wchar_t* Description, HMODULE Dcc, bool (*Find)(TFindContext&, TDccSite&),
+             TDccSite& T)
 {
     if (!RegisterPatch(Id, Description)) return false;
     TDccModules Ctx(Dcc);
@@ -183,7 +158,7 @@ namespace CompilerCheckReordering {
 void InstallNoDiscardUnitsAfterCompile(HMODULE Dcc)
 {
     const wchar_t* id = L"Compiler.NoDiscardUnitsAfterCompile";
-    TSiteTargets T{};
+    TDccSite T{};
     if (!Prepare(id, L"Compiler optimizations (NoUnitDiscardAfterCompile)", Dcc, &FindNoDiscard, T)) return;
     NoDiscardA = *reinterpret_cast<char***>(T.Site + 10);
     NoDiscardB = *reinterpret_cast<char***>(T.Site + 19);
@@ -195,7 +170,7 @@ void InstallNoDiscardUnitsAfterCompile(HMODULE Dcc)
 void InstallSymLookupScope(HMODULE Dcc)
 {
     const wchar_t* id = L"Compiler.SymLookupScope";
-    TSiteTargets T{};
+    TDccSite T{};
     if (!Prepare(id, L"Compiler optimizations (SymLookupScope)", Dcc, &FindSymLookupScope, T)) return;
     // test byte [ebx+1],$40; jnz name; cmp edi,esi; jne skip; cmp byte [ebx+3],0; jnz skip;
     // name: lea edx,[ebx+30]; mov eax,ebp; call CompareName; test eax,eax; jnz skip
@@ -208,7 +183,7 @@ void InstallSymLookupScope(HMODULE Dcc)
 void InstallImportedSymbol(HMODULE Dcc)
 {
     const wchar_t* id = L"Compiler.ImportedSymbol";
-    TSiteTargets T{};
+    TDccSite T{};
     if (!Prepare(id, L"Compiler optimizations (ImportedSymbol)", Dcc, &FindImportedSymbol, T)) return;
     // mov cl,[edi+3]; cmp cl,[ebp+3]; jnz +96; lea edx,[ebp+30]; lea eax,[esi+30]; call CompareName;
     // test eax,eax; jnz +96
@@ -221,7 +196,7 @@ void InstallImportedSymbol(HMODULE Dcc)
 void InstallInterfaceToClassName(HMODULE Dcc)
 {
     const wchar_t* id = L"Compiler.InterfaceToClassName";
-    TSiteTargets T{};
+    TDccSite T{};
     if (!Prepare(id, L"Call stack interface to class name optimization", Dcc, &FindInterfaceToClassName, T)) return;
     static const uint8_t code[6] = {0xB9, 0x00, 0x00, 0x00, 0x00, 0x90};  // mov ecx,0; nop
     Commit(id, T.Site + 21, code);

@@ -8,6 +8,7 @@
 //   "Compiler.FileExists"                     FileExists answers "yes" at once; opening the file decides
 // Everything written stays for good.
 #include "patches/compiler/CompilerFileChecks.h"
+#include "patches/compiler/DccFind.h"
 
 #include "delphi/DccStructs.h"
 #include "delphi/HostCall.h"
@@ -28,7 +29,6 @@ TFileExistsProc FileExistsProc = nullptr;
 namespace {
 
 constexpr int16_t __ = SigAny;
-const wchar_t kDcc[] = L"dcc140.dll";
 
 // ---- Main thread and counters ---------------------------------------------------------------------
 
@@ -43,22 +43,6 @@ const int16_t SigCompareFileName[] = {
     0x53, 0x56, 0x57, 0x55, 0x83, 0xC4, 0xF8, 0x33, 0xF6, 0x8B, 0xF8, 0x89, 0x14, 0x24, 0x8B, 0x04, 0x24, 0x8A,
     0x1C, 0x37, 0x84, 0xDB, 0x8A, 0x14, 0x30, 0x88, 0x54, 0x24, 0x04, 0x75, 0x0B, 0x80, 0x7C, 0x24, 0x04, 0x00};
 static_assert(sizeof SigCompareFileName / sizeof(int16_t) == 36);
-
-struct TUnicodeString {
-    USHORT Length;  // bytes
-    USHORT MaximumLength;
-    PWSTR Buffer;
-};
-using TRtlCompareUnicodeString = LONG(WINAPI*)(const TUnicodeString*, const TUnicodeString*, BOOLEAN);
-
-TRtlCompareUnicodeString RtlCompare()
-{
-    static const auto Proc = reinterpret_cast<TRtlCompareUnicodeString>(
-        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlCompareUnicodeString"));
-    return Proc;
-}
-
-constexpr size_t kChunk = 32752;  // code units: a counted string's 16-bit byte length holds it
 
 // A UTF-16 copy of a UTF-8 name: on the stack when short, else on our heap. Empty (Ok false) when
 // the name is not valid UTF-8 or memory is short.
@@ -105,40 +89,20 @@ int CompareMappedBytes(const char* A, const char* B)
     }
 }
 
-// The whole names as UTF-16, compared case-insensitively by the system in chunks of at most 32752
-// units; a name that does not convert is compared by its bytes instead, so no two names that differ
-// turn equal.
+// The whole names as UTF-16, compared case-insensitively by the system (in chunks, any length); a
+// name that does not convert is compared by its bytes instead, so no two names that differ turn equal.
 int CompareFileNameUnicode(const char* A, const char* B)
 {
     ++g_stats.UnicodeCompares;
-    TRtlCompareUnicodeString compare = RtlCompare();
     TWideName WA(A);
     TWideName WB(B);
-    if (!compare || !WA.Ok() || !WB.Ok()) return CompareMappedBytes(A, B);
-    size_t pos = 0;
-    for (;;) {
-        const size_t restA = WA.Length() - pos, restB = WB.Length() - pos;
-        if (restA == 0 || restB == 0) return restA == restB ? 0 : restA < restB ? -1 : 1;
-        const size_t n = std::min(kChunk, std::min(restA, restB));
-        const auto bytes = static_cast<USHORT>(n * sizeof(wchar_t));
-        TUnicodeString UA{bytes, bytes, WA.Text() + pos};
-        TUnicodeString UB{bytes, bytes, WB.Text() + pos};
-        const LONG r = compare(&UA, &UB, TRUE);
-        if (r != 0) return r < 0 ? -1 : 1;
-        pos += n;
-    }
+    if (!WA.Ok() || !WB.Ok()) return CompareMappedBytes(A, B);
+    return CompareWideTextNoCase(WA.Text(), WA.Length(), WB.Text(), WB.Length());
 }
 
-struct TCompareFileNameTargets {
-    void* Routine;
-};
-
-bool FindCompareFileName(TFindContext& Ctx, TCompareFileNameTargets& T)
+bool FindCompareFileName(TFindContext& Ctx, TDccSite& T)
 {
-    HMODULE dcc = Ctx.Need(Ctx.Module(kDcc), kDcc);
-    if (!dcc) return false;
-    T.Routine = Ctx.Need(FindMethodPtr(dcc, SigCompareFileName, 0x10000), L"CompareFileName");
-    return Ctx.Complete();
+    return FindDccSite(Ctx, T, SigCompareFileName, 0x10000, L"CompareFileName");
 }
 
 // ---- SourceOutdated ---------------------------------------------------------------------------------
@@ -156,24 +120,14 @@ const int16_t SigSourceOutdated2[] = {
     0xE8, __,   __,   __,   __,   0x85, 0xF6, 0x75, 0x1F, 0x85, 0xC0, 0x74, 0x1B, 0x8B, 0xF0};
 static_assert(sizeof SigSourceOutdated2 / sizeof(int16_t) == 30);
 
-struct TSiteTargets {
-    uint8_t* Site;
-};
-
-bool FindSourceOutdated1(TFindContext& Ctx, TSiteTargets& T)
+bool FindSourceOutdated1(TFindContext& Ctx, TDccSite& T)
 {
-    HMODULE dcc = Ctx.Need(Ctx.Module(kDcc), kDcc);
-    if (!dcc) return false;
-    T.Site = Ctx.Need(static_cast<uint8_t*>(FindMethodPtr(dcc, SigSourceOutdated1, 0x10000)), L"unit files age loop");
-    return Ctx.Complete();
+    return FindDccSite(Ctx, T, SigSourceOutdated1, 0x10000, L"unit files age loop");
 }
 
-bool FindSourceOutdated2(TFindContext& Ctx, TSiteTargets& T)
+bool FindSourceOutdated2(TFindContext& Ctx, TDccSite& T)
 {
-    HMODULE dcc = Ctx.Need(Ctx.Module(kDcc), kDcc);
-    if (!dcc) return false;
-    T.Site = Ctx.Need(static_cast<uint8_t*>(FindMethodPtr(dcc, SigSourceOutdated2, 0x10000)), L"first age loop");
-    return Ctx.Complete();
+    return FindDccSite(Ctx, T, SigSourceOutdated2, 0x10000, L"first age loop");
 }
 
 // Whether the age query for Name, made for unit U, concerns the unit's own source: the file part
@@ -257,7 +211,7 @@ struct TFileAgeTargets {
 
 bool FindBackgroundFileExists(TFindContext& Ctx, TFileAgeTargets& T)
 {
-    HMODULE dcc = Ctx.Need(Ctx.Module(kDcc), kDcc);
+    HMODULE dcc = Ctx.Need(Ctx.Module(kDccModule), kDccModule);
     if (!dcc) return false;
     auto* age = Ctx.Need(static_cast<uint8_t*>(FindMethodPtr(dcc, SigFileAge, 0x10000)), L"file age routine");
     auto* list = Ctx.Need(static_cast<uint8_t*>(FindMethodPtr(dcc, SigMemoryFiles, 0x10000)), L"in-memory file list");
@@ -268,12 +222,9 @@ bool FindBackgroundFileExists(TFindContext& Ctx, TFileAgeTargets& T)
     return true;
 }
 
-bool FindFileExists(TFindContext& Ctx, TSiteTargets& T)
+bool FindFileExists(TFindContext& Ctx, TDccSite& T)
 {
-    HMODULE dcc = Ctx.Need(Ctx.Module(kDcc), kDcc);
-    if (!dcc) return false;
-    T.Site = Ctx.Need(static_cast<uint8_t*>(FindMethodPtr(dcc, SigFileExists, 0x10000)), L"FileExists");
-    return Ctx.Complete();
+    return FindDccSite(Ctx, T, SigFileExists, 0x10000, L"FileExists");
 }
 
 TFileSystemCallbacks** g_callbacks = nullptr;
@@ -345,24 +296,12 @@ HOST_REGISTER uint32_t FileAgeForwarder(const char* Name)
     });
 }
 
-template <typename TTargets, bool (*FindProc)(TFindContext&, TTargets&)>
-void ReportFind(TFindContext& Ctx)
-{
-    TTargets T{};
-    FindProc(Ctx, T);
-}
-
 const TPatchFinder kFinders[] = {
-    {L"Compiler.CompareFileName", &ReportFind<TCompareFileNameTargets, &FindCompareFileName>},
-    {L"Compiler.SourceOutdated.1", &ReportFind<TSiteTargets, &FindSourceOutdated1>},
-    {L"Compiler.SourceOutdated.2", &ReportFind<TSiteTargets, &FindSourceOutdated2>},
+    {L"Compiler.CompareFileName", &ReportFind<TDccSite, &FindCompareFileName>},
+    {L"Compiler.SourceOutdated.1", &ReportFind<TDccSite, &FindSourceOutdated1>},
+    {L"Compiler.SourceOutdated.2", &ReportFind<TDccSite, &FindSourceOutdated2>},
     {L"Compiler.BackgroundCompilerFileExists", &ReportFind<TFileAgeTargets, &FindBackgroundFileExists>},
-    {L"Compiler.FileExists", &ReportFind<TSiteTargets, &FindFileExists>},
-};
-
-// The find phase of a patch against the installer's compiler module.
-struct TDccModules : TProcessModules {
-    explicit TDccModules(HMODULE Dcc) { Provide(kDcc, Dcc); }
+    {L"Compiler.FileExists", &ReportFind<TDccSite, &FindFileExists>},
 };
 
 }  // namespace
@@ -386,10 +325,10 @@ void InstallCompareFileName(HMODULE Dcc)
     const wchar_t* id = L"Compiler.CompareFileName";
     if (!RegisterPatch(id, L"Compiler optimizations (FastCompare)")) return;
     TDccModules Ctx(Dcc);
-    TCompareFileNameTargets T{};
+    TDccSite T{};
     if (!Dcc || !FindCompareFileName(Ctx, T)) return;
     TPatchWrites W;
-    W.EntryJump(T.Routine, ProcPtr(&CompareFileName));
+    W.EntryJump(T.Site, ProcPtr(&CompareFileName));
     CommitPatch(id, W);
 }
 
@@ -400,7 +339,7 @@ void InstallSourceOutdated1(HMODULE Dcc)
     const wchar_t* id = L"Compiler.SourceOutdated.1";
     if (!RegisterPatch(id, L"Compiler optimizations (Less FileAge calls)")) return;
     TDccModules Ctx(Dcc);
-    TSiteTargets T{};
+    TDccSite T{};
     if (!Dcc || !FindSourceOutdated1(Ctx, T)) return;
     CompilerFileChecks_AgeRoutine = GetCallTargetAddress(T.Site + 20);
     TPatchWrites W;
@@ -413,7 +352,7 @@ void InstallSourceOutdated2(HMODULE Dcc)
     const wchar_t* id = L"Compiler.SourceOutdated.2";
     if (!RegisterPatch(id, L"Compiler optimizations (No useless FileAge calls)")) return;
     TDccModules Ctx(Dcc);
-    TSiteTargets T{};
+    TDccSite T{};
     if (!Dcc || !FindSourceOutdated2(Ctx, T)) return;
     // The known-result test (test esi,esi; jnz +55) moved in front of the age call, which keeps its target.
     uint8_t code[30] = {0x33, 0xDB, 0x85, 0xDB, 0x0F, 0x84, 0x63, 0x01, 0x00, 0x00, 0x85, 0xF6, 0x75, 0x29, 0x8B,
@@ -431,7 +370,7 @@ void InstallFileExists(HMODULE Dcc)
     const wchar_t* id = L"Compiler.FileExists";
     if (!RegisterPatch(id, L"Compiler I/O optimizations (FileExists)")) return;
     TDccModules Ctx(Dcc);
-    TSiteTargets T{};
+    TDccSite T{};
     if (!FindFileExists(Ctx, T)) return;
     static const uint8_t kCode[4] = {0x83, 0xC8, 0xFF, 0xC3};  // or eax,-1; ret
     TPatchWrites W;

@@ -3,6 +3,7 @@
 //   "Compiler.DrcFileBuffer"   the resource description file's stream given a 64 KiB buffer
 // Both rewrite a few bytes inside the compiler for good (nothing is restored).
 #include "patches/compiler/CompilerFileChecks.h"
+#include "patches/compiler/DccFind.h"
 
 #include "delphi/HostCall.h"
 #include "engine/Hooking.h"
@@ -17,7 +18,6 @@
 namespace {
 
 constexpr int16_t __ = SigAny;
-const wchar_t kDcc[] = L"dcc140.dll";
 
 // ---- Map file -------------------------------------------------------------------------------------
 
@@ -71,16 +71,9 @@ HOST_REGISTER int WriteMapText(const char* Text, int Length, int Fd)
     return done;
 }
 
-struct TMapTargets {
-    uint8_t* Loop;
-};
-
-bool FindMapFileBuffer(TFindContext& Ctx, TMapTargets& T)
+bool FindMapFileBuffer(TFindContext& Ctx, TDccSite& T)
 {
-    HMODULE dcc = Ctx.Need(Ctx.Module(kDcc), kDcc);
-    if (!dcc) return false;
-    T.Loop = Ctx.Need(static_cast<uint8_t*>(FindMethodPtr(dcc, SigMapWriteLoop, 0x10000)), L"map file writer");
-    return Ctx.Complete();
+    return FindDccSite(Ctx, T, SigMapWriteLoop, 0x10000, L"map file writer");
 }
 
 // ---- Resource description file --------------------------------------------------------------------
@@ -107,27 +100,16 @@ struct TDrcTargets {
 
 bool FindDrcFileBuffer(TFindContext& Ctx, TDrcTargets& T)
 {
-    HMODULE dcc = Ctx.Need(Ctx.Module(kDcc), kDcc);
+    HMODULE dcc = Ctx.Need(Ctx.Module(kDccModule), kDccModule);
     if (!dcc) return false;
     T.Setvbuf = Ctx.Need(FindMethodPtr(dcc, SigSetvbuf, 0x10000), L"setvbuf");
     T.Open = Ctx.Need(static_cast<uint8_t*>(FindMethodPtr(dcc, SigDrcOpen, 0x10000)), L"resource file open");
     return Ctx.Complete();
 }
 
-template <typename TTargets, bool (*FindProc)(TFindContext&, TTargets&)>
-void ReportFind(TFindContext& Ctx)
-{
-    TTargets T{};
-    FindProc(Ctx, T);
-}
-
 const TPatchFinder kFinders[] = {
-    {L"Compiler.MapFileBuffer", &ReportFind<TMapTargets, &FindMapFileBuffer>},
+    {L"Compiler.MapFileBuffer", &ReportFind<TDccSite, &FindMapFileBuffer>},
     {L"Compiler.DrcFileBuffer", &ReportFind<TDrcTargets, &FindDrcFileBuffer>},
-};
-
-struct TDccModules : TProcessModules {
-    explicit TDccModules(HMODULE Dcc) { Provide(kDcc, Dcc); }
 };
 
 }  // namespace
@@ -174,17 +156,18 @@ void InstallMapFileBuffer(HMODULE Dcc)
     const wchar_t* id = L"Compiler.MapFileBuffer";
     if (!RegisterPatch(id, L"Compiler optimizations - MAP file buffer")) return;
     TDccModules Ctx(Dcc);
-    TMapTargets T{};
+    TDccSite T{};
     if (!Dcc || !FindMapFileBuffer(Ctx, T)) return;
-    MapWrite = reinterpret_cast<TMapWriteProc>(GetCallTargetAddress(T.Loop + 94));
+    uint8_t* loop = T.Site;
+    MapWrite = reinterpret_cast<TMapWriteProc>(GetCallTargetAddress(loop + 94));
     // mov eax,edi; mov edx,[ebp+10]; mov ecx,[ebp+8]; call WriteMapText; mov ebx,eax; jmp +158; nop; nop
     uint8_t code[22] = {0x89, 0xF8, 0x8B, 0x55, 0x10, 0x8B, 0x4D, 0x08, 0xE8, 0, 0, 0, 0,
                         0x89, 0xC3, 0xE9, 0x8A, 0x00, 0x00, 0x00, 0x90, 0x90};
     const auto disp = static_cast<int32_t>(reinterpret_cast<intptr_t>(&WriteMapText) -
-                                           reinterpret_cast<intptr_t>(T.Loop + 13));
+                                           reinterpret_cast<intptr_t>(loop + 13));
     std::memcpy(code + 9, &disp, 4);
     TPatchWrites W;
-    W.Bytes(T.Loop, code, sizeof code);
+    W.Bytes(loop, code, sizeof code);
     CommitPatch(id, W);
 }
 

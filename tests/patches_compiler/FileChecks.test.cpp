@@ -29,12 +29,19 @@ namespace {
 
 const wchar_t kDcc[] = L"dcc140.dll";
 
+// An export of a stand-in module; a missing one fails the test.
+template <typename F>
+F Export(const wchar_t* Module, const char* Name)
+{
+    F f = StandIn<F>(Module, Name);
+    if (!f) ADD_FAILURE() << "missing export " << Name;
+    return f;
+}
+
 template <typename F>
 F Dcc(const char* Name)
 {
-    F f = StandIn<F>(kDcc, Name);
-    if (!f) ADD_FAILURE() << "missing export " << Name;
-    return f;
+    return Export<F>(kDcc, Name);
 }
 
 uint8_t* Routine(const char* Name) { return static_cast<uint8_t*>(Dcc<void* (*)(const char*)>("StandInRoutine")(Name)); }
@@ -325,9 +332,7 @@ const wchar_t kCore[] = L"coreide140.bpl";
 template <typename F>
 F Core(const char* Name)
 {
-    F f = StandIn<F>(kCore, Name);
-    if (!f) ADD_FAILURE() << "missing export " << Name;
-    return f;
+    return Export<F>(kCore, Name);
 }
 
 // Runs Body on a thread of its own (the background compilation's) and waits for it.
@@ -575,20 +580,6 @@ protected:
     }
 };
 
-bool InPlugin(const uint8_t* Target)
-{
-    MEMORY_BASIC_INFORMATION mbi{};
-    VirtualQuery(Target, &mbi, sizeof mbi);
-    return mbi.AllocationBase == GetModuleHandleW(nullptr);
-}
-
-const uint8_t* RelTarget(const uint8_t* Op)
-{
-    int32_t d;
-    std::memcpy(&d, Op + 1, 4);
-    return Op + 5 + d;
-}
-
 // ---- Tests ----------------------------------------------------------------------------------------------
 
 TEST_F(FileChecks, AreAppliedAndWriteOnlyTheirBytes)
@@ -603,13 +594,13 @@ TEST_F(FileChecks, AreAppliedAndWriteOnlyTheirBytes)
     }
     const uint8_t* cmp = Routine("CompareFileName");
     EXPECT_EQ(cmp[0], 0xE9);
-    EXPECT_TRUE(InPlugin(RelTarget(cmp)));
+    EXPECT_TRUE(InImage(RelTarget(cmp)));
     const uint8_t* map = Routine("MapWriteText");
     EXPECT_EQ(PatternMismatch(map, "89 F8 8B 55 10 8B 4D 08 E8 ?? ?? ?? ?? 89 C3 E9 8A 00 00 00 90 90"), -1);
-    EXPECT_TRUE(InPlugin(RelTarget(map + 8)));
+    EXPECT_TRUE(InImage(RelTarget(map + 8)));
     const uint8_t* drc = Routine("WriteResourceDescription");
     EXPECT_EQ(PatternMismatch(drc + 35, "E8 ?? ?? ?? ?? 90 90"), -1);
-    EXPECT_TRUE(InPlugin(RelTarget(drc + 35)));
+    EXPECT_TRUE(InImage(RelTarget(drc + 35)));
 }
 
 TEST_F(FileChecks, CompareFileNameAnswersAsTheCompiler)
@@ -691,7 +682,7 @@ TEST_F(FileChecks, ReorderedCodeIsThePatchesBytes)
 {
     const uint8_t* d = Routine("DiscardDecision");
     EXPECT_EQ(PatternMismatch(d + 8, "E8 ?? ?? ?? ?? EB 5F"), -1);
-    EXPECT_TRUE(InPlugin(RelTarget(d + 8)));
+    EXPECT_TRUE(InImage(RelTarget(d + 8)));
     const uint8_t* s = Routine("SymLookupScope");
     EXPECT_EQ(PatternMismatch(s + 44, "F6 43 01 40 75 0A 3B FE 75 18 80 7B 03 00 75 12 8D 53 1E 8B C5 E8 ?? ?? ?? ?? 85 C0 75 04"), -1);
     EXPECT_EQ(RelTarget(s + 65), Routine("CompareName"));

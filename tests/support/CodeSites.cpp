@@ -105,4 +105,19 @@ int PatternMismatch(const void* code, std::string_view pattern)
     return -1;
 }
 
+const uint8_t* RelTarget(const void* Op)
+{
+    const auto* p = static_cast<const uint8_t*>(Op);
+    int32_t d;
+    std::memcpy(&d, p + 1, 4);
+    return p + 5 + d;
+}
+
+bool InImage(const void* Address, HMODULE Module)
+{
+    MEMORY_BASIC_INFORMATION mbi{};
+    VirtualQuery(Address, &mbi, sizeof mbi);
+    return mbi.AllocationBase == (Module ? Module : GetModuleHandleW(nullptr));
+}
+
 }  // namespace testsupport

@@ -51,6 +51,12 @@ private:
 // test: patches write through the engine).
 void WriteCode(void* address, const void* bytes, size_t size);
 
+// The target of the E8/E9 rel32 instruction at Op.
+const uint8_t* RelTarget(const void* Op);
+
+// Whether Address lies in the image of Module (nullptr: the program's own executable).
+bool InImage(const void* Address, HMODULE Module = nullptr);
+
 // A pattern: hexadecimal bytes and "??" for any byte, separated by blanks. Elements are 0..255
 // or -1. Throws std::invalid_argument for anything else.
 std::vector<int> ParsePattern(std::string_view pattern);
