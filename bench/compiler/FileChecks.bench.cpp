@@ -7,6 +7,7 @@
 // three includes each; the scope walk over chains of 2,000 candidates with 5 % passing. Counts: write
 // calls, age queries and name comparisons of each side.
 #include "bench/Bench.h"
+#include "bench/compiler/StandInCompiler.h"
 
 #include "patches/compiler/CompilerFileChecks.h"
 #include "registry/PatchRegistry.h"
@@ -41,19 +42,11 @@ struct TCompiler {
     template <typename F>
     void Bind(F& f, const char* name)
     {
-        f = reinterpret_cast<F>(GetProcAddress(Module, name));
-        if (!f) {
-            std::fprintf(stderr, "missing export %s\n", name);
-            std::exit(2);
-        }
+        bench::BindExport(Module, f, name);
     }
     explicit TCompiler(const std::wstring& path)
     {
-        Module = LoadLibraryW(path.c_str());
-        if (!Module) {
-            std::fwprintf(stderr, L"cannot load %ls (%lu)\n", path.c_str(), GetLastError());
-            std::exit(2);
-        }
+        Module = bench::LoadOrExit(path);
         Bind(Compare, "StandInCompareFileName");
         Bind(WriteMap, "StandInWriteMapFile");
         Bind(WriteResource, "StandInWriteResourceFile");
@@ -71,17 +64,6 @@ struct TCompiler {
         Bind(ResetCompareNames, "StandInResetCompareNameCalls");
     }
 };
-
-std::wstring IdeBin()
-{
-    wchar_t buf[MAX_PATH * 2];
-    DWORD n = GetEnvironmentVariableW(L"BREVANTO_BUILD", buf, MAX_PATH * 2);
-    std::wstring dir = n ? std::wstring(buf, n) : L".";
-    for (auto& c : dir)
-        if (c == L'/') c = L'\\';
-    if (!dir.empty() && dir[0] == L'\\') dir = L"Z:" + dir;
-    return dir + L"\\ide\\bin";
-}
 
 uint32_t g_seed = 12345;
 uint32_t Next(uint32_t bound)
@@ -107,14 +89,10 @@ std::string UnitPath()
 
 int main()
 {
-    const std::wstring bin = IdeBin();
+    const std::wstring bin = bench::IdeBin();
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
-    const std::wstring hostCopy = std::wstring(temp) + L"dcc140-filechecks-unpatched.dll";
-    if (!CopyFileW((bin + L"\\dcc140.dll").c_str(), hostCopy.c_str(), FALSE)) {
-        std::fprintf(stderr, "cannot copy dcc140.dll (%lu)\n", GetLastError());
-        return 2;
-    }
+    const std::wstring hostCopy = bench::HostCompilerCopy(L"dcc140-filechecks-unpatched.dll");
     TCompiler host(hostCopy);
     TCompiler patched(bin + L"\\dcc140.dll");
     SetEnvironmentVariableW(L"Brevanto.DisabledPatches", nullptr);

@@ -410,4 +410,23 @@ void InstallBackgroundCompilerFileExists(HMODULE Dcc)
 
 const TPatchFinder* Finders(std::size_t& Count) { return FinderList(kFinders, Count); }
 
+const TPatchFinder* AllFinders(std::size_t& Count)
+{
+    static const std::vector<TPatchFinder> all = [] {
+        std::vector<TPatchFinder> list;
+        auto add = [&](const TPatchFinder* F, std::size_t N) { list.insert(list.end(), F, F + N); };
+        std::size_t n = 0;
+        const TPatchFinder* own = Finders(n);
+        add(own, 1);  // CompareFileName
+        const TPatchFinder* buffers = CompilerOutputBuffers::Finders(n);
+        add(buffers, n);
+        add(own + 1, 4);  // SourceOutdated.1/.2, BackgroundCompilerFileExists, FileExists
+        const TPatchFinder* order = CompilerCheckReordering::Finders(n);
+        add(order, n);
+        return list;
+    }();
+    Count = all.size();
+    return all.data();
+}
+
 }  // namespace CompilerFileChecks

@@ -39,6 +39,9 @@ TFileCheckStats& FileCheckCounters();
 // Installers, called by CompilerOptimization::Install in its order with the compiler module (0
 // leaves each patch failed). NoteMainThread runs first, on the main thread.
 namespace CompilerFileChecks {
+// The find phases of all eleven reported patches of the three units, in installation order (for
+// CompilerOptimization's Finders).
+const TPatchFinder* AllFinders(std::size_t& Count);
 void NoteMainThread();
 void InstallCompareFileName(HMODULE Dcc);
 void InstallSourceOutdated(HMODULE Dcc);  // the group, ignored once its two patches are installed

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "delphi/DccStructs.h"
+#include "patches/compiler/CompilerFileChecks.h"  // FileExistsProc, CompareFileName, MainThreadId
 
 #include <string_view>
 

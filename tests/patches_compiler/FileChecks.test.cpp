@@ -70,11 +70,12 @@ const TSite kSites[] = {
     {L"Compiler.BackgroundCompilerFileExists", "AddMemoryFile", 0, 0, 32},
     {L"Compiler.FileExists", "FileExists", 0, 4, 40},
 };
+// In installation order.
 const wchar_t* const kIds[] = {L"Compiler.CompareFileName", L"Compiler.MapFileBuffer", L"Compiler.DrcFileBuffer",
-                               L"Compiler.NoDiscardUnitsAfterCompile", L"Compiler.SymLookupScope",
-                               L"Compiler.ImportedSymbol", L"Compiler.InterfaceToClassName",
                                L"Compiler.SourceOutdated.1", L"Compiler.SourceOutdated.2",
-                               L"Compiler.BackgroundCompilerFileExists", L"Compiler.FileExists"};
+                               L"Compiler.BackgroundCompilerFileExists", L"Compiler.FileExists",
+                               L"Compiler.NoDiscardUnitsAfterCompile", L"Compiler.SymLookupScope",
+                               L"Compiler.ImportedSymbol", L"Compiler.InterfaceToClassName"};
 
 std::map<std::string, std::vector<uint8_t>> g_before;
 
@@ -527,6 +528,19 @@ const TBrokenCase kBroken[] = {
     {"DisabledFirst", nullptr, 0, L"Compiler.SourceOutdated.1", {{L"Compiler.SourceOutdated.1", ""}}},
 };
 const TBrokenCase* g_broken = nullptr;
+std::vector<std::pair<std::wstring, bool>> g_finds;  // each finder's Complete() before installation
+
+void RunFinders()
+{
+    std::size_t n = 0;
+    const TPatchFinder* finders = CompilerFileChecks::AllFinders(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        TProcessModules ctx;
+        ctx.Provide(L"dcc140.dll", LoadStandIn(kDcc));
+        if (finders[i].Find) finders[i].Find(ctx);
+        g_finds.push_back({finders[i].Id, finders[i].Find && ctx.Complete()});
+    }
+}
 TBrokenByte* g_brokenByte = nullptr;
 
 void InstallAll()
@@ -559,6 +573,7 @@ public:
             if (g_broken->Routine) g_brokenByte = new TBrokenByte(Routine(g_broken->Routine) + g_broken->Offset);
         }
         for (const TSite& s : kSites) g_before[s.Routine] = Code(s);
+        RunFinders();
         if (!g_broken) {
             ResetCounter(kDcc, "CompareFileNameCalls");
             g_host = {CompareAll(), WriteMaps(), WriteResources(), 0, Decisions(), Searches(),
@@ -809,6 +824,16 @@ TEST_F(FileChecks, AgeChecksDecideAsTheCompilerWithFewerQueries)
     EXPECT_EQ(g_host.FirstAges[0].second, 100);
 }
 
+// The find phases the report runs, before installation: every anchor there on the stand-in.
+TEST_F(FileChecks, FindersFindEveryAnchor)
+{
+    ASSERT_EQ(g_finds.size(), std::size(kIds));
+    for (size_t i = 0; i < g_finds.size(); ++i) {
+        EXPECT_EQ(g_finds[i].first, kIds[i]);
+        EXPECT_TRUE(g_finds[i].second) << Utf8(g_finds[i].first);
+    }
+}
+
 TEST(FileChecksBrokenAnchor, LeavesThatPatchFailedAndItsBytesAlone)
 {
     if (!g_broken) GTEST_SKIP() << "runs with BREVANTO_DCC_FILE_CASE set";
@@ -823,6 +848,8 @@ TEST(FileChecksBrokenAnchor, LeavesThatPatchFailedAndItsBytesAlone)
     for (const TSite& s : kSites)
         if (expected(s.Id) != "applied") EXPECT_TRUE(Code(s) == g_before[s.Routine]) << s.Routine;
     EXPECT_EQ(FileExistsProc != nullptr, expected(L"Compiler.BackgroundCompilerFileExists") == "applied");
+    // The report's find phase (run before installation) misses exactly the broken patch's anchor.
+    for (const auto& [id, complete] : g_finds) EXPECT_EQ(complete, expected(id.c_str()) != "failed ") << Utf8(id);
     if (g_brokenByte) g_brokenByte->Restore();
 }
 
