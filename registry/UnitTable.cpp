@@ -13,6 +13,7 @@
     /* 2. CompilerProtectProcessMsg ... CompilerFileSearch */ \
     UNIT(CompilerOptimization) \
     UNIT(EditorFocusFix) \
+    UNIT(ChangeDirectoryNotify) \
     /* 3. XMLIniFilePerformance ... FastMove */ \
     /* 4. DebuggerCRtl ... DbkDefaultErrorModeFix */ \
     PATCH_UNIT(EditKernelUndoSpeed) \
