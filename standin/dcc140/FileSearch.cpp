@@ -41,6 +41,8 @@ DCC_REGISTER void AddSearchPath(int Kind, const char* Path);
 DCC_REGISTER void ClearSearchPaths();
 DCC_REGISTER int SourceOutdated(TUnit* U, void* Files);
 DCC_REGISTER uint32_t FirstAge(void* Items, int Arg);
+DCC_REGISTER intptr_t CreateOutputFile(const char* Name);
+DCC_REGISTER intptr_t CreateOutputFile2(const char* Name);
 }
 
 namespace {
@@ -115,6 +117,36 @@ __attribute__((regparm(3), stdcall)) uint32_t SearchAlongPaths(const char* Dir, 
     return age;
 }
 
+// The compiler's own creation of an output file: a handle, -1 when it cannot be created.
+DCC_REGISTER intptr_t OwnCreateFile(const char* Name)
+{
+    std::wstring w = WideFromUtf8(Name);
+    HANDLE h = CreateFileW(w.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return h == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<intptr_t>(h);
+}
+
+// KibitzGetValidSymbols: "Unit;Unit;..." of the .pas files in the kind's relative search directories
+// (as seen from the current directory); the number of names.
+int __stdcall ValidSymbolsAlongRelativePaths(char* Buffer, int Size, int Kind, int /*Reserved*/)
+{
+    std::string names;
+    int count = 0;
+    for (TSearchPathEntry* E = SearchLists[Kind & 7]; E; E = E->Next) {
+        if (!E->Path || Absolute(E->Path)) continue;
+        WIN32_FIND_DATAA fd;
+        HANDLE h = FindFirstFileA(Join(E->Path, "*.pas").c_str(), &fd);
+        if (h == INVALID_HANDLE_VALUE) continue;
+        do {
+            std::string n = fd.cFileName;
+            names += n.substr(0, n.size() - 4) + ";";
+            ++count;
+        } while (FindNextFileA(h, &fd));
+        FindClose(h);
+    }
+    if (Buffer && Size > 0) lstrcpynA(Buffer, names.c_str(), Size);
+    return count;
+}
+
 DCC_REGISTER void CopySearchPath(const char* Source, char* Buffer) { lstrcpynA(Buffer, Source, 520); }
 
 DCC_REGISTER void AppendSearchPath(int Kind, const char* Path)
@@ -167,6 +199,12 @@ __declspec(dllexport) void StandInClearMemoryFiles()
         std::free(MemoryFiles);
         MemoryFiles = next;
     }
+}
+
+// Creates an output file through the first (Which 1) or second (2) creation routine; the handle or -1.
+__declspec(dllexport) intptr_t StandInCreateOutputFile(int Which, const char* Name)
+{
+    return Which == 2 ? CreateOutputFile2(Name) : CreateOutputFile(Name);
 }
 
 __declspec(dllexport) void StandInAddSearchPath(int Kind, const char* Path) { AddSearchPath(Kind, Path); }
@@ -320,6 +358,8 @@ void* StandInFileSearchRoutine(const char* Name)
         {"ClearSearchPaths", reinterpret_cast<void*>(&ClearSearchPaths)},
         {"SourceOutdated", &SourceOutdatedLoop},
         {"FirstAge", &FirstAgeLoop},
+        {"CreateOutputFile", reinterpret_cast<void*>(&CreateOutputFile)},
+        {"CreateOutputFile2", reinterpret_cast<void*>(&CreateOutputFile2)},
     };
     for (const auto& e : table)
         if (std::strcmp(e.Name, Name) == 0) return e.Address;

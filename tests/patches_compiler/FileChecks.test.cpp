@@ -4,6 +4,7 @@
 // (one process per case) and that patch must stay failed with its bytes unchanged.
 #include "delphi/DccStructs.h"
 #include "patches/compiler/CompilerFileChecks.h"
+#include "engine/Decoder.h"
 #include "registry/PatchRegistry.h"
 #include "tests/support/CodeSites.h"
 #include "tests/support/BdsRunner.h"
@@ -832,6 +833,76 @@ TEST_F(FileChecks, FindersFindEveryAnchor)
         EXPECT_EQ(g_finds[i].first, kIds[i]);
         EXPECT_TRUE(g_finds[i].second) << Utf8(g_finds[i].first);
     }
+}
+
+// What the directory cache will hook, as the stand-in compiler offers it: the routines found by their
+// signatures (the second creation routine within $1000 bytes of the first), prologues a trampoline
+// can copy, and the search behaviour it has to reproduce.
+TEST_F(FileChecks, StandInOffersTheDirectoryCacheTargets)
+{
+    HMODULE dcc = LoadStandIn(kDcc);
+    const struct {
+        const char* Routine;
+        const char* Pattern;
+    } sites[] = {
+        {"FileSearch", "55 8B EC 81 C4 E4 FE FF FF 53 56 57 89 4D F4 88 55 FB 89 45 FC 83 7D FC 00 8B 75 0C 74 0C 8B 45 FC 50 E8"},
+        {"AddSearchPath", "53 81 C4 F4 FD FF FF 88 04 24 8D 44 24 04 8B C8 8B C2 8B D1 E8"},
+        {"ClearSearchPaths", "53 56 57 55 51 8B FC BD ?? ?? ?? ?? C6 07 00 80 3F 08 7D ?? 0F BE 07 8B 74 85 00 85 F6 74 ?? 8B DE"},
+        {"CreateOutputFile", "53 56 57 8B F0 A1 ?? ?? ?? ?? 85 C0 74 ?? 56 FF 50 04"},
+        {"CreateOutputFile2", "53 56 81 C4 FC FE FF FF 8B F0 A1 ?? ?? ?? ?? 85 C0 74 ?? 56 FF 50 08"},
+    };
+    for (const auto& site : sites) EXPECT_EQ(PatternMismatch(Routine(site.Routine), site.Pattern), -1) << site.Routine;
+    EXPECT_LT(Routine("CreateOutputFile2") - Routine("CreateOutputFile"), 0x1000);
+    for (const char* name : {"SetCompState", "KibitzGetValidSymbols"}) {
+        void* entry = reinterpret_cast<void*>(GetProcAddress(dcc, name));
+        ASSERT_NE(entry, nullptr) << name;
+        EXPECT_GE(GetStartCodeSize(entry, 5), 5) << name;
+    }
+    Dcc<void (*)(int)>("SetCompState")(7);
+    EXPECT_EQ(Dcc<int (*)()>("StandInCompState")(), 7);
+
+    // The creation routines go through the IDE's callbacks (+4, +8).
+    ResetCounter(kCore, "FileCreateCallbacks");
+    for (int which : {1, 2}) {
+        intptr_t h = Dcc<intptr_t (*)(int, const char*)>("StandInCreateOutputFile")(which, DirFile("Out.dcu").c_str());
+        EXPECT_NE(h, -1);
+        CloseHandle(reinterpret_cast<HANDLE>(h));
+    }
+    EXPECT_EQ(Counter(kCore, "FileCreateCallbacks"), 2);
+    EXPECT_EQ(Dcc<intptr_t (*)(int, const char*)>("StandInCreateOutputFile")(1, DirFile("no\\such\\x.dcu").c_str()), -1);
+    DeleteFileA(DirFile("Out.dcu").c_str());
+
+    // The file search: Dir + name with a delimiter added, the kind's list in order (first path, then the
+    // second), the path as built; else Name copied and 0. KibitzGetValidSymbols sees relative paths
+    // from the current directory.
+    using TSearch = uint32_t(__attribute__((regparm(3), stdcall)) *)(const char*, int, const char*, int, char*);
+    auto search = reinterpret_cast<TSearch>(Routine("FileSearch"));
+    char result[260];
+    EXPECT_NE(search(g_dir.c_str(), 0x7703, "OnDisk.pas", 0, result), 0u);  // garbage above the kind byte
+    EXPECT_EQ(std::string(result), DirFile("OnDisk.pas"));
+    EXPECT_EQ(search(nullptr, 1, "OnDisk.pas", 0, result), 0u);
+    EXPECT_EQ(std::string(result), "OnDisk.pas");
+    Dcc<void (*)(int, const char*)>("StandInAddSearchPath")(1, "Z:\\nowhere");
+    Dcc<void (*)(int, const char*)>("StandInAddSearchPath")(1, (g_dir + "\\").c_str());
+    EXPECT_NE(search(nullptr, 1, "ondisk.PAS", 0, result), 0u);
+    EXPECT_EQ(std::string(result), g_dir + "\\ondisk.PAS");
+    wchar_t cwd[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, cwd);
+    Dcc<void (*)(int, const char*)>("StandInAddSearchPath")(1, "rel");
+    CreateDirectoryA(DirFile("rel").c_str(), nullptr);
+    MakeFile(DirFile("rel\\Found.pas"));
+    char symbols[256] = "";
+    using TKibitz = int(__stdcall*)(char*, int, int, int);
+    auto kibitz = reinterpret_cast<TKibitz>(GetProcAddress(dcc, "KibitzGetValidSymbols"));
+    EXPECT_EQ(kibitz(symbols, sizeof symbols, 1, 0), 0);
+    SetCurrentDirectoryA(g_dir.c_str());
+    EXPECT_EQ(kibitz(symbols, sizeof symbols, 1, 0), 1);
+    EXPECT_STREQ(symbols, "Found;");
+    SetCurrentDirectoryW(cwd);
+    Dcc<void (*)()>("StandInClearSearchPaths")();
+    EXPECT_EQ(search(nullptr, 1, "OnDisk.pas", 0, result), 0u);
+    DeleteFileA(DirFile("rel\\Found.pas").c_str());
+    RemoveDirectoryA(DirFile("rel").c_str());
 }
 
 TEST(FileChecksBrokenAnchor, LeavesThatPatchFailedAndItsBytesAlone)
