@@ -16,7 +16,8 @@ struct TSymbol {
     uint8_t SymFlags;     // 1: bit $40 = visible to SymLookup / passes the scope test
     uint8_t NameHashByte; // 2: 8-bit name hash; selects the SymHash chain
     uint8_t ScopeByte;    // 3: compared between symbols, tested for 0 by scope checks
-    uint8_t Reserved4[20];
+    void* Scope;          // 4: the scope the symbol was declared in (chosen here; read by the scope walk)
+    uint8_t Reserved8[16];
     TSymbol* HashNext;    // 24: next symbol of the same 8-bit chain
     uint8_t Reserved28[2];
     char Name[2];         // 30: zero-terminated, runs past the declared size
@@ -25,6 +26,7 @@ static_assert(offsetof(TSymbol, Kind) == 0);
 static_assert(offsetof(TSymbol, SymFlags) == 1);
 static_assert(offsetof(TSymbol, NameHashByte) == 2);
 static_assert(offsetof(TSymbol, ScopeByte) == 3);
+static_assert(offsetof(TSymbol, Scope) == 4);
 static_assert(offsetof(TSymbol, HashNext) == 24);
 static_assert(offsetof(TSymbol, Name) == 30, "Invalid Symbol.Name offset");
 constexpr size_t SymbolNameOffset = 30;
@@ -105,3 +107,47 @@ static_assert(sizeof(TSymtabEntry) == 24);
 
 // The name of a unit (its name symbol's name), nullptr when it has no name symbol.
 inline const char* UnitName(const TUnit* U) { return U && U->NameSym ? U->NameSym->Name : nullptr; }
+
+// ---- File tests and the file search -------------------------------------------------------------------
+
+// The IDE's file-system callbacks, installed into a compiler variable before the first compilation.
+// All stdcall; names are zero-terminated UTF-8.
+struct TFileSystemCallbacks {
+    void* Reserved0;
+    intptr_t(__stdcall* CreateFile1)(const char* Name);  // 4: file creation, handle or -1
+    intptr_t(__stdcall* CreateFile2)(const char* Name);  // 8
+    void* Reserved12[5];
+    uint32_t(__stdcall* FileAge)(const char* Name);     // $20: DOS date and time, 0 when not there
+};
+static_assert(offsetof(TFileSystemCallbacks, CreateFile1) == 4);
+static_assert(offsetof(TFileSystemCallbacks, CreateFile2) == 8);
+static_assert(offsetof(TFileSystemCallbacks, FileAge) == 0x20);
+
+// A file the compiler holds in memory (its in-memory file list).
+struct TMemoryFile {
+    TMemoryFile* Next; // 0
+    void* Data;        // 4
+    int32_t Size;      // 8
+    char Name[4];      // 12: zero-terminated, without directory; runs past the declared size
+};
+static_assert(offsetof(TMemoryFile, Name) == 12);
+
+// One entry of a search list (eight lists, by kind).
+struct TSearchPathEntry {
+    TSearchPathEntry* Next; // 0
+    int32_t Flag;           // 4: 0 as added by the add-search-path routine
+    char* Path;             // 8
+    char* SecondPath;       // 12: may be nil; "" is the current directory
+};
+static_assert(offsetof(TSearchPathEntry, Path) == 8);
+static_assert(offsetof(TSearchPathEntry, SecondPath) == 12);
+
+// A file a unit was built from, as the age check walks them: the name (without directory) at 11.
+constexpr size_t UnitFileNameOffset = 11;
+
+// The compiler's file search: Dir (EAX, may be nil), Kind (DL; the bits above are not cleared), Name
+// (ECX), then two stack parameters: the 260-byte result buffer pushed first, a value passed through
+// pushed last. The routine removes both; it answers the file's DOS time, 0 when nothing was found.
+// As a GCC declaration (stack parameters in reverse):
+//   __attribute__((regparm(3), stdcall)) uint32_t FileSearch(const char* Dir, int Kind, const char* Name,
+//                                                             int Arg, char* Result);

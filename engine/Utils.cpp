@@ -108,7 +108,9 @@ uint32_t StrHashIgnoreCase(const wchar_t* Text) { return HashUtf16<StrCharWeight
 
 // ---- Comparisons and file names -----------------------------------------------------------------
 
-int CompareAnsiText(const char* S1, const char* S2)
+int CompareAnsiText(const char* S1, const char* S2) { return CompareAnsiTextUsing(S1, S2, &UnicodeCompareText); }
+
+int CompareAnsiTextUsing(const char* S1, const char* S2, TUnicodeTextCompare Unicode)
 {
     const auto* P1 = reinterpret_cast<const uint8_t*>(S1 ? S1 : "");
     const auto* P2 = reinterpret_cast<const uint8_t*>(S2 ? S2 : "");
@@ -118,7 +120,7 @@ int CompareAnsiText(const char* S1, const char* S2)
             if (A == 0) return 0;
             continue;
         }
-        if ((A & 0x80) && (B & 0x80)) return UnicodeCompareText(S1, S2);
+        if ((A & 0x80) && (B & 0x80)) return Unicode(S1, S2);
         const uint8_t UA = UpperMap[A], UB = UpperMap[B];
         if (UA != UB) return UA < UB ? -1 : 1;
     }

@@ -44,6 +44,13 @@ uint32_t StrHashIgnoreCase(const wchar_t* Text);
 // -1, 0 or 1; ASCII letters compare without case; where both strings first differ in bytes
 // >= 0x80, the whole strings are compared as UTF-8 text, case-insensitively.
 int CompareAnsiText(const char* S1, const char* S2);
+// The same walk with another whole-text comparison where both strings first differ in bytes >= 0x80
+// (file names compare like this, with a comparison of their own).
+using TUnicodeTextCompare = int (*)(const char* S1, const char* S2);
+int CompareAnsiTextUsing(const char* S1, const char* S2, TUnicodeTextCompare Unicode);
+// -1, 0 or 1: two UTF-16 texts of the given lengths (no terminator needed) compared without case by
+// the system's Unicode comparison, in chunks a counted string holds; a text that ends first is smaller.
+int CompareWideTextNoCase(const wchar_t* A, size_t LengthA, const wchar_t* B, size_t LengthB);
 // The first Len characters are equal without regard to ASCII case and hold no zero byte.
 // True for Len <= 0.
 bool SameTextLen(const char* S1, const char* S2, int Len);

@@ -2,6 +2,8 @@
 // the system's case-insensitive Unicode comparison.
 #include "engine/UtilsUnicode.h"
 
+#include "engine/Utils.h"
+
 #include <windows.h>
 
 #include <vector>
@@ -60,23 +62,28 @@ uint32_t UnicodeIdentifierHash(const char* Utf8)
     return H;
 }
 
-int UnicodeCompareText(const char* S1, const char* S2)
+int CompareWideTextNoCase(const wchar_t* A, size_t LengthA, const wchar_t* B, size_t LengthB)
 {
-    std::vector<wchar_t> A = ToUtf16(S1 ? S1 : "", kCompareCapacity);
-    std::vector<wchar_t> B = ToUtf16(S2 ? S2 : "", kCompareCapacity);
     TRtlCompareUnicodeString Compare = RtlCompare();
     size_t Pos = 0;
     for (;;) {
-        const size_t RestA = A.size() - Pos, RestB = B.size() - Pos;
+        const size_t RestA = LengthA - Pos, RestB = LengthB - Pos;
         if (RestA == 0 || RestB == 0 || Compare == nullptr) {
             if (RestA == RestB) return 0;
             return RestA < RestB ? -1 : 1;
         }
         const size_t N = std::min<size_t>(kCompareChunk, std::min(RestA, RestB));
-        TUnicodeString UA{static_cast<USHORT>(N * 2), static_cast<USHORT>(N * 2), A.data() + Pos};
-        TUnicodeString UB{static_cast<USHORT>(N * 2), static_cast<USHORT>(N * 2), B.data() + Pos};
+        TUnicodeString UA{static_cast<USHORT>(N * 2), static_cast<USHORT>(N * 2), const_cast<PWSTR>(A + Pos)};
+        TUnicodeString UB{static_cast<USHORT>(N * 2), static_cast<USHORT>(N * 2), const_cast<PWSTR>(B + Pos)};
         const LONG R = Compare(&UA, &UB, TRUE);
         if (R != 0) return R < 0 ? -1 : 1;
         Pos += N;
     }
+}
+
+int UnicodeCompareText(const char* S1, const char* S2)
+{
+    std::vector<wchar_t> A = ToUtf16(S1 ? S1 : "", kCompareCapacity);
+    std::vector<wchar_t> B = ToUtf16(S2 ? S2 : "", kCompareCapacity);
+    return CompareWideTextNoCase(A.data(), A.size(), B.data(), B.size());
 }

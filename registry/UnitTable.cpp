@@ -15,6 +15,7 @@
     PATCH_UNIT(DebuggerOptimizations) \
     PATCH_UNIT(DotNetPatcher) \
     PATCH_UNIT(EditorFocusFix) \
+    UNIT(ChangeDirectoryNotify) \
     /* 3. XMLIniFilePerformance ... FastMove */ \
     PATCH_UNIT(DotNetXmlSerializerOptimize) \
     UNIT(FastcodeCPUID) \

@@ -5,6 +5,7 @@
 // Cases: resetting 300 of 1,500 units with 40 uses each; releasing all 1,500 units; 100,000
 // look-ups by name among 1,000 units; sequential GetSymtabOfUnit sweeps over 1,500 units.
 #include "bench/Bench.h"
+#include "bench/compiler/StandInCompiler.h"
 
 #include "delphi/DccStructs.h"
 #include "patches/compiler/CompilerOptimization.h"
@@ -40,19 +41,11 @@ struct TCompiler {
     template <typename F>
     void Bind(F& f, const char* name)
     {
-        f = reinterpret_cast<F>(GetProcAddress(Module, name));
-        if (!f) {
-            std::fprintf(stderr, "missing export %s\n", name);
-            std::exit(2);
-        }
+        bench::BindExport(Module, f, name);
     }
     explicit TCompiler(const std::wstring& path)
     {
-        Module = LoadLibraryW(path.c_str());
-        if (!Module) {
-            std::fwprintf(stderr, L"cannot load %ls (%lu)\n", path.c_str(), GetLastError());
-            std::exit(2);
-        }
+        Module = bench::LoadOrExit(path);
         Bind(BuildProject, "StandInBuildProject");
         Bind(ClearProject, "StandInClearProject");
         Bind(ResetUnits, "StandInResetUnits");
@@ -78,17 +71,6 @@ struct TCompiler {
         }
     }
 };
-
-std::wstring IdeBin()
-{
-    wchar_t buf[MAX_PATH * 2];
-    DWORD n = GetEnvironmentVariableW(L"BREVANTO_BUILD", buf, MAX_PATH * 2);
-    std::wstring dir = n ? std::wstring(buf, n) : L".";
-    for (auto& c : dir)
-        if (c == L'/') c = L'\\';
-    if (dir.size() > 0 && dir[0] == L'\\') dir = L"Z:" + dir;
-    return dir + L"\\ide\\bin";
-}
 
 // Medians of the timed part only: each round first prepares its own project, untimed.
 template <typename SetupH, typename Host, typename SetupN, typename New>
@@ -120,15 +102,9 @@ void CompareTimed(const char* name, long long size, SetupH setupHost, Host host,
 
 int main()
 {
-    const std::wstring bin = IdeBin();
+    const std::wstring bin = bench::IdeBin();
     // The host copy under another file name stays unpatched; the patch finds "dcc140.dll".
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    const std::wstring hostCopy = std::wstring(temp) + L"dcc140-unpatched.dll";
-    if (!CopyFileW((bin + L"\\dcc140.dll").c_str(), hostCopy.c_str(), FALSE)) {
-        std::fprintf(stderr, "cannot copy dcc140.dll (%lu)\n", GetLastError());
-        return 2;
-    }
+    const std::wstring hostCopy = bench::HostCompilerCopy(L"dcc140-unpatched.dll");
     TCompiler host(hostCopy);
     TCompiler patched(bin + L"\\dcc140.dll");
     SetEnvironmentVariableW(L"Brevanto.DisabledPatches", nullptr);

@@ -12,6 +12,7 @@
 
 #include "delphi/Utf8.h"
 
+#include "patches/compiler/CompilerFileChecks.h"
 #include "patches/compiler/UnitIndexes.h"
 
 #include "delphi/HostCall.h"
@@ -739,19 +740,41 @@ void Install()
     FillCharWeights(ClockSeed());
 
     // "Compiler.CompareFileName", "Compiler.MapFileBuffer", "Compiler.DrcFileBuffer" go here.
+    CompilerFileChecks::NoteMainThread();
+    CompilerFileChecks::InstallCompareFileName(dcc);
+    CompilerOutputBuffers::InstallMapFileBuffer(dcc);
+    CompilerOutputBuffers::InstallDrcFileBuffer(dcc);
     InstallGetSymtabOfUnit(dcc);
     // The "Compiler.SourceOutdated" group and "Compiler.BackgroundCompilerFileExists"
     // (with "Compiler.FileExists") go here.
+    CompilerFileChecks::InstallSourceOutdated(dcc);
+    CompilerFileChecks::InstallBackgroundCompilerFileExists(dcc);
     InstallUnlinkImports(dcc);
     InstallResetUnits(dcc);
     InstallKibitzCompilerImplUnitReset(dcc);
     InstallUnitFreeAll(dcc);
     // "Compiler.NoDiscardUnitsAfterCompile" goes here.
+    CompilerCheckReordering::InstallNoDiscardUnitsAfterCompile(dcc);
     InstallUnitFindByAlias(dcc);
     // "Compiler.SymLookupScope", "Compiler.ImportedSymbol", "Compiler.InterfaceToClassName" go here.
+    CompilerCheckReordering::InstallSymLookupScope(dcc);
+    CompilerCheckReordering::InstallImportedSymbol(dcc);
+    CompilerCheckReordering::InstallInterfaceToClassName(dcc);
 }
 
-const TPatchFinder* Finders(std::size_t& Count) { return FinderList(kFinders, Count); }
+// The unit-list patches, then the file checks, buffers and reorderings this unit installs too.
+const TPatchFinder* Finders(std::size_t& Count)
+{
+    static const std::vector<TPatchFinder> all = [] {
+        std::vector<TPatchFinder> list(std::begin(kFinders), std::end(kFinders));
+        std::size_t n = 0;
+        const TPatchFinder* more = CompilerFileChecks::AllFinders(n);
+        list.insert(list.end(), more, more + n);
+        return list;
+    }();
+    Count = all.size();
+    return all.data();
+}
 
 void Initialize() { AddDeferredInstaller(&Install); }
 

@@ -5,6 +5,7 @@
 
 #include "delphi/DccStructs.h"
 #include "engine/PatchFind.h"
+#include "patches/compiler/CompilerFileChecks.h"  // FileExistsProc, CompareFileName, MainThreadId
 
 #include <cstddef>
 

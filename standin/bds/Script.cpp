@@ -254,6 +254,46 @@ bool CmdXmlSerializer(TIde& ide, const std::wstring& args)
     return true;
 }
 
+// filechecks: the compiler module's file-check workload (file names, map and resource files, age
+// checks, file tests) in a fresh folder under the temporary directory; prints its checksum. The IDE's
+// file-system callbacks (coreide140.bpl) are put into the compiler first, as the IDE does.
+bool CmdFileChecks(TIde& ide, const std::wstring&)
+{
+    std::wstring path = ide.BinDir() + L"\\dcc140.dll";
+    HMODULE dcc = LoadLibraryW(path.c_str());
+    if (!dcc) {
+        TranscriptLine(L"filechecks: error: cannot load " + path);
+        return false;
+    }
+    using TWorkload = int(__stdcall*)(const wchar_t*, wchar_t*, int);
+    auto workload = reinterpret_cast<TWorkload>(GetProcAddress(dcc, "StandInFileChecksWorkload"));
+    if (!workload) {
+        TranscriptLine("filechecks: error: dcc140.dll exports no StandInFileChecksWorkload");
+        return false;
+    }
+    if (HMODULE core = GetModuleHandleW((ide.BinDir() + L"\\coreide140.bpl").c_str())) {
+        using TInstall = int (*)(HMODULE);
+        if (auto install = reinterpret_cast<TInstall>(GetProcAddress(core, "StandInInstallFileCallbacks"))) install(dcc);
+    }
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    const std::wstring dir = std::wstring(temp) + L"bds-filechecks-" + std::to_wstring(GetCurrentProcessId());
+    CreateDirectoryW(dir.c_str(), nullptr);
+    static wchar_t summary[512];
+    summary[0] = L'\0';
+    int rc = -1;
+    std::wstring what;
+    bool ok = Guarded([&] { rc = workload(dir.c_str(), summary, 512); }, what);
+    RemoveDirectoryW(dir.c_str());
+    summary[511] = L'\0';
+    if (!ok || rc != 0) {
+        TranscriptLine(L"filechecks: error: " + (ok ? std::to_wstring(rc) : what));
+        return false;
+    }
+    TranscriptLine(L"filechecks: " + std::wstring(summary));
+    return true;
+}
+
 struct TCommand {
     const wchar_t* Name;
     bool (*Run)(TIde&, const std::wstring& args);
@@ -263,6 +303,7 @@ const TCommand kCommands[] = {
     {L"echo", CmdEcho},
     {L"about", CmdAbout},
     {L"compile", CmdCompile},
+    {L"filechecks", CmdFileChecks},
     {L"dfm", CmdDfm},
     {L"register", CmdRegister},
     {L"ilrun", CmdIlRun},

@@ -4,9 +4,8 @@
 
 #include <windows.h>
 
-namespace {
-volatile LONG g_compState = 0;
-}
+// The compiler's state word (SetCompState in SearchState.S).
+extern "C" volatile LONG CompState = 0;
 
 extern "C" {
 
@@ -17,14 +16,11 @@ __declspec(dllexport) int CompilerCompileCmdLine()
     return 0;
 }
 
-// The compiler's state word, set by the IDE around compilations.
-__declspec(dllexport) void SetCompState(int State) { g_compState = State; }
-
 // Releases every unit and the symbol tables.
 __declspec(dllexport) void ClearCompState()
 {
     FreeAllUnits();
-    g_compState = 0;
+    CompState = 0;
 }
 
 // The loaded unit of that name (through the alias table), nil when none.
@@ -37,9 +33,6 @@ __declspec(dllexport) int KibitzCompiler()
     return 0;
 }
 
-// Code insight's symbol list: the stand-in has no symbols beyond the units' names, so none.
-__declspec(dllexport) int KibitzGetValidSymbols() { return 0; }
-
-__declspec(dllexport) int StandInCompState() { return g_compState; }
+__declspec(dllexport) int StandInCompState() { return CompState; }
 
 }  // extern "C"

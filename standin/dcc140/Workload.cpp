@@ -201,7 +201,8 @@ __declspec(dllexport) void* StandInRoutine(const char* Name)
     };
     for (const auto& e : table)
         if (std::strcmp(e.Name, Name) == 0) return e.Address;
-    return nullptr;
+    extern void* StandInFileCheckRoutine(const char* Name);
+    return StandInFileCheckRoutine(Name);
 }
 
 // ---- State ---------------------------------------------------------------------------------------

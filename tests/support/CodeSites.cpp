@@ -112,4 +112,19 @@ TCodeSnapshot ModuleCode(HMODULE module)
     return TCodeSnapshot(base + first, end - first);
 }
 
+const uint8_t* RelTarget(const void* Op)
+{
+    const auto* p = static_cast<const uint8_t*>(Op);
+    int32_t d;
+    std::memcpy(&d, p + 1, 4);
+    return p + 5 + d;
+}
+
+bool InImage(const void* Address, HMODULE Module)
+{
+    MEMORY_BASIC_INFORMATION mbi{};
+    VirtualQuery(Address, &mbi, sizeof mbi);
+    return mbi.AllocationBase == (Module ? Module : GetModuleHandleW(nullptr));
+}
+
 }  // namespace testsupport

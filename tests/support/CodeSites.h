@@ -56,6 +56,12 @@ TCodeSnapshot ModuleCode(HMODULE module);
 // test: patches write through the engine).
 using workbench::WriteCode;  // standin/kit/Workbench.h
 
+// The target of the E8/E9 rel32 instruction at Op.
+const uint8_t* RelTarget(const void* Op);
+
+// Whether Address lies in the image of Module (nullptr: the program's own executable).
+bool InImage(const void* Address, HMODULE Module = nullptr);
+
 // A pattern: hexadecimal bytes and "??" for any byte, separated by blanks. Elements are 0..255
 // or -1. Throws std::invalid_argument for anything else.
 std::vector<int> ParsePattern(std::string_view pattern);
