@@ -13,15 +13,20 @@
     /* 2. CompilerProtectProcessMsg ... CompilerFileSearch */ \
     UNIT(CompilerOptimization) \
     UNIT(EditorFocusFix) \
+    UNIT(StringOptimizations) \
     /* 3. XMLIniFilePerformance ... FastMove */ \
+    PATCH_UNIT(MasksOptimization) \
+    PATCH_UNIT(IDEAnsiCompareFileName) \
     /* 4. DebuggerCRtl ... DbkDefaultErrorModeFix */ \
     PATCH_UNIT(EditKernelUndoSpeed) \
     UNIT(EditorKernelParanMachtingFix) \
     /* 5. FastFilePathStrFunctions ... DisableEditorLineEndsCreation */ \
+    PATCH_UNIT(FastFilePathStrFunctions) \
     UNIT(CnWizardsCloseEditorFix) \
     UNIT(WriteStreamedSourceUnicodeFix) \
     UNIT(EditorDisableUndoProtect) \
     UNIT(EditorWriteBlockToStreamSizeFix) \
+    PATCH_UNIT(StringChecksOpt) \
     UNIT(DisableEditorLineEndsCreation) \
     /* 6. the main unit: nothing at load (its about-box reference is released by DllMain) */ \
 

@@ -1,0 +1,147 @@
+// The mask matcher (MaskMatch.h). A run from (position, state) walks the states in order; at each
+// skip state it advances to the first place the state could fit and records the place after it as
+// a resume point for that state. A resume point is recorded once: running it again could only
+// fail again and record the same points.
+#include "patches/rtl/MaskMatch.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+wchar_t Up(wchar_t C) { return C >= L'a' && C <= L'z' ? wchar_t(C - 32) : C; }
+bool InSet(const uint8_t* Set, wchar_t C) { return C < 256 && (Set[C >> 3] >> (C & 7) & 1); }
+
+bool Fits(const TMaskState& St, const wchar_t* P, const wchar_t* End)
+{
+    switch (St.Kind) {
+    case mkLiteral: return P < End ? Up(*P) == St.Literal : St.Literal == 0;
+    case mkAny: return P < End;
+    case mkSet: return P < End && (St.Negate != 0) != InSet(St.CharSet, Up(*P));
+    default: return End - P >= 2 && P[0] == St.Literal && P[1] == St.Second;
+    }
+}
+
+const wchar_t* Skip(const TMaskState& St, const wchar_t* P, const wchar_t* End)
+{
+    switch (St.Kind) {
+    case mkLiteral:
+        while (P < End && Up(*P) != St.Literal) ++P;
+        break;
+    case mkSet:
+        while (P < End && (St.Negate != 0) == InSet(St.CharSet, Up(*P))) ++P;
+        break;
+    case mkPair:
+        while (P < End) {
+            if (*P != St.Literal) {
+                P = End - P >= 2 ? P + 2 : End;
+            } else {
+                ++P;
+                if (P < End && *P == St.Second) break;
+                if (P < End) ++P;
+            }
+        }
+        break;
+    default: break;
+    }
+    return P;
+}
+
+struct TResume {
+    int Pos, State;
+};
+
+// Resume points seen (a bit per position and skip state) and the ones still to run. Small names
+// and masks stay on the stack.
+class TWork {
+public:
+    TWork(int Positions, int Skips) : Positions_(Positions), Skips_(Skips) {}
+    ~TWork()
+    {
+        if (Seen_ != LocalSeen_) std::free(Seen_);
+        if (Stack_ != LocalStack_) std::free(Stack_);
+    }
+    bool Init()
+    {
+        size_t Bits = size_t(Positions_) * size_t(Skips_);
+        size_t Words = (Bits + 63) / 64;
+        if (Words > sizeof LocalSeen_ / 8) {
+            Seen_ = static_cast<uint64_t*>(std::calloc(Words, 8));
+            if (!Seen_) return false;
+        } else {
+            std::memset(LocalSeen_, 0, sizeof LocalSeen_);
+        }
+        return true;
+    }
+    // Records (Pos, Skip) unless seen; false only when out of memory.
+    bool Push(int Pos, int State, int Skip)
+    {
+        size_t Bit = size_t(Pos) * size_t(Skips_) + size_t(Skip);
+        if (Seen_[Bit / 64] >> (Bit % 64) & 1) return true;
+        Seen_[Bit / 64] |= uint64_t(1) << (Bit % 64);
+        if (Top_ == Capacity_) {
+            int NewCapacity = Capacity_ * 2;
+            auto* New = static_cast<TResume*>(std::malloc(sizeof(TResume) * size_t(NewCapacity)));
+            if (!New) return false;
+            std::memcpy(New, Stack_, sizeof(TResume) * size_t(Top_));
+            if (Stack_ != LocalStack_) std::free(Stack_);
+            Stack_ = New;
+            Capacity_ = NewCapacity;
+        }
+        Stack_[Top_++] = {Pos, State};
+        return true;
+    }
+    bool Pop(TResume& R)
+    {
+        if (!Top_) return false;
+        R = Stack_[--Top_];
+        return true;
+    }
+
+private:
+    int Positions_, Skips_;
+    uint64_t LocalSeen_[64];
+    uint64_t* Seen_ = LocalSeen_;
+    TResume LocalStack_[64];
+    TResume* Stack_ = LocalStack_;
+    int Top_ = 0, Capacity_ = 64;
+};
+
+} // namespace
+
+TMaskResult MaskMatchStates(const wchar_t* Name, int Len, const TMaskState* States, int Count)
+{
+    if (!Name || Len < 0) Len = 0;
+    const wchar_t* Base = Name ? Name : L"";
+    const wchar_t* End = Base + Len;
+    // Skip-state ordinals, for the seen-set's index.
+    int Skips = 0;
+    for (int I = 0; I < Count; ++I) Skips += States[I].SkipTo ? 1 : 0;
+    TWork Work(Len + 1, Skips ? Skips : 1);
+    if (!Work.Init()) return TMaskResult::OutOfMemory;
+
+    TResume At{0, 0};
+    do {
+        const wchar_t* P = Base + At.Pos;
+        int SkipNo = 0;
+        for (int I = 0; I < At.State; ++I) SkipNo += States[I].SkipTo ? 1 : 0;
+        bool Ok = true;
+        for (int I = At.State; I < Count && Ok; ++I) {
+            const TMaskState& St = States[I];
+            if (St.SkipTo) {
+                P = Skip(St, P, End);
+                if (P < End && !Work.Push(int(P - Base) + 1, I, SkipNo)) return TMaskResult::OutOfMemory;
+                ++SkipNo;
+            }
+            if (!Fits(St, P, End)) {
+                Ok = false;
+                break;
+            }
+            P += St.Kind == mkPair ? 2 : 1;
+            if (P > End && I + 1 < Count) Ok = false; // past the terminating NUL with states left
+        }
+        if (Ok) return TMaskResult::Match;
+    } while (Work.Pop(At));
+    return TMaskResult::NoMatch;
+}
