@@ -15,6 +15,7 @@
     UNIT(EditorFocusFix) \
     UNIT(StringOptimizations) \
     /* 3. XMLIniFilePerformance ... FastMove */ \
+    PATCH_UNIT(XMLIniFilePerformance) \
     PATCH_UNIT(MasksOptimization) \
     PATCH_UNIT(IDEAnsiCompareFileName) \
     /* 4. DebuggerCRtl ... DbkDefaultErrorModeFix */ \

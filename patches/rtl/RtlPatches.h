@@ -9,6 +9,7 @@ namespace StringOptimizations { void Install(); void Initialize(); void Finalize
 namespace StringChecksOpt { void Install(); void Initialize(); void Finalize(); }
 namespace IDEAnsiCompareFileName { void Install(); void Initialize(); void Finalize(); }
 namespace FastFilePathStrFunctions { void Install(); void Initialize(); void Finalize(); }
+namespace XMLIniFilePerformance { void Install(); void Initialize(); void Finalize(); }
 namespace MasksOptimization { void Install(); void Initialize(); void Finalize(); }
 
 // The contract of kernel32's CompareStringOrdinal: 1, 2 or 3 (less, equal, greater), 0 on failure.
