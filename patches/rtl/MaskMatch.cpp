@@ -52,34 +52,41 @@ struct TResume {
     int Pos, State;
 };
 
-// Resume points seen (a bit per position and skip state) and the ones still to run. Small names
-// and masks stay on the stack.
+// The resume points still to run, and (once the plain search has run long) the ones already
+// recorded: a bit per position and skip state. Small names and masks stay on the stack.
 class TWork {
 public:
-    TWork(int Positions, int Skips) : Positions_(Positions), Skips_(Skips) {}
+    TWork() = default;
     ~TWork()
     {
-        if (Seen_ != LocalSeen_) std::free(Seen_);
+        if (Seen_ && Seen_ != LocalSeen_) std::free(Seen_);
         if (Stack_ != LocalStack_) std::free(Stack_);
     }
-    bool Init()
+    // From now on every resume point is recorded once; the stack starts empty.
+    bool StartRecording(int Positions, int Skips)
     {
-        size_t Bits = size_t(Positions_) * size_t(Skips_);
-        size_t Words = (Bits + 63) / 64;
+        Positions_ = Positions;
+        Skips_ = Skips;
+        size_t Words = (size_t(Positions_) * size_t(Skips_) + 63) / 64;
         if (Words > sizeof LocalSeen_ / 8) {
             Seen_ = static_cast<uint64_t*>(std::calloc(Words, 8));
             if (!Seen_) return false;
         } else {
-            std::memset(LocalSeen_, 0, sizeof LocalSeen_);
+            Seen_ = LocalSeen_;
+            std::memset(LocalSeen_, 0, Words * 8);
         }
+        Top_ = 0;
         return true;
     }
-    // Records (Pos, Skip) unless seen; false only when out of memory.
+    bool Recording() const { return Seen_ != nullptr; }
+    // Records (Pos, State) unless seen; false only when out of memory.
     bool Push(int Pos, int State, int Skip)
     {
-        size_t Bit = size_t(Pos) * size_t(Skips_) + size_t(Skip);
-        if (Seen_[Bit / 64] >> (Bit % 64) & 1) return true;
-        Seen_[Bit / 64] |= uint64_t(1) << (Bit % 64);
+        if (Seen_) {
+            size_t Bit = size_t(Pos) * size_t(Skips_) + size_t(Skip);
+            if (Seen_[Bit / 64] >> (Bit % 64) & 1) return true;
+            Seen_[Bit / 64] |= uint64_t(1) << (Bit % 64);
+        }
         if (Top_ == Capacity_) {
             int NewCapacity = Capacity_ * 2;
             auto* New = static_cast<TResume*>(std::malloc(sizeof(TResume) * size_t(NewCapacity)));
@@ -100,9 +107,9 @@ public:
     }
 
 private:
-    int Positions_, Skips_;
+    int Positions_ = 0, Skips_ = 1;
     uint64_t LocalSeen_[64];
-    uint64_t* Seen_ = LocalSeen_;
+    uint64_t* Seen_ = nullptr;
     TResume LocalStack_[64];
     TResume* Stack_ = LocalStack_;
     int Top_ = 0, Capacity_ = 64;
@@ -110,24 +117,25 @@ private:
 
 } // namespace
 
+// Plain backtracking first (its stack never holds more entries than there are skip states); when
+// it has run more than a few times the name's length, the search restarts recording resume points,
+// which bounds it by length times skip states. Both give the same answer.
 TMaskResult MaskMatchStates(const wchar_t* Name, int Len, const TMaskState* States, int Count)
 {
     if (!Name || Len < 0) Len = 0;
     const wchar_t* Base = Name ? Name : L"";
     const wchar_t* End = Base + Len;
-    // Skip-state ordinals, for the seen-set's index.
-    int Skips = 0;
-    for (int I = 0; I < Count; ++I) Skips += States[I].SkipTo ? 1 : 0;
-    TWork Work(Len + 1, Skips ? Skips : 1);
-    if (!Work.Init()) return TMaskResult::OutOfMemory;
+    TWork Work;
+    long Budget = 64 + 4L * (Len + 1);
 
     TResume At{0, 0};
-    do {
+    for (;;) {
         const wchar_t* P = Base + At.Pos;
-        int SkipNo = 0;
-        for (int I = 0; I < At.State; ++I) SkipNo += States[I].SkipTo ? 1 : 0;
+        int SkipNo = 0; // ordinal of the next skip state, for the record
+        if (Work.Recording())
+            for (int I = 0; I < At.State; ++I) SkipNo += States[I].SkipTo ? 1 : 0;
         bool Ok = true;
-        for (int I = At.State; I < Count && Ok; ++I) {
+        for (int I = At.State; I < Count; ++I) {
             const TMaskState& St = States[I];
             if (St.SkipTo) {
                 P = Skip(St, P, End);
@@ -139,9 +147,19 @@ TMaskResult MaskMatchStates(const wchar_t* Name, int Len, const TMaskState* Stat
                 break;
             }
             P += St.Kind == mkPair ? 2 : 1;
-            if (P > End && I + 1 < Count) Ok = false; // past the terminating NUL with states left
+            if (P > End && I + 1 < Count) { // past the terminating NUL with states left
+                Ok = false;
+                break;
+            }
         }
         if (Ok) return TMaskResult::Match;
-    } while (Work.Pop(At));
-    return TMaskResult::NoMatch;
+        if (!Work.Recording() && --Budget < 0) {
+            int Skips = 0;
+            for (int I = 0; I < Count; ++I) Skips += States[I].SkipTo ? 1 : 0;
+            if (!Work.StartRecording(Len + 1, Skips ? Skips : 1)) return TMaskResult::OutOfMemory;
+            At = {0, 0};
+            continue;
+        }
+        if (!Work.Pop(At)) return TMaskResult::NoMatch;
+    }
 }

@@ -5,10 +5,12 @@
 #include <windows.h>
 
 static volatile LONG g_liveBlocks;
+static volatile LONG g_getMemCalls; // allocations made (StandInGetMemCalls)
 
 extern "C" HOST_REGISTER void* SysGetMem(int size)
 {
     if (size <= 0) return nullptr;
+    InterlockedIncrement(&g_getMemCalls);
     void* p = HeapAlloc(GetProcessHeap(), 0, static_cast<SIZE_T>(size));
     if (!p) rtl::Raise(rtl::EOutOfMemoryClass(), L"Out of memory");
     InterlockedIncrement(&g_liveBlocks);
@@ -38,6 +40,8 @@ extern "C" HOST_REGISTER void* SysReallocMem(void** pp, int size)
 }
 
 extern "C" __declspec(dllexport) LONG StandInLiveBlocks() { return g_liveBlocks; }
+extern "C" __declspec(dllexport) LONG StandInGetMemCalls() { return g_getMemCalls; }
+extern "C" __declspec(dllexport) void StandInResetGetMemCalls() { g_getMemCalls = 0; }
 
 namespace rtl {
 void* GetMem(int Size) { return SysGetMem(Size); }
