@@ -109,3 +109,14 @@ __declspec(dllexport) void StandInFreeXmlWriter(void* Writer) { Rtl_FreeMem(Writ
 __declspec(dllexport) void* StandInLastNodeWriterStream() { return LastStream; }
 
 } // extern "C"
+
+// The project reader's side: a project's XML text parsed by the XML run-time library (which this
+// package requires, so it is loaded with it); true when it parses.
+extern "C" void* Xml_StandInXmlLoad(const wchar_t* Xml);
+extern "C" void Xml_StandInXmlRelease(void* Node);
+extern "C" __declspec(dllexport) bool StandInProjectXmlParses(const wchar_t* Xml)
+{
+    void* Root = Xml_StandInXmlLoad(Xml);
+    Xml_StandInXmlRelease(Root);
+    return Root != nullptr;
+}

@@ -14,6 +14,7 @@ namespace {
 using Lines = std::vector<std::string>;
 
 const Lines kApplied = {
+    "applied: TXmlIniFile optimization/indention fix [RTL.XmlIniFile]",
     "applied: TXmlWriter I/O optimization [RTL.XmlWriter]",
     "applied: Masks unit optimization [RTL.Masks]",
     "applied: AnsiCompareFileName function optimized for the IDE [RTL.AnsiCompareFileName]",
@@ -54,11 +55,12 @@ TEST(RtlEndToEnd, AppliedInTheIdeSameResultsWithEveryPatchDisabled)
     TRun All = RunIde(nullptr);
     ASSERT_FALSE(All.About.empty()) << All.Bds.Transcript;
     for (const std::string& Line : kApplied) EXPECT_TRUE(Has(All.About, Line)) << Line << "\n" << All.Bds.Transcript;
-    ASSERT_EQ(All.Probe.size(), 5u) << All.Bds.Transcript;
+    ASSERT_EQ(All.Probe.size(), 6u) << All.Bds.Transcript;
     EXPECT_EQ(All.Probe[0], "strings: x y|ABC?|mixed|-1|1|3");
     EXPECT_EQ(All.Probe[1], "lists: 1 2");
     EXPECT_EQ(All.Probe[2], "paths: b.pas|C:\\a|x.dcu|Unit1|..\\b\\u.pas|1");
     EXPECT_EQ(All.Probe[3], "masks: 1 0");
+    EXPECT_EQ(All.Probe[5], "ini: v 1 -1 b=x; TXmlIniFile");
 
     TRun None = RunIde(L"*");
     ASSERT_FALSE(None.About.empty()) << None.Bds.Transcript;

@@ -8,6 +8,7 @@
 #include "delphi/ProjectWriter.h"
 #include "delphi/RtlImports.h"
 #include "delphi/RtlStringExports.h"
+#include "delphi/XmlIntf.h"
 
 #include <windows.h>
 
@@ -115,6 +116,41 @@ std::string Writer()
     return std::to_string(Size) + " bytes, sum " + std::to_string(Sum);
 }
 
+// An ini file on a small document: a written value, an integer, a boolean, the keys left after a
+// delete, the sections, and the class of the object.
+std::string IniFile()
+{
+    auto Load = reinterpret_cast<void* (*)(const wchar_t*)>(Export(xmlini::kModule, "StandInXmlLoad"));
+    auto Release = reinterpret_cast<void (*)(void*)>(Export(xmlini::kModule, "StandInXmlRelease"));
+    void* Root = Load(L"<Root>\r\n  <S>\r\n    <S Name=\"a\">1</S>\r\n    <S Name=\"b\">x</S>\r\n  </S>\r\n</Root>");
+    if (!Root) return "no document";
+    void* Class = Export(xmlini::kModule, xmlini::kClass);
+    void* Ini = HostCall<void*(const void*, uint32_t, void*)>(Export(xmlini::kModule, xmlini::kCreate), Class, 1u, Root);
+    auto Slot = [&](int I) { return (*static_cast<const void* const* const*>(Ini))[I]; };
+    UnicodeString S(L"S"), New(L"New Section"), A(L"a"), B(L"b"), K(L"k"), V(L"v"), R;
+    HostCall<void(void*, const wchar_t*, const wchar_t*, const wchar_t*)>(Slot(tinifile_slot::WriteString), Ini, New.Raw(), K.Raw(), V.Raw());
+    HostCall<void(void*, const wchar_t*, const wchar_t*, const wchar_t*, wchar_t**)>(Slot(tinifile_slot::ReadString), Ini, New.Raw(),
+                                                                                     K.Raw(), A.Raw(), R.Var());
+    int N = HostCall<int(void*, const wchar_t*, const wchar_t*, int)>(Slot(tinifile_slot::ReadInteger), Ini, S.Raw(), A.Raw(), -1);
+    int Bad = HostCall<int(void*, const wchar_t*, const wchar_t*, int)>(Slot(tinifile_slot::ReadInteger), Ini, S.Raw(), B.Raw(), -1);
+    HostCall<void(void*, const wchar_t*, const wchar_t*)>(Slot(tinifile_slot::DeleteKey), Ini, S.Raw(), A.Raw());
+    void* L = Rtl_TStringList_Create(RtlClass::TStringList(), 1);
+    HostCall<void(void*, void*)>(Slot(tinifile_slot::ReadSections), Ini, L);
+    HostCall<void(void*, const wchar_t*, void*)>(Slot(tinifile_slot::ReadSectionValues), Ini, S.Raw(), L);
+    std::string Lines;
+    for (int I = 0; I < Rtl_TStringList_GetCount(L); ++I) {
+        UnicodeString Item;
+        Rtl_TStringList_Get(L, I, Item.Var());
+        Lines += Narrow(Item.Str()) + ";";
+    }
+    Rtl_TObject_Free(L);
+    const unsigned char* Name = *reinterpret_cast<const unsigned char* const*>(*static_cast<const uint8_t* const*>(Ini) - 56);
+    std::string ClassName(reinterpret_cast<const char*>(Name + 1), Name[0]);
+    Rtl_TObject_Free(Ini);
+    Release(Root);
+    return Narrow(R.Str()) + " " + std::to_string(N) + " " + std::to_string(Bad) + " " + Lines + " " + ClassName;
+}
+
 void Nothing() {}
 
 } // namespace
@@ -123,7 +159,7 @@ extern "C" BOOL __stdcall RtlProbeInit(void* Services, void* RegisterProc, void 
 {
     *Terminate = &Nothing;
     const std::string Report = "strings: " + Strings() + "\nlists: " + Lists() + "\npaths: " + Paths() +
-                               "\nmasks: " + Masks() + "\nwriter: " + Writer();
+                               "\nmasks: " + Masks() + "\nwriter: " + Writer() + "\nini: " + IniFile();
     MessageBoxA(nullptr, Report.c_str(), "RtlProbe", MB_OK);
     return TRUE;
 }
