@@ -14,6 +14,7 @@
 #include "delphi/ProjectWriter.h"
 #include "delphi/RtlImports.h"
 #include "delphi/RtlStringExports.h"
+#include "delphi/XmlIntf.h"
 #include "engine/Hooking.h"
 #include "registry/PatchRegistry.h"
 
@@ -123,6 +124,9 @@ int main()
         Remember(Entry(N));
     Remember(Entry(rtlname::ExtractModuleName, Core));
     Remember(Entry(projectwriter::kWrite, Core));
+    HMODULE Xml = GetModuleHandleW(L"xmlrtl140.bpl");
+    void* IniClass = reinterpret_cast<void*>(GetProcAddress(Xml, xmlini::kClass));
+    Remember(ClassView(IniClass).SlotAddr(vmt::NewInstance)); // with FreeInstance after it, unchanged
     StringChecksOpt::Install();
     IDEAnsiCompareFileName::Install();
     FastFilePathStrFunctions::Install();
@@ -239,6 +243,49 @@ int main()
         CountBoth("RTL.XmlWriter", "writes", Work, [] { return long(WritesSeen); }, [] { WritesSeen = 0; });
         DeleteFileW(File);
         Fn<void (*)(void*)>(Core, "StandInFreeProjectNode")(Root);
+    }
+    // An ini file of 200 sections x 50 keys: 10,000 reads, 2,000 writes, 500 deletes.
+    {
+        std::wstring Doc = L"<Settings>\r\n";
+        for (int S = 0; S < 200; ++S) {
+            Doc += L"  <S" + std::to_wstring(S) + L">\r\n";
+            for (int K = 0; K < 50; ++K)
+                Doc += L"    <S" + std::to_wstring(S) + L" Name=\"k" + std::to_wstring(K) + L"\">" + std::to_wstring(S * K) +
+                       L"</S" + std::to_wstring(S) + L">\r\n";
+            Doc += L"  </S" + std::to_wstring(S) + L">\r\n";
+        }
+        Doc += L"</Settings>";
+        auto Load = Fn<void* (*)(const wchar_t*)>(Xml, "StandInXmlLoad");
+        auto Release = Fn<void (*)(void*)>(Xml, "StandInXmlRelease");
+        auto Text = Fn<BSTR (*)(void*)>(Xml, "StandInXmlText");
+        void* Create = reinterpret_cast<void*>(GetProcAddress(Xml, xmlini::kCreate));
+        std::vector<UnicodeString> Sections, Keys;
+        for (int S = 0; S < 200; ++S) Sections.emplace_back(L"S" + std::to_wstring(S));
+        for (int K = 0; K < 50; ++K) Keys.emplace_back(L"k" + std::to_wstring(K));
+        size_t SavedLength = 0;
+        auto Work = [&] {
+            void* Root = Load(Doc.c_str());
+            void* Ini = HostCall<void*(const void*, uint32_t, void*)>(Create, IniClass, 1u, Root);
+            auto Op = [&](int Slot) { return ClassView::Of(Ini).VirtualMethod(Slot); };
+            std::mt19937 G(1);
+            UnicodeString R, V(L"value");
+            for (int I = 0; I < 10000; ++I)
+                HostCall<void(void*, const wchar_t*, const wchar_t*, const wchar_t*, wchar_t**)>(
+                    Op(tinifile_slot::ReadString), Ini, Sections[G() % 200].Raw(), Keys[G() % 50].Raw(), nullptr, R.Var());
+            for (int I = 0; I < 2000; ++I)
+                HostCall<void(void*, const wchar_t*, const wchar_t*, const wchar_t*)>(
+                    Op(tinifile_slot::WriteString), Ini, Sections[G() % 200].Raw(), Keys[G() % 50].Raw(), V.Raw());
+            for (int I = 0; I < 500; ++I)
+                HostCall<void(void*, const wchar_t*, const wchar_t*)>(Op(tinifile_slot::DeleteKey), Ini,
+                                                                       Sections[G() % 200].Raw(), Keys[G() % 50].Raw());
+            BSTR T = Text(Root);
+            SavedLength = SysStringLen(T);
+            SysFreeString(T);
+            Rtl_TObject_Free(Ini);
+            Release(Root);
+        };
+        bench::Compare("RTL.XmlIniFile", 10000, [&] { UseHost(); Work(); }, [&] { UsePatch(); Work(); }, {0, 3});
+        CountBoth("RTL.XmlIniFile", "saved.chars", Work, [&] { return long(SavedLength); }, [] {});
     }
     UsePatch();
     return 0;
