@@ -4,49 +4,16 @@
 // fail again and record the same points.
 #include "patches/rtl/MaskMatch.h"
 
+#include "delphi/MaskStates.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
 
-wchar_t Up(wchar_t C) { return C >= L'a' && C <= L'z' ? wchar_t(C - 32) : C; }
-bool InSet(const uint8_t* Set, wchar_t C) { return C < 256 && (Set[C >> 3] >> (C & 7) & 1); }
-
-bool Fits(const TMaskState& St, const wchar_t* P, const wchar_t* End)
-{
-    switch (St.Kind) {
-    case mkLiteral: return P < End ? Up(*P) == St.Literal : St.Literal == 0;
-    case mkAny: return P < End;
-    case mkSet: return P < End && (St.Negate != 0) != InSet(St.CharSet, Up(*P));
-    default: return End - P >= 2 && P[0] == St.Literal && P[1] == St.Second;
-    }
-}
-
-const wchar_t* Skip(const TMaskState& St, const wchar_t* P, const wchar_t* End)
-{
-    switch (St.Kind) {
-    case mkLiteral:
-        while (P < End && Up(*P) != St.Literal) ++P;
-        break;
-    case mkSet:
-        while (P < End && (St.Negate != 0) == InSet(St.CharSet, Up(*P))) ++P;
-        break;
-    case mkPair:
-        while (P < End) {
-            if (*P != St.Literal) {
-                P = End - P >= 2 ? P + 2 : End;
-            } else {
-                ++P;
-                if (P < End && *P == St.Second) break;
-                if (P < End) ++P;
-            }
-        }
-        break;
-    default: break;
-    }
-    return P;
-}
+using maskstate::Fits;
+using maskstate::Skip;
 
 struct TResume {
     int Pos, State;
@@ -146,7 +113,7 @@ TMaskResult MaskMatchStates(const wchar_t* Name, int Len, const TMaskState* Stat
                 Ok = false;
                 break;
             }
-            P += St.Kind == mkPair ? 2 : 1;
+            P += maskstate::Width(St);
             if (P > End && I + 1 < Count) { // past the terminating NUL with states left
                 Ok = false;
                 break;

@@ -10,6 +10,7 @@
 #include "delphi/HostCall.h"
 #include "delphi/HostClasses.h"
 #include "delphi/HostSeh.h"
+#include "delphi/IniValues.h"
 #include "delphi/ProjectWriter.h"
 #include "delphi/RtlImports.h"
 #include "delphi/RtlStringExports.h"
@@ -42,14 +43,7 @@ void* NewInstanceEntry = nullptr;
 int ULen(const wchar_t* S) { return S ? StrRec(S)->Length : 0; }
 void* RootOf(void* Self) { return *reinterpret_cast<void**>(static_cast<uint8_t*>(Self) + xmlini::kNodeOffset); }
 
-// SectionTagName: blanks and backslashes become underscores.
-BSTR SectionTagName(const wchar_t* Section)
-{
-    BSTR T = SysAllocStringLen(Section ? Section : L"", UINT(ULen(Section)));
-    for (UINT I = 0, N = SysStringLen(T); I < N; ++I)
-        if (T[I] == L' ' || T[I] == L'\\') T[I] = L'_';
-    return T;
-}
+BSTR SectionTagName(const wchar_t* Section) { return inivalue::SectionTag(Section, ULen(Section)); }
 BSTR ToBstr(const wchar_t* S) { return SysAllocStringLen(S ? S : L"", UINT(ULen(S))); }
 bool Same(const wchar_t* A, int La, const wchar_t* B, int Lb) { return La == Lb && (!La || !std::memcmp(A, B, size_t(La) * 2)); }
 
@@ -199,26 +193,14 @@ void IniWriteString(void* Self, const wchar_t* Section, const wchar_t* Ident, co
     Release(S);
 }
 
-// Decimal text of a 32-bit integer; anything else is a conversion error (the default).
-bool ParseInt(const wchar_t* S, int& V)
-{
-    if (!S || !*S) return false;
-    wchar_t* End = nullptr;
-    long long L = wcstoll(S, &End, 10);
-    if (*End || End == S || L < INT32_MIN || L > INT32_MAX) return false;
-    V = int(L);
-    return true;
-}
-
 int IniReadInteger(void* Self, const wchar_t* Section, const wchar_t* Ident, int Default)
 {
-    wchar_t Buf[16];
-    swprintf(Buf, 16, L"%d", Default);
+    const inivalue::TIntText D = inivalue::IntText(Default);
     wchar_t *Def = nullptr, *Text = nullptr;
-    Rtl_UStrFromPWCharLen(&Def, Buf, int(wcslen(Buf)));
+    Rtl_UStrFromPWCharLen(&Def, D.Text, D.Length);
     IniReadString(Self, Section, Ident, Def, &Text);
     int V = Default;
-    if (!ParseInt(Text, V)) V = Default;
+    if (!inivalue::ParseInt(Text, V)) V = Default; // any conversion error gives the default
     Rtl_UStrClr(&Def);
     Rtl_UStrClr(&Text);
     return V;
@@ -226,10 +208,9 @@ int IniReadInteger(void* Self, const wchar_t* Section, const wchar_t* Ident, int
 
 void IniWriteInteger(void* Self, const wchar_t* Section, const wchar_t* Ident, int Value)
 {
-    wchar_t Buf[16];
-    swprintf(Buf, 16, L"%d", Value);
+    const inivalue::TIntText T = inivalue::IntText(Value);
     wchar_t* Text = nullptr;
-    Rtl_UStrFromPWCharLen(&Text, Buf, int(wcslen(Buf)));
+    Rtl_UStrFromPWCharLen(&Text, T.Text, T.Length);
     IniWriteString(Self, Section, Ident, Text);
     Rtl_UStrClr(&Text);
 }
@@ -238,7 +219,7 @@ bool IniReadBool(void* Self, const wchar_t* Section, const wchar_t* Ident, bool 
 {
     wchar_t* Text = nullptr;
     IniReadString(Self, Section, Ident, nullptr, &Text);
-    bool R = Text ? CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, Text, ULen(Text), L"True", 4) == CSTR_EQUAL : Default;
+    bool R = Text ? inivalue::IsTrue(Text, ULen(Text)) : Default;
     Rtl_UStrClr(&Text);
     return R;
 }
@@ -246,7 +227,7 @@ bool IniReadBool(void* Self, const wchar_t* Section, const wchar_t* Ident, bool 
 void IniWriteBool(void* Self, const wchar_t* Section, const wchar_t* Ident, bool Value)
 {
     wchar_t* Text = nullptr;
-    Rtl_UStrFromPWCharLen(&Text, Value ? L"True" : L"False", Value ? 4 : 5);
+    Rtl_UStrFromPWCharLen(&Text, inivalue::BoolText(Value), inivalue::BoolTextLength(Value));
     IniWriteString(Self, Section, Ident, Text);
     Rtl_UStrClr(&Text);
 }

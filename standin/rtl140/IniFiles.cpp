@@ -2,6 +2,8 @@
 // section and key operations, and the integer and boolean operations built on the string ones.
 #include "Rtl.h"
 
+#include "delphi/IniValues.h"
+
 #include <cwchar>
 
 using namespace rtl;
@@ -25,31 +27,21 @@ void WriteString(void* Self, const wchar_t* Section, const wchar_t* Ident, const
                                                                           Ident, Value);
 }
 
-// Decimal (or $hex) text of a 32-bit integer, else Default.
-int StrToIntDef(const wchar_t* S, int Default)
-{
-    if (!S || !*S) return Default;
-    wchar_t* End = nullptr;
-    long long V = *S == L'$' ? wcstoll(S + 1, &End, 16) : wcstoll(S, &End, 10);
-    if (*End || End == S || (*S == L'$' && End == S + 1) || V < INT32_MIN || V > INT32_MAX) return Default;
-    return int(V);
-}
-
 int ReadInteger(void* Self, const wchar_t* Section, const wchar_t* Ident, int Default)
 {
     wchar_t* Text = nullptr;
     ReadString(Self, Section, Ident, nullptr, &Text);
-    int R = StrToIntDef(Text, Default);
+    int R = Default;
+    if (!inivalue::ParseInt(Text, R)) R = Default;
     UStrRelease(Text);
     return R;
 }
 
 void WriteInteger(void* Self, const wchar_t* Section, const wchar_t* Ident, int Value)
 {
-    wchar_t Buf[16];
-    swprintf(Buf, 16, L"%d", Value);
+    const inivalue::TIntText T = inivalue::IntText(Value);
     wchar_t* Text = nullptr;
-    UStrFromChars(&Text, Buf, int(wcslen(Buf)));
+    UStrFromChars(&Text, T.Text, T.Length);
     WriteString(Self, Section, Ident, Text);
     UStrRelease(Text);
 }

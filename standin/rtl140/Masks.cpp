@@ -4,7 +4,7 @@
 #include "Rtl.h"
 #include "StringCheck.h"
 
-#include "delphi/RtlStringExports.h"
+#include "delphi/MaskStates.h"
 
 #include <cstring>
 
@@ -12,45 +12,8 @@ using namespace rtl;
 
 namespace {
 
-wchar_t Up(wchar_t C) { return C >= L'a' && C <= L'z' ? wchar_t(C - 32) : C; }
-bool InSet(const uint8_t* Set, wchar_t C) { return C < 256 && (Set[C >> 3] >> (C & 7) & 1); }
-
-bool Fits(const TMaskState& St, const wchar_t* P, const wchar_t* End)
-{
-    switch (St.Kind) {
-    case mkLiteral: return Up(*P) == St.Literal;
-    case mkAny: return P < End;
-    case mkSet: return P < End && (St.Negate != 0) != InSet(St.CharSet, Up(*P));
-    default: return P + 1 < End && P[0] == St.Literal && P[1] == St.Second;
-    }
-}
-
-// The skip before a state: advance while the current character does not fit (a pair moves two
-// characters at a time, never past the end).
-const wchar_t* Skip(const TMaskState& St, const wchar_t* P, const wchar_t* End)
-{
-    switch (St.Kind) {
-    case mkLiteral:
-        while (P < End && Up(*P) != St.Literal) ++P;
-        break;
-    case mkSet:
-        while (P < End && (St.Negate != 0) == InSet(St.CharSet, Up(*P))) ++P;
-        break;
-    case mkPair:
-        while (P < End) {
-            if (*P != St.Literal) {
-                P = End - P >= 2 ? P + 2 : End;
-            } else {
-                ++P;
-                if (P < End && *P == St.Second) break;
-                if (P < End) ++P;
-            }
-        }
-        break;
-    default: break;
-    }
-    return P;
-}
+using maskstate::Fits;
+using maskstate::Up;
 
 struct TStackRec {
     const wchar_t* P;
@@ -62,13 +25,13 @@ bool MatchFrom(const TMaskRec* M, const wchar_t* P, const wchar_t* End, int Star
     for (int I = Start; I < M->Count; ++I) {
         const TMaskState& St = M->States[I];
         if (St.SkipTo) {
-            P = Skip(St, P, End);
+            P = maskstate::Skip(St, P, End);
             // The host pushes unchecked; its builder never makes more than 30 skip states. The
             // stand-in drops what would not fit rather than write past its stack.
             if (P < End && T < kMaskMaxCards) Stack[T++] = {P + 1, I};
         }
         if (!Fits(St, P, End)) return false;
-        P += St.Kind == mkPair ? 2 : 1;
+        P += maskstate::Width(St);
         if (P > End && I + 1 < M->Count) return false; // past the terminating NUL with states left
     }
     return true;

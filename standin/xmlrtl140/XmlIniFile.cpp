@@ -10,6 +10,7 @@
 #include "delphi/HostCall.h"
 #include "delphi/HostClasses.h"
 #include "delphi/HostString.h"
+#include "delphi/IniValues.h"
 #include "delphi/RtlImports.h"
 #include "delphi/XmlNodeCalls.h"
 
@@ -24,13 +25,7 @@ namespace {
 int ULen(const wchar_t* S) { return S ? StrRec(S)->Length : 0; }
 void*& NodeOf(void* Self) { return *reinterpret_cast<void**>(static_cast<uint8_t*>(Self) + xmlini::kNodeOffset); }
 
-BSTR SectionTag(const wchar_t* Section)
-{
-    BSTR T = SysAllocStringLen(Section ? Section : L"", UINT(ULen(Section)));
-    for (UINT I = 0; I < SysStringLen(T); ++I)
-        if (T[I] == L' ' || T[I] == L'\\') T[I] = L'_';
-    return T;
-}
+BSTR SectionTag(const wchar_t* Section) { return inivalue::SectionTag(Section, ULen(Section)); }
 BSTR ToBstr(const wchar_t* S) { return SysAllocStringLen(S ? S : L"", UINT(ULen(S))); }
 void ToUStr(wchar_t** Result, BSTR B) { Rtl_UStrFromPWCharLen(Result, B, int(SysStringLen(B))); }
 bool SameBstr(BSTR A, const wchar_t* B, int Lb) { return int(SysStringLen(A)) == Lb && (!Lb || !std::memcmp(A, B, size_t(Lb) * 2)); }
@@ -125,23 +120,14 @@ void WriteString(void* Self, const wchar_t* Section, const wchar_t* Ident, const
     SysFreeString(Tag);
 }
 
-int StrToIntDef(const wchar_t* S, int Default)
-{
-    if (!S || !*S) return Default;
-    wchar_t* End = nullptr;
-    long long V = wcstoll(S, &End, 10);
-    if (*End || End == S || V < INT32_MIN || V > INT32_MAX) return Default;
-    return int(V);
-}
-
 int ReadInteger(void* Self, const wchar_t* Section, const wchar_t* Ident, int Default)
 {
-    wchar_t Buf[16];
-    swprintf(Buf, 16, L"%d", Default);
+    const inivalue::TIntText D = inivalue::IntText(Default);
     wchar_t *Def = nullptr, *Text = nullptr;
-    Rtl_UStrFromPWCharLen(&Def, Buf, int(wcslen(Buf)));
+    Rtl_UStrFromPWCharLen(&Def, D.Text, D.Length);
     ReadString(Self, Section, Ident, Def, &Text);
-    int R = StrToIntDef(Text, Default);
+    int R = Default;
+    if (!inivalue::ParseInt(Text, R)) R = Default;
     Rtl_UStrClr(&Def);
     Rtl_UStrClr(&Text);
     return R;
@@ -149,10 +135,9 @@ int ReadInteger(void* Self, const wchar_t* Section, const wchar_t* Ident, int De
 
 void WriteInteger(void* Self, const wchar_t* Section, const wchar_t* Ident, int Value)
 {
-    wchar_t Buf[16];
-    swprintf(Buf, 16, L"%d", Value);
+    const inivalue::TIntText T = inivalue::IntText(Value);
     wchar_t* Text = nullptr;
-    Rtl_UStrFromPWCharLen(&Text, Buf, int(wcslen(Buf)));
+    Rtl_UStrFromPWCharLen(&Text, T.Text, T.Length);
     WriteString(Self, Section, Ident, Text);
     Rtl_UStrClr(&Text);
 }
@@ -161,7 +146,7 @@ bool ReadBool(void* Self, const wchar_t* Section, const wchar_t* Ident, bool Def
 {
     wchar_t* Text = nullptr;
     ReadString(Self, Section, Ident, nullptr, &Text);
-    bool R = Text ? CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, Text, ULen(Text), L"True", 4) == CSTR_EQUAL : Default;
+    bool R = Text ? inivalue::IsTrue(Text, ULen(Text)) : Default;
     Rtl_UStrClr(&Text);
     return R;
 }
@@ -169,7 +154,7 @@ bool ReadBool(void* Self, const wchar_t* Section, const wchar_t* Ident, bool Def
 void WriteBool(void* Self, const wchar_t* Section, const wchar_t* Ident, bool Value)
 {
     wchar_t* Text = nullptr;
-    Rtl_UStrFromPWCharLen(&Text, Value ? L"True" : L"False", Value ? 4 : 5);
+    Rtl_UStrFromPWCharLen(&Text, inivalue::BoolText(Value), inivalue::BoolTextLength(Value));
     WriteString(Self, Section, Ident, Text);
     Rtl_UStrClr(&Text);
 }
