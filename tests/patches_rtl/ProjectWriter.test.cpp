@@ -110,6 +110,8 @@ std::string WriteToMemory(const TTree& Tree, void** SeenStream = nullptr)
 TEST(ProjectWriter, OneWriteOfTheWholeDocument)
 {
     ASSERT_NE(LoadStandIn(kCore), nullptr);
+    if (rtlcalls::Redirected(projectwriter::kWrite, kCore))
+        GTEST_SKIP() << "the writer was patched in this process already (the suite's own run checks)";
     const void* Counting = StreamClass(&CountingWrite, "TCountingStream");
     const void* Half = StreamClass(&HalfWrite, "THalfStream");
     TTree Tree, Raising(true);
