@@ -517,3 +517,11 @@ extern "C" __declspec(dllexport) void StandInXmlRelease(void* Intf)
 {
     if (Intf) HostStdcall<ULONG(void*)>((*static_cast<const void* const* const*>(Intf))[2], Intf);
 }
+
+// The vendor node behind an IXMLNode, with a reference for the caller.
+extern "C" __declspec(dllexport) IDOMNode* StandInXmlDomNode(void* NodeIntf)
+{
+    IDOMNode* D = NodeIntf ? xmlrtl::DomOf(NodeIntf) : nullptr;
+    if (D) D->AddRef();
+    return D;
+}
