@@ -187,4 +187,28 @@ constexpr uint32_t OpenRead = 0x0000, OpenWrite = 0x0001, OpenReadWrite = 0x0002
 constexpr uint32_t ShareCompat = 0x0000, ShareExclusive = 0x0010, ShareDenyWrite = 0x0020,
                    ShareDenyRead = 0x0030, ShareDenyNone = 0x0040;
 } // namespace fmode
+// IniFiles.TCustomIniFile: FFileName (UnicodeString) at 4, size 8. Its own virtual slots, chosen
+// here in this order (strings are UnicodeString; Default/Value of the string, integer and boolean
+// operations go on the stack, string results are the trailing hidden parameter):
+struct TCustomIniFileRec {
+    const void* ClassRef;
+    wchar_t* FileName;
+};
+static_assert(sizeof(TCustomIniFileRec) == 8);
+namespace tinifile_slot {
+constexpr int ReadString = 0;        // (Self, Section, Ident, Default, var Result)
+constexpr int WriteString = 1;       // (Self, Section, Ident, Value)
+constexpr int ReadInteger = 2;       // (Self, Section, Ident, Default: Longint): Longint
+constexpr int WriteInteger = 3;      // (Self, Section, Ident, Value: Longint)
+constexpr int ReadBool = 4;          // (Self, Section, Ident, Default: Boolean): Boolean
+constexpr int WriteBool = 5;         // (Self, Section, Ident, Value: Boolean)
+constexpr int ReadSection = 6;       // (Self, Section, Strings)
+constexpr int ReadSections = 7;      // (Self, Strings)
+constexpr int ReadSectionValues = 8; // (Self, Section, Strings)
+constexpr int EraseSection = 9;      // (Self, Section)
+constexpr int DeleteKey = 10;        // (Self, Section, Ident)
+constexpr int UpdateFile = 11;       // (Self)
+constexpr int ValueExists = 12;      // (Self, Section, Ident): Boolean
+constexpr int Count = 13;
+} // namespace tinifile_slot
 #pragma pack(pop)

@@ -15,9 +15,13 @@
     PATCH_UNIT(DebuggerOptimizations) \
     PATCH_UNIT(DotNetPatcher) \
     PATCH_UNIT(EditorFocusFix) \
+    UNIT(StringOptimizations) \
     UNIT(ChangeDirectoryNotify) \
     /* 3. XMLIniFilePerformance ... FastMove */ \
+    PATCH_UNIT(XMLIniFilePerformance) \
     PATCH_UNIT(DotNetXmlSerializerOptimize) \
+    PATCH_UNIT(MasksOptimization) \
+    PATCH_UNIT(IDEAnsiCompareFileName) \
     UNIT(FastcodeCPUID) \
     UNIT(FastMove) \
     /* 4. DebuggerCRtl ... DbkDefaultErrorModeFix */ \
@@ -30,6 +34,7 @@
     PATCH_UNIT(EditorKernelParanMachtingFix) \
     PATCH_UNIT(DbkDefaultErrorModeFix) \
     /* 5. FastFilePathStrFunctions ... DisableEditorLineEndsCreation */ \
+    PATCH_UNIT(FastFilePathStrFunctions) \
     PATCH_UNIT(DfmOptimization) \
     PATCH_UNIT(CnWizardsCloseEditorFix) \
     PATCH_UNIT(WriteStreamedSourceUnicodeFix) \
@@ -37,6 +42,7 @@
     PATCH_UNIT(EditorDisableUndoProtect) \
     PATCH_UNIT(EditorWriteBlockToStreamSizeFix) \
     PATCH_UNIT(DbkCreateProcessWithRelHostApp) \
+    PATCH_UNIT(StringChecksOpt) \
     PATCH_UNIT(DisableEditorLineEndsCreation) \
     /* 6. the main unit: nothing at load (its about-box reference is released by DllMain) */ \
 

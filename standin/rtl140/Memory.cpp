@@ -5,10 +5,7 @@
 #include <windows.h>
 
 static volatile LONG g_liveBlocks;
-static volatile LONG g_getMemCalls;
-
-extern "C" __declspec(dllexport) LONG StandInGetMemCalls() { return g_getMemCalls; }
-extern "C" __declspec(dllexport) void StandInResetGetMemCalls() { g_getMemCalls = 0; }
+static volatile LONG g_getMemCalls; // allocations made (StandInGetMemCalls)
 
 extern "C" HOST_REGISTER void* SysGetMem(int size)
 {
@@ -50,6 +47,8 @@ extern "C" HOST_REGISTER void* SysReallocMem(void** pp, int size)
 }
 
 extern "C" __declspec(dllexport) LONG StandInLiveBlocks() { return g_liveBlocks; }
+extern "C" __declspec(dllexport) LONG StandInGetMemCalls() { return g_getMemCalls; }
+extern "C" __declspec(dllexport) void StandInResetGetMemCalls() { g_getMemCalls = 0; }
 
 namespace rtl {
 void* GetMem(int Size) { return SysGetMem(Size); }

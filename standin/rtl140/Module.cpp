@@ -15,6 +15,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE Instance, DWORD Reason, LPVOID)
         rtl::InitFileStreamClasses();
         rtl::InitWriterClasses();
         rtl::InitResourceStrings(Instance);
+        rtl::InitIniFileClasses();
     }
     return TRUE;
 }

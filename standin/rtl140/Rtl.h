@@ -134,6 +134,7 @@ bool ParseFloat(const wchar_t* S, int Len, wchar_t Separator, long double& Out);
 
 // The general category of a code point (UnicodeCategory.cpp, generated).
 uint8_t UnicodeCategory(uint32_t CodePoint);
+void InitIniFileClasses();
 
 inline void* Slot(const void* ClassRef, int Offset)
 {

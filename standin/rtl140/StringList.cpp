@@ -338,8 +338,13 @@ extern "C" HOST_REGISTER void SysTStringListChanging(void* Self)
 static void Changed(void* Self) { VCall<void(void*)>(Self, S::Changed); }
 static void Changing(void* Self) { VCall<void(void*)>(Self, S::Changing); }
 
+static volatile LONG StringListGetCalls = 0; // StandInStringListGetCalls
+extern "C" __declspec(dllexport) LONG StandInStringListGetCalls() { return StringListGetCalls; }
+extern "C" __declspec(dllexport) void StandInResetStringListGetCalls() { StringListGetCalls = 0; }
+
 extern "C" HOST_REGISTER void SysTStringListGet(void* Self, int Index, wchar_t** Result)
 {
+    InterlockedIncrement(&StringListGetCalls);
     CheckIndex(Self, Index, SL(Self)->Count);
     UStrSet(Result, SL(Self)->List[Index].String);
 }

@@ -1,0 +1,59 @@
+// Calling the stand-in run-time library's string routines by their exports, as host code does,
+// so the same call runs the host routine before a patch and the replacement after it.
+#pragma once
+
+#include "tests/support/BdsRunner.h"
+#include "tests/support/CodeSites.h"
+#include "tests/support/PatchFixture.h"
+
+#include "delphi/HostCall.h"
+#include "delphi/HostString.h"
+#include "delphi/RtlStringExports.h"
+#include "engine/Hooking.h"
+
+#include <string>
+
+namespace rtlcalls {
+
+inline void* Export(const char* Name, const wchar_t* Module = rtlname::kRtl)
+{
+    testsupport::LoadStandIn(Module);
+    return GetActualAddr(testsupport::ModuleExport(Module, Name));
+}
+
+// function F(const S: string): string
+inline std::wstring Str1(const char* Name, std::wstring_view S, const wchar_t* Module = rtlname::kRtl)
+{
+    UnicodeString A(S), R;
+    HostCall<void(const wchar_t*, wchar_t**)>(Export(Name, Module), A.Raw(), R.Var());
+    return std::wstring(R.Str());
+}
+
+// function F(const S1, S2: string): string
+inline std::wstring Str2(const char* Name, std::wstring_view S1, std::wstring_view S2)
+{
+    UnicodeString A(S1), B(S2), R;
+    HostCall<void(const wchar_t*, const wchar_t*, wchar_t**)>(Export(Name), A.Raw(), B.Raw(), R.Var());
+    return std::wstring(R.Str());
+}
+
+// function F(const S1, S2: string): Integer (or Boolean, in AL)
+inline int Int2(const char* Name, std::wstring_view S1, std::wstring_view S2)
+{
+    UnicodeString A(S1), B(S2);
+    return HostCall<int(const wchar_t*, const wchar_t*)>(Export(Name), A.Raw(), B.Raw());
+}
+inline bool Bool2(const char* Name, std::wstring_view S1, std::wstring_view S2)
+{
+    UnicodeString A(S1), B(S2);
+    return HostCall<bool(const wchar_t*, const wchar_t*)>(Export(Name), A.Raw(), B.Raw());
+}
+
+// The routine's entry is a jump to somewhere outside its module (a redirect is in place).
+inline bool Redirected(const char* Name, const wchar_t* Module = rtlname::kRtl)
+{
+    auto* P = static_cast<const uint8_t*>(Export(Name, Module));
+    return P && P[0] == 0xE9;
+}
+
+} // namespace rtlcalls

@@ -1,0 +1,69 @@
+// The run-time library patches end to end: bds.exe with the real Brevanto.dll lists them applied,
+// and an expert loaded after it (RtlProbe.dll) gets the same string, file-name, mask and
+// project-writer results as with every patch disabled.
+#include "tests/support/BdsRunner.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const Lines kApplied = {
+    "applied: TXmlIniFile optimization/indention fix [RTL.XmlIniFile]",
+    "applied: TXmlWriter I/O optimization [RTL.XmlWriter]",
+    "applied: Masks unit optimization [RTL.Masks]",
+    "applied: AnsiCompareFileName function optimized for the IDE [RTL.AnsiCompareFileName]",
+    "applied: Replace inlined AnsiCompareFileName in compiler callback [IDE.Compiler.SameFileName]",
+    "applied: Faster string functions for FilePath operations [IDE.FilePathStrFunctions]",
+    "applied: Faster ExtractRelativePath replacement [IDE.ExtractRelativePath]",
+    "applied: Remove StringChecks for performance [RTL.StringChecks]",
+};
+
+struct TRun {
+    testsupport::TBdsResult Bds;
+    Lines About, Probe;
+};
+
+TRun RunIde(const wchar_t* Disabled)
+{
+    testsupport::TIdeKey Key;
+    Key.KnownPackages = testsupport::DefaultKnownPackages();
+    Key.Experts = {{L"Brevanto", testsupport::OutDir() + L"\\Brevanto.dll"},
+                   {L"RtlProbe", testsupport::TestBinDir() + L"\\RtlProbe.dll"}};
+    testsupport::TBdsOptions Options;
+    if (Disabled) Options.Env.push_back({L"Brevanto.DisabledPatches", Disabled});
+    TRun R{testsupport::RunBds(Key, Options), {}, {}};
+    EXPECT_FALSE(R.Bds.TimedOut);
+    auto About = R.Bds.Blocks("about: Brevanto 2010 5.71");
+    if (About.size() == 1) R.About = About[0];
+    auto Probe = R.Bds.Blocks("message: RtlProbe (flags 0)");
+    if (Probe.size() == 1) R.Probe = Probe[0];
+    return R;
+}
+
+bool Has(const Lines& L, const std::string& Line) { return std::find(L.begin(), L.end(), Line) != L.end(); }
+
+} // namespace
+
+TEST(RtlEndToEnd, AppliedInTheIdeSameResultsWithEveryPatchDisabled)
+{
+    TRun All = RunIde(nullptr);
+    ASSERT_FALSE(All.About.empty()) << All.Bds.Transcript;
+    for (const std::string& Line : kApplied) EXPECT_TRUE(Has(All.About, Line)) << Line << "\n" << All.Bds.Transcript;
+    ASSERT_EQ(All.Probe.size(), 6u) << All.Bds.Transcript;
+    EXPECT_EQ(All.Probe[0], "strings: x y|ABC?|mixed|-1|1|3");
+    EXPECT_EQ(All.Probe[1], "lists: 1 2");
+    EXPECT_EQ(All.Probe[2], "paths: b.pas|C:\\a|x.dcu|Unit1|..\\b\\u.pas|1");
+    EXPECT_EQ(All.Probe[3], "masks: 1 0");
+    EXPECT_EQ(All.Probe[5], "ini: v 1 -1 b=x; TXmlIniFile");
+
+    TRun None = RunIde(L"*");
+    ASSERT_FALSE(None.About.empty()) << None.Bds.Transcript;
+    for (const std::string& Line : None.About) EXPECT_EQ(Line.rfind("applied: ", 0), std::string::npos) << Line;
+    EXPECT_EQ(None.Probe, All.Probe) << None.Bds.Transcript;
+}

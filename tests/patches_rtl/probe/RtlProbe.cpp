@@ -1,0 +1,165 @@
+// RtlProbe.dll: an expert loaded after Brevanto.dll in the stand-in IDE. Its wizard entry runs the
+// run-time library's string, file-name, mask and project-writer routines of the running IDE on
+// fixed data and reports the results in one message box (recorded in bds.exe's transcript), one
+// "name: result" line each. The results must not depend on which patches are in place.
+#include "delphi/HostCall.h"
+#include "delphi/HostClasses.h"
+#include "delphi/HostString.h"
+#include "delphi/ProjectWriter.h"
+#include "delphi/RtlImports.h"
+#include "delphi/RtlStringExports.h"
+#include "delphi/XmlIntf.h"
+
+#include <windows.h>
+
+#include <string>
+
+namespace {
+
+void* Export(const wchar_t* Module, const char* Name)
+{
+    return reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(Module), Name));
+}
+void* Rtl(const char* Name) { return Export(rtlname::kRtl, Name); }
+
+std::string Narrow(std::wstring_view S)
+{
+    std::string R;
+    for (wchar_t C : S) R += C < 128 ? char(C) : '?';
+    return R;
+}
+
+std::string Str1(const char* Name, const wchar_t* S, const wchar_t* Module = rtlname::kRtl)
+{
+    UnicodeString A(S), R;
+    HostCall<void(const wchar_t*, wchar_t**)>(Export(Module, Name), A.Raw(), R.Var());
+    return Narrow(R.Str());
+}
+std::string Str2(const char* Name, const wchar_t* S1, const wchar_t* S2)
+{
+    UnicodeString A(S1), B(S2), R;
+    HostCall<void(const wchar_t*, const wchar_t*, wchar_t**)>(Rtl(Name), A.Raw(), B.Raw(), R.Var());
+    return Narrow(R.Str());
+}
+int Int2(const char* Name, const wchar_t* S1, const wchar_t* S2)
+{
+    UnicodeString A(S1), B(S2);
+    return HostCall<int(const wchar_t*, const wchar_t*)>(Rtl(Name), A.Raw(), B.Raw());
+}
+
+std::string Strings()
+{
+    return Str1(rtlname::Trim, L"  x y\t") + "|" + Str1(rtlname::UpperCase, L"abc\x00e9") + "|" +
+           Str1(rtlname::AnsiLowerCase, L"MiXeD") + "|" + std::to_string(Int2(rtlname::AnsiCompareText, L"abc", L"ABD")) +
+           "|" + std::to_string(Int2(rtlname::AnsiSameText, L"", L"") & 0xFF) + "|" +
+           std::to_string(Int2(rtlname::Pos, L"cab", L"abcabcab"));
+}
+
+std::string Lists()
+{
+    void* L = Rtl_TStringList_Create(RtlClass::TStringList(), 1);
+    for (const wchar_t* S : {L"alpha", L"Beta", L"k=v", L"Gamma"}) {
+        UnicodeString U(S);
+        Rtl_TStringList_Add(L, U.Raw());
+    }
+    UnicodeString Beta(L"beta"), K(L"K");
+    int A = HostCall<int(void*, const wchar_t*)>(Rtl(rtlname::StringsIndexOf), L, Beta.Raw());
+    int B = HostCall<int(void*, const wchar_t*)>(Rtl(rtlname::StringsIndexOfName), L, K.Raw());
+    Rtl_TObject_Free(L);
+    return std::to_string(A) + " " + std::to_string(B);
+}
+
+std::string Paths()
+{
+    return Str1(rtlname::ExtractFileName, L"C:\\a\\b.pas") + "|" + Str1(rtlname::ExtractFileDir, L"C:\\a\\") + "|" +
+           Str2(rtlname::ChangeFileExt, L"x.pas", L".dcu") + "|" +
+           Str1(rtlname::ExtractModuleName, L"C:\\src\\Unit1.pas", rtlname::kCoreIde) + "|" +
+           Str2(rtlname::ExtractRelativePath, L"C:\\p\\a\\p.dpr", L"C:\\p\\b\\u.pas") + "|" +
+           std::to_string(Int2(rtlname::SameFileName, L"C:\\A.PAS", L"c:\\a.pas") & 0xFF);
+}
+
+std::string Masks()
+{
+    UnicodeString M(L"*.p?s"), A(L"unit.pas"), B(L"unit.dfm");
+    void* Mask = HostCall<void*(const void*, uint32_t, const wchar_t*)>(Rtl(rtlname::MaskCreate), Rtl(rtlname::MaskClass),
+                                                                       1u, M.Raw());
+    bool Ra = HostCall<bool(void*, const wchar_t*)>(Rtl(rtlname::MaskMatches), Mask, A.Raw());
+    bool Rb = HostCall<bool(void*, const wchar_t*)>(Rtl(rtlname::MaskMatches), Mask, B.Raw());
+    HostCall<void(void*, uint32_t)>(Rtl(rtlname::MaskDestroy), Mask, 1u);
+    return std::to_string(Ra) + " " + std::to_string(Rb);
+}
+
+// A small project to a file; the file's size and a checksum of its bytes.
+std::string Writer()
+{
+    auto NewNode = reinterpret_cast<void* (*)(const wchar_t*, const wchar_t*, void*)>(
+        Export(projectwriter::kModule, "StandInNewProjectNode"));
+    void* Root = NewNode(L"Project", L"", nullptr);
+    for (int I = 0; I < 10; ++I) NewNode(L"Compile", L"Unit.pas", Root);
+    wchar_t Dir[MAX_PATH], File[MAX_PATH];
+    GetTempPathW(MAX_PATH, Dir);
+    GetTempFileNameW(Dir, L"prb", 0, File);
+    HANDLE H = CreateFileW(File, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    void* Stream = Rtl_THandleStream_Create(RtlClass::THandleStream(), 1, H);
+    void* W = reinterpret_cast<void* (*)(void*)>(Export(projectwriter::kModule, "StandInNewXmlWriter"))(Stream);
+    HostCall<void(void*, void*)>(Export(projectwriter::kModule, projectwriter::kWrite), W, Root);
+    reinterpret_cast<void (*)(void*)>(Export(projectwriter::kModule, "StandInFreeXmlWriter"))(W);
+    Rtl_TObject_Free(Stream);
+    SetFilePointer(H, 0, nullptr, FILE_BEGIN);
+    unsigned char Buf[4096];
+    DWORD Got = 0, Size = 0, Sum = 0;
+    while (ReadFile(H, Buf, sizeof Buf, &Got, nullptr) && Got)
+        for (DWORD I = 0; I < Got; ++I, ++Size) Sum = Sum * 31 + Buf[I];
+    CloseHandle(H);
+    DeleteFileW(File);
+    reinterpret_cast<void (*)(void*)>(Export(projectwriter::kModule, "StandInFreeProjectNode"))(Root);
+    return std::to_string(Size) + " bytes, sum " + std::to_string(Sum);
+}
+
+// An ini file on a small document: a written value, an integer, a boolean, the keys left after a
+// delete, the sections, and the class of the object.
+std::string IniFile()
+{
+    auto Load = reinterpret_cast<void* (*)(const wchar_t*)>(Export(xmlini::kModule, "StandInXmlLoad"));
+    auto Release = reinterpret_cast<void (*)(void*)>(Export(xmlini::kModule, "StandInXmlRelease"));
+    void* Root = Load(L"<Root>\r\n  <S>\r\n    <S Name=\"a\">1</S>\r\n    <S Name=\"b\">x</S>\r\n  </S>\r\n</Root>");
+    if (!Root) return "no document";
+    void* Class = Export(xmlini::kModule, xmlini::kClass);
+    void* Ini = HostCall<void*(const void*, uint32_t, void*)>(Export(xmlini::kModule, xmlini::kCreate), Class, 1u, Root);
+    auto Slot = [&](int I) { return (*static_cast<const void* const* const*>(Ini))[I]; };
+    UnicodeString S(L"S"), New(L"New Section"), A(L"a"), B(L"b"), K(L"k"), V(L"v"), R;
+    HostCall<void(void*, const wchar_t*, const wchar_t*, const wchar_t*)>(Slot(tinifile_slot::WriteString), Ini, New.Raw(), K.Raw(), V.Raw());
+    HostCall<void(void*, const wchar_t*, const wchar_t*, const wchar_t*, wchar_t**)>(Slot(tinifile_slot::ReadString), Ini, New.Raw(),
+                                                                                     K.Raw(), A.Raw(), R.Var());
+    int N = HostCall<int(void*, const wchar_t*, const wchar_t*, int)>(Slot(tinifile_slot::ReadInteger), Ini, S.Raw(), A.Raw(), -1);
+    int Bad = HostCall<int(void*, const wchar_t*, const wchar_t*, int)>(Slot(tinifile_slot::ReadInteger), Ini, S.Raw(), B.Raw(), -1);
+    HostCall<void(void*, const wchar_t*, const wchar_t*)>(Slot(tinifile_slot::DeleteKey), Ini, S.Raw(), A.Raw());
+    void* L = Rtl_TStringList_Create(RtlClass::TStringList(), 1);
+    HostCall<void(void*, void*)>(Slot(tinifile_slot::ReadSections), Ini, L);
+    HostCall<void(void*, const wchar_t*, void*)>(Slot(tinifile_slot::ReadSectionValues), Ini, S.Raw(), L);
+    std::string Lines;
+    for (int I = 0; I < Rtl_TStringList_GetCount(L); ++I) {
+        UnicodeString Item;
+        Rtl_TStringList_Get(L, I, Item.Var());
+        Lines += Narrow(Item.Str()) + ";";
+    }
+    Rtl_TObject_Free(L);
+    const unsigned char* Name = *reinterpret_cast<const unsigned char* const*>(*static_cast<const uint8_t* const*>(Ini) - 56);
+    std::string ClassName(reinterpret_cast<const char*>(Name + 1), Name[0]);
+    Rtl_TObject_Free(Ini);
+    Release(Root);
+    return Narrow(R.Str()) + " " + std::to_string(N) + " " + std::to_string(Bad) + " " + Lines + " " + ClassName;
+}
+
+void Nothing() {}
+
+} // namespace
+
+extern "C" BOOL __stdcall RtlProbeInit(void* Services, void* RegisterProc, void (**Terminate)())
+{
+    *Terminate = &Nothing;
+    const std::string Report = "strings: " + Strings() + "\nlists: " + Lists() + "\npaths: " + Paths() +
+                               "\nmasks: " + Masks() + "\nwriter: " + Writer() + "\nini: " + IniFile();
+    MessageBoxA(nullptr, Report.c_str(), "RtlProbe", MB_OK);
+    return TRUE;
+}
