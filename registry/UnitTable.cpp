@@ -15,8 +15,11 @@
     UNIT(EditorFocusFix) \
     /* 3. XMLIniFilePerformance ... FastMove */ \
     /* 4. DebuggerCRtl ... DbkDefaultErrorModeFix */ \
+    PATCH_UNIT(GotoCurrentSymbolDeclFix) \
     PATCH_UNIT(EditKernelUndoSpeed) \
     UNIT(EditorKernelParanMachtingFix) \
+    PATCH_UNIT(BackgroundParserUtils) \
+    PATCH_UNIT(ElisionDestroyedLockFix) \
     /* 5. FastFilePathStrFunctions ... DisableEditorLineEndsCreation */ \
     UNIT(CnWizardsCloseEditorFix) \
     UNIT(WriteStreamedSourceUnicodeFix) \
