@@ -14,6 +14,7 @@
     UNIT(CompilerOptimization) \
     UNIT(EditorFocusFix) \
     /* 3. XMLIniFilePerformance ... FastMove */ \
+    PATCH_UNIT(HelpInsightHintThread) \
     /* 4. DebuggerCRtl ... DbkDefaultErrorModeFix */ \
     PATCH_UNIT(GotoCurrentSymbolDeclFix) \
     PATCH_UNIT(EditKernelUndoSpeed) \

@@ -5,3 +5,4 @@
 
 namespace ElisionDestroyedLockFix { void Install(); void Initialize(); void Finalize(); }
 namespace GotoCurrentSymbolDeclFix { void Install(); void Initialize(); void Finalize(); }
+namespace HelpInsightHintThread { void Install(); void Initialize(); void Finalize(); }

@@ -27,6 +27,7 @@ STANDIN_COUNTER(UseAfterDestroy)
 
 extern "C" {
 TParseThreadObj* ParserthreadParseThread = nullptr;
+volatile LONG SourceVersion = 1;
 // TKibitzingMonitor.FUserCanCancelKibitzing (2 = false until someone changes it).
 uint32_t KibitzingMonitorUserCanCancel = parserhost::kUserCanCancelFalse;
 
@@ -165,6 +166,7 @@ HOST_REGISTER void ParseWorkImpl(TParseThreadObj* P)
     StandInCount(Parses);
     if (OnMainThread()) StandInCount(MainThreadParses);
     TDocModuleObj* M = P->Module; // the parse keeps reading this module to its end
+    const LONG Version = SourceVersion;
     const LONG Lines = P->Lines;
     LONG Done = 0;
     for (; Done < Lines && !P->Cancel; ++Done) {
@@ -174,7 +176,10 @@ HOST_REGISTER void ParseWorkImpl(TParseThreadObj* P)
             Rtl_TThread_Synchronize(nullptr, P, 0, TMethod{reinterpret_cast<void*>(&SyncCall), P});
     }
     P->LinesParsed = Done;
-    if (Done == Lines) InterlockedIncrement(&P->Generation);
+    if (Done == Lines) {
+        P->ParsedVersion = Version;
+        InterlockedIncrement(&P->Generation);
+    }
 }
 
 // Parse's finally part when an exception unwinds through its frame: clears the parsing flag.
@@ -188,9 +193,11 @@ EXCEPTION_DISPOSITION __cdecl ParseFinallyHandler(EXCEPTION_RECORD* Rec, void* F
     return ExceptionContinueSearch;
 }
 
+// Starts a parse unless the results are current (the source unchanged since the last one).
 HOST_REGISTER void ParserParseNow(TParseThreadObj* Self)
 {
     StandInCount(ParseNowCalls);
+    if (Self->ParsedVersion == SourceVersion) return;
     InterlockedExchange(&Self->Requested, 1);
     SetEvent(Self->WakeEvent);
 }
@@ -239,12 +246,13 @@ __declspec(dllexport) void StandInSetParseWork(void* Parser, int Lines, int Micr
     P->SyncEvery = SyncEvery;
 }
 
-// Starts a parse of Module (or none) on the parser thread and returns once the flag is up
+// Edits the source and starts a parse of Module (or none) on the parser thread; returns once the flag is up
 // (within 2 s; false otherwise).
 __declspec(dllexport) bool StandInStartParse(void* Parser, void* Module)
 {
     auto* P = static_cast<TParseThreadObj*>(Parser);
     P->Module = static_cast<TDocModuleObj*>(Module);
+    InterlockedIncrement(&SourceVersion); // an edit: the parse is needed
     const LONG Gen = P->Generation;
     ParserParseNow(P);
     for (int I = 0; I < 2000; ++I) {

@@ -42,6 +42,7 @@ struct TParseThreadObj {
     volatile LONG SyncCalls;        // of those, how many ran on the main thread
     volatile LONG LinesParsed;      // by the last parse
     volatile LONG Generation;       // completed parses
+    volatile LONG ParsedVersion;    // the source version the last completed parse read
 };
 static_assert(offsetof(TParseThreadObj, Handle) == parserhost::kThreadHandleOffset);
 static_assert(offsetof(TParseThreadObj, ThreadId) == parserhost::kThreadIdOffset);
@@ -53,6 +54,9 @@ static_assert(offsetof(TParseThreadObj, Guard) == 0x80);
 extern "C" {
 // Parserthread.ParseThread.
 extern TParseThreadObj* ParserthreadParseThread;
+// The source's version: raised by every edit; parse results are current when a completed parse
+// read this version.
+extern volatile LONG SourceVersion;
 // The routines with the host's convention (ParseThread.S / ParseThread.cpp).
 void Parserthread_TParseThread_Parse();
 __attribute__((regparm(3))) void ParserCancelAndLock(TParseThreadObj* Self);

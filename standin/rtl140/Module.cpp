@@ -13,6 +13,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD Reason, LPVOID)
         rtl::InitStringListClasses();
         rtl::InitStreamClasses();
         rtl::InitFileStreamClasses();
+        rtl::InitSyncObjClasses();
     }
     return TRUE;
 }

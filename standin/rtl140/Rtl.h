@@ -113,6 +113,7 @@ void InitListClasses();
 void InitStringListClasses();
 void InitStreamClasses();
 void InitFileStreamClasses();
+void InitSyncObjClasses();
 
 inline void* Slot(const void* ClassRef, int Offset)
 {
