@@ -7,11 +7,11 @@
 
 #include "standin/bds/Guard.h"
 #include "standin/bds/Ide.h"
+#include "standin/bds/ParserScripts.h"
 #include "standin/bds/Services.h"
 #include "standin/bds/Transcript.h"
 
 namespace bds {
-namespace {
 
 std::vector<std::wstring> Words(const std::wstring& s)
 {
@@ -39,6 +39,8 @@ bool ParseCount(const std::wstring& s, int max, int& value)
     value = static_cast<int>(v);
     return true;
 }
+
+namespace {
 
 bool CmdEcho(TIde&, const std::wstring& args)
 {
@@ -110,6 +112,9 @@ const TCommand kCommands[] = {
     {L"echo", CmdEcho},
     {L"about", CmdAbout},
     {L"compile", CmdCompile},
+    {L"helpinsight", CmdHelpInsight},
+    {L"gotodecl", CmdGotoDecl},
+    {L"closemodule", CmdCloseModule},
 };
 
 }  // namespace
