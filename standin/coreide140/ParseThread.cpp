@@ -169,7 +169,9 @@ HOST_REGISTER void ParseWorkImpl(TParseThreadObj* P)
     const LONG Version = SourceVersion;
     const LONG Lines = P->Lines;
     LONG Done = 0;
-    for (; Done < Lines && !P->Cancel; ++Done) {
+    // Cancel stops the parser thread's parse; a parse the main thread runs itself goes to its end.
+    const bool Cancellable = !OnMainThread();
+    for (; Done < Lines && !(Cancellable && P->Cancel); ++Done) {
         if (M && M->Destroyed) StandInCount(UseAfterDestroy);
         SpinMicros(P->MicrosPerLine);
         if (P->SyncEvery > 0 && (Done + 1) % P->SyncEvery == 0)

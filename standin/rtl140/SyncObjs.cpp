@@ -3,12 +3,15 @@
 #include "Rtl.h"
 
 #include "delphi/RtlThreads.h"
+#include "standin/kit/StandIn.h"
 
 #include <objbase.h>
 #include <windows.h>
 
 using namespace rtl;
 using rtlthreads::THandleObjectRec;
+
+STANDIN_COUNTER(HandleObjectWaits)
 
 namespace {
 
@@ -38,6 +41,7 @@ HOST_REGISTER void* SysTHandleObjectCreate(const void* ClassOrSelf, uint32_t All
 
 HOST_REGISTER uint32_t SysTHandleObjectWaitFor(void* Self, uint32_t Timeout)
 {
+    StandInCount(HandleObjectWaits);
     auto* H = static_cast<THandleObjectRec*>(Self);
     using namespace rtlthreads;
     if (H->UseCOMWait) {

@@ -166,6 +166,8 @@ TEST(HelpInsight, SameTipsParsedOnTheParserThread)
     EXPECT_TRUE(Host.CanShow);
     EXPECT_EQ(Host.Text, Declaration(4, 11));
     EXPECT_EQ(Count("MainThreadParses"), 1);
+    EXPECT_TRUE(Core<bool (*)()>("StandInResultsCurrent")()); // that parse ran to its end
+    EXPECT_EQ(State(Env.Parser).LinesParsed, 100);
 
     auto* Tip = EntryOf(helpinsighthost::kShowHelpInsightTip);
     auto* Hint = EntryOf(helpinsighthost::kFormHintShow);
@@ -185,6 +187,7 @@ TEST(HelpInsight, SameTipsParsedOnTheParserThread)
     EXPECT_EQ(Count("Parses"), 1);
     EXPECT_EQ(Count("MainThreadParses"), 0);
     EXPECT_EQ(Count("ShowTipCalls"), 1); // the host's routine, with current results
+    EXPECT_TRUE(Core<bool (*)()>("StandInResultsCurrent")());
     EXPECT_EQ(Tip[0], 0xE9);             // redirects back in place
     EXPECT_EQ(Hint[0], 0xE9);
 
