@@ -5,6 +5,7 @@
 
 #include "delphi/HostCall.h"
 #include "delphi/RtlImports.h"
+#include "standin/kit/HostRaise.h"
 #include "standin/kit/StandIn.h"
 
 #include <windows.h>
@@ -28,14 +29,7 @@ HOST_REGISTER void DocNotifyDestroyedImpl(TDocModuleObj* Self, void*, void*)
     InterlockedExchange(&Self->Destroyed, 1);
     if (P && P->Module == Self) P->Module = nullptr;
     Sleep(30); // the rest of the teardown, while a running parse may still read the module
-    if (RaiseInNotifyDestroyed) {
-        const wchar_t Text[] = L"Module teardown failed";
-        wchar_t* Msg = nullptr;
-        Rtl_UStrFromPWCharLen(&Msg, Text, int(wcslen(Text)));
-        void* E = Rtl_Exception_Create(RtlClass::Exception(), 1, Msg);
-        Rtl_UStrClr(&Msg);
-        Rtl_RaiseExcept(E);
-    }
+    if (RaiseInNotifyDestroyed) StandInRaise(RtlClass::Exception(), L"Module teardown failed");
 }
 
 __declspec(dllexport) void* StandInNewDocModule() { return new TDocModuleObj{nullptr, 0}; }

@@ -3,6 +3,7 @@
 // file name, so it finds it only when the current directory happens to be the project's.
 #include "delphi/HostCall.h"
 #include "delphi/RtlImports.h"
+#include "standin/kit/HostRaise.h"
 #include "standin/kit/StandIn.h"
 
 #include <windows.h>
@@ -26,14 +27,7 @@ HOST_REGISTER bool CodcmpltGotoHost()
     wchar_t Dir[MAX_PATH] = {};
     GetCurrentDirectoryW(MAX_PATH, Dir);
     LastDirectory = Dir;
-    if (GotoRaises) {
-        const wchar_t Text[] = L"Symbol look-up failed";
-        wchar_t* Msg = nullptr;
-        Rtl_UStrFromPWCharLen(&Msg, Text, int(wcslen(Text)));
-        void* E = Rtl_Exception_Create(RtlClass::Exception(), 1, Msg);
-        Rtl_UStrClr(&Msg);
-        Rtl_RaiseExcept(E);
-    }
+    if (GotoRaises) StandInRaise(RtlClass::Exception(), L"Symbol look-up failed");
     const DWORD A = GetFileAttributesW(SymbolUnit.c_str());
     return A != INVALID_FILE_ATTRIBUTES && !(A & FILE_ATTRIBUTE_DIRECTORY);
 }

@@ -10,6 +10,7 @@
 #include "delphi/HelpInsightHost.h"
 #include "delphi/HostCall.h"
 #include "delphi/RtlImports.h"
+#include "standin/kit/HostRaise.h"
 #include "standin/coreide140/EditorKernel.h"
 #include "standin/kit/StandIn.h"
 
@@ -59,15 +60,6 @@ TDerivedClass& OtherControlClass()
     return C;
 }
 
-[[noreturn]] void RaiseText(const wchar_t* Text)
-{
-    wchar_t* Msg = nullptr;
-    Rtl_UStrFromPWCharLen(&Msg, Text, int(wcslen(Text)));
-    void* E = Rtl_Exception_Create(RtlClass::Exception(), 1, Msg);
-    Rtl_UStrClr(&Msg);
-    Rtl_RaiseExcept(E);
-}
-
 } // namespace
 
 extern "C" {
@@ -104,7 +96,7 @@ __declspec(dllexport) void StandInDeclarationAt(int Line, int Col, wchar_t* Buff
 bool __attribute__((regparm(3), stdcall)) ShowHelpInsightTipImpl(void*, int Line, int Col, THintInfo* Hint)
 {
     StandInCount(ShowTipCalls);
-    if (TipRaises) RaiseText(L"HelpInsight failed");
+    if (TipRaises) StandInRaise(RtlClass::Exception(), L"HelpInsight failed");
     TParseThreadObj* P = ParserthreadParseThread;
     if (P && P->ParsedVersion != SourceVersion) {
         // Stale results: the parser is stopped and the unit parsed here, on the main thread.
@@ -124,7 +116,7 @@ void __attribute__((regparm(3), stdcall)) FormHintShowImpl(TEditHandlerObj* Self
                                                            bool* CanShow)
 {
     StandInCount(FormHintShowCalls);
-    if (HintRaises) RaiseText(L"Hint handler failed");
+    if (HintRaises) StandInRaise(RtlClass::Exception(), L"Hint handler failed");
     const int Line = Hint->CursorY / 16 + 1;
     const int Col = Hint->CursorX / 8 + 1;
     *CanShow = HostCall<bool(void*, int, int, THintInfo*)>(reinterpret_cast<void*>(&Helpinsight_ShowHelpInsightTip),

@@ -3,6 +3,7 @@
 #include "delphi/HostCall.h"
 #include "delphi/ParserHost.h"
 #include "delphi/RtlImports.h"
+#include "standin/kit/HostRaise.h"
 #include "delphi/ToolsApi.h"
 #include "standin/kit/StandIn.h"
 
@@ -54,14 +55,7 @@ HOST_REGISTER void ToolsapiGetActiveProject(void** Result)
     StandInCount(GetActiveProjectCalls);
     if (*Result) IntfRelease(*Result);
     *Result = nullptr;
-    if (ActiveProjectRaises) {
-        const wchar_t Text[] = L"No project group";
-        wchar_t* Msg = nullptr;
-        Rtl_UStrFromPWCharLen(&Msg, Text, int(wcslen(Text)));
-        void* E = Rtl_Exception_Create(RtlClass::Exception(), 1, Msg);
-        Rtl_UStrClr(&Msg);
-        Rtl_RaiseExcept(E);
-    }
+    if (ActiveProjectRaises) StandInRaise(RtlClass::Exception(), L"No project group");
     if (Active) {
         Active->AddRef();
         *Result = Active->Intf();

@@ -6,6 +6,7 @@
 #include "delphi/HostSeh.h"
 #include "patches/ide/BackgroundParserUtils.h"
 #include "patches/ide/ParserPatches.h"
+#include "tests/patches_parser/TempDirs.h"
 
 #include <gtest/gtest.h>
 
@@ -40,30 +41,6 @@ long ProjectRefs() { return StandIn<long (*)()>(kDesign, "StandInActiveProjectRe
 void** GotoVar() { return reinterpret_cast<void**>(Export(parserhost::kGotoSymbolDeclVar)); }
 bool Goto() { return HostCall<bool()>(*GotoVar()); }
 
-struct TDirs {
-    std::wstring Root, Project, Elsewhere;
-    TDirs()
-    {
-        wchar_t T[MAX_PATH];
-        GetTempPathW(MAX_PATH, T);
-        Root = std::wstring(T) + L"brevanto goto \u00e9 " + std::to_wstring(GetCurrentProcessId());
-        Project = Root + L"\\Project";
-        Elsewhere = Root + L"\\Elsewhere";
-        CreateDirectoryW(Root.c_str(), nullptr);
-        CreateDirectoryW(Project.c_str(), nullptr);
-        CreateDirectoryW(Elsewhere.c_str(), nullptr);
-        HANDLE F = CreateFileW((Project + L"\\Target.pas").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-        CloseHandle(F);
-    }
-    ~TDirs()
-    {
-        DeleteFileW((Project + L"\\Target.pas").c_str());
-        RemoveDirectoryW(Project.c_str());
-        RemoveDirectoryW(Elsewhere.c_str());
-        RemoveDirectoryW(Root.c_str());
-    }
-};
-
 } // namespace
 
 TEST(GotoSymbolDecl, RunsFromTheProjectDirectoryAndPutsEverythingBack)
@@ -73,7 +50,7 @@ TEST(GotoSymbolDecl, RunsFromTheProjectDirectoryAndPutsEverythingBack)
     ResetRegistry();
     BackgroundParserUtils::Initialize();
     const std::wstring Start = CurrentDir();
-    TDirs D;
+    TProjectDirs D(L"Target.pas");
     StandIn<void (*)(const wchar_t*)>(kCore, "StandInSetGotoUnit")(L"Target.pas");
     SetProject(D.Project + L"\\Demo.dproj");
     ASSERT_TRUE(SetCurrentDirectoryW(D.Elsewhere.c_str()));

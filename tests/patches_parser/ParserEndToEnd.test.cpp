@@ -2,6 +2,8 @@
 // closemodule workloads, once with every patch and once with "Brevanto.DisabledPatches" = "*".
 #include "tests/support/BdsRunner.h"
 
+#include "tests/patches_parser/TempDirs.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,32 +14,12 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-struct TDirs {
-    std::wstring Root, Project, Elsewhere;
-    TDirs()
-    {
-        wchar_t T[MAX_PATH];
-        GetTempPathW(MAX_PATH, T);
-        Root = std::wstring(T) + L"brevanto parser \u00fc " + std::to_wstring(GetCurrentProcessId());
-        Project = Root + L"\\Project";
-        Elsewhere = Root + L"\\Elsewhere";
-        for (const std::wstring& D : {Root, Project, Elsewhere}) CreateDirectoryW(D.c_str(), nullptr);
-        CloseHandle(CreateFileW((Project + L"\\SymbolUnit.pas").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0,
-                                nullptr));
-    }
-    ~TDirs()
-    {
-        DeleteFileW((Project + L"\\SymbolUnit.pas").c_str());
-        for (const std::wstring& D : {Project, Elsewhere, Root}) RemoveDirectoryW(D.c_str());
-    }
-};
-
 struct TRun {
     testsupport::TBdsResult Bds;
     Lines About;
 };
 
-TRun RunIde(const TDirs& D, const wchar_t* Disabled)
+TRun RunIde(const parsertest::TProjectDirs& D, const wchar_t* Disabled)
 {
     testsupport::TIdeKey Key;
     Key.KnownPackages = testsupport::DefaultKnownPackages();
@@ -59,7 +41,7 @@ bool Has(const Lines& L, const std::string& Line) { return std::find(L.begin(), 
 
 TEST(ParserEndToEnd, AppliedPatchesChangeWhereTheWorkRunsNotWhatItGives)
 {
-    TDirs D;
+    parsertest::TProjectDirs D(L"SymbolUnit.pas");
     const TRun All = RunIde(D, nullptr);
     const TRun None = RunIde(D, L"*");
     ASSERT_FALSE(All.About.empty()) << All.Bds.Transcript;
