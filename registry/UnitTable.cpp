@@ -22,6 +22,7 @@
     PATCH_UNIT(BackgroundParserUtils) \
     PATCH_UNIT(ElisionDestroyedLockFix) \
     /* 5. FastFilePathStrFunctions ... DisableEditorLineEndsCreation */ \
+    PATCH_UNIT(ViewHelpInsightOnUpdateFix) \
     UNIT(CnWizardsCloseEditorFix) \
     UNIT(WriteStreamedSourceUnicodeFix) \
     UNIT(EditorDisableUndoProtect) \

@@ -8,6 +8,7 @@
 // around the call of the host routine and puts it back also when that raises. A nested request
 // (the COM-aware wait pumps messages, so a hint timer can come in) is answered with no tip.
 #include "patches/ide/BackgroundParserUtils.h"
+#include "patches/ide/CurrentModule.h"
 #include "patches/ide/ParserPatches.h"
 
 #include "delphi/ClassTable.h"
@@ -153,22 +154,11 @@ void WaitForParser(bool Started)
         [&] { Rtl_TObject_Free(W); });
 }
 
-// Whether the IDE's current module has the HelpInsight interface; every reference released.
+// Whether the IDE's current module has the HelpInsight interface.
 bool CurrentModuleHasHelpInsight()
 {
-    void* Services = nullptr;
-    void* Module = nullptr;
-    void* Insight = nullptr;
-    HostTryFinally(
-        [&] {
-            if (!IntfQuery(BorlandIDEServices, helpinsighthost::IID_IOTAModuleServices, &Services)) return;
-            IntfCall<void(void*, void**)>(Services, helpinsighthost::kCurrentModuleSlot, Services, &Module);
-            if (Module) IntfQuery(Module, helpinsighthost::IID_HelpInsightModule, &Insight);
-        },
-        [&] {
-            for (void* I : {Insight, Module, Services})
-                if (I) IntfRelease(I);
-        });
+    void* Insight = CurrentHelpInsightModule();
+    if (Insight) IntfRelease(Insight);
     return Insight != nullptr;
 }
 

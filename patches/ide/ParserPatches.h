@@ -6,3 +6,4 @@
 namespace ElisionDestroyedLockFix { void Install(); void Initialize(); void Finalize(); }
 namespace GotoCurrentSymbolDeclFix { void Install(); void Initialize(); void Finalize(); }
 namespace HelpInsightHintThread { void Install(); void Initialize(); void Finalize(); }
+namespace ViewHelpInsightOnUpdateFix { void Install(); void Initialize(); void Finalize(); }

@@ -32,11 +32,16 @@ public:
     }
     void* Intf() { return &Module_; }
 
-    // slot 18: GetCurrentEditor (nil: the stand-in's modules have no editor interface of their own)
-    static void CurrentEditor(void*, void** Result)
+    // slot 18: GetCurrentEditor: the module itself stands for its editor, while it has one.
+    static void CurrentEditor(void* Self, void** Result)
     {
         if (*Result) IntfRelease(*Result);
         *Result = nullptr;
+        TModule* M = FromFace<TModule>(Self);
+        if (M->HasEditor) {
+            M->AddRef();
+            *Result = Self;
+        }
     }
     // slot 9 of {D05FBF46-...}: safecall (Self, out Value: Boolean): HRESULT
     static long __stdcall Enabled(void* Self, bool* Value)
@@ -48,6 +53,7 @@ public:
     }
 
     bool EnabledValue = true;
+    bool HasEditor = true;
     long EnabledResult = 0;
 
     static const void* const kModuleTable[];
@@ -128,6 +134,10 @@ __declspec(dllexport) void StandInSetHelpInsightEnabled(int Value, long Result)
     if (!Current) return;
     Current->EnabledValue = Value != 0;
     Current->EnabledResult = Result;
+}
+__declspec(dllexport) void StandInSetModuleHasEditor(int On)
+{
+    if (Current) Current->HasEditor = On != 0;
 }
 // References held on the current module besides the stand-in's own.
 __declspec(dllexport) long StandInCurrentModuleRefs() { return Current ? Current->RefCount() - 1 : 0; }

@@ -14,6 +14,8 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD Reason, LPVOID)
         rtl::InitStreamClasses();
         rtl::InitFileStreamClasses();
         rtl::InitSyncObjClasses();
+        rtl::InitComponentClasses();
+        rtl::InitVariantClasses();
     }
     return TRUE;
 }

@@ -114,6 +114,8 @@ void InitStringListClasses();
 void InitStreamClasses();
 void InitFileStreamClasses();
 void InitSyncObjClasses();
+void InitComponentClasses();
+void InitVariantClasses();
 
 inline void* Slot(const void* ClassRef, int Offset)
 {

@@ -39,7 +39,7 @@ bool Has(const Lines& L, const std::string& Line) { return std::find(L.begin(), 
 
 } // namespace
 
-TEST(ParserEndToEnd, AppliedPatchesChangeWhereTheWorkRunsNotWhatItGives)
+TEST(ParserEndToEnd, FourAppliedTheyChangeWhereTheWorkRunsNotWhatItGives)
 {
     parsertest::TProjectDirs D(L"SymbolUnit.pas");
     const TRun All = RunIde(D, nullptr);
@@ -47,7 +47,8 @@ TEST(ParserEndToEnd, AppliedPatchesChangeWhereTheWorkRunsNotWhatItGives)
     ASSERT_FALSE(All.About.empty()) << All.Bds.Transcript;
     for (const char* Line : {"applied: Execute HelpInsight in the background parser [HelpInsight.HelpInsightHintThread]",
                              "applied: Cancels the background parser when closing a module [IDE.Parser.ElisionLock]",
-                             "applied: GotoSymbolDeclaration current directory fix [IDE.GotoSymbolDecl]"})
+                             "applied: GotoSymbolDeclaration current directory fix [IDE.GotoSymbolDecl]",
+                             "applied: HelpInsight View Command [IDE.HelpInsightViewCmd]"})
         EXPECT_TRUE(Has(All.About, Line)) << Line << "\n" << All.Bds.Transcript;
     EXPECT_EQ(All.Bds.CountContaining("IDE.BackgroundParserUtils"), 0) << All.Bds.Transcript;
     EXPECT_EQ(None.Bds.CountContaining("HelpInsight.HelpInsightHintThread"), 0);
