@@ -8,7 +8,9 @@
 // (StandInLockTimeouts) instead of hanging the process.
 #include "standin/coreide140/ParseThread.h"
 
+#include "delphi/ClassTable.h"
 #include "delphi/HostCall.h"
+#include "delphi/RtlImports.h"
 #include "standin/kit/StandIn.h"
 
 #include <windows.h>
@@ -125,10 +127,18 @@ DWORD WINAPI ThreadProc(void* Arg)
     return 0;
 }
 
+// TParseThread's class reference (instances are made here, not through its constructor).
+const void* ParseThreadClass()
+{
+    static TDerivedClass C(RtlClass::TObject(), "TParseThread", sizeof(TParseThreadObj) - sizeof(void*));
+    return C.Ref();
+}
+
 TParseThreadObj* NewParser()
 {
     void* Mem = VirtualAlloc(nullptr, sizeof(TParseThreadObj), MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
     auto* P = new (Mem) TParseThreadObj{};
+    P->ClassRef = ParseThreadClass();
     InitializeCriticalSection(&P->Guard);
     P->LockEvent = CreateEventW(nullptr, TRUE, TRUE, nullptr);
     P->WakeEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);

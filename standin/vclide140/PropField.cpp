@@ -52,7 +52,12 @@ HOST_REGISTER void IdepropsetTPropFieldGetValue(void* Self, TVarData* Result)
 {
     StandInCount(GetValueCalls);
     if (Result->VType == varUString) Rtl_UStrClr(&Result->VUString);
-    *Result = Value(Self);
+    const TVarData& V = Value(Self);
+    *Result = V;
+    if (V.VType == varUString) {
+        Result->VUString = nullptr;
+        Rtl_UStrAsg(&Result->VUString, V.VUString); // a counted copy: the caller clears it
+    }
 }
 
 // A TPropField owned by Owner, named Name, holding the Boolean Value.

@@ -16,6 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <objbase.h>
+
+#include <thread>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -310,4 +314,70 @@ TEST(HelpInsight, AHostRoutineRaisingLeavesTheRedirectsInPlace)
         EXPECT_EQ(std::vector<uint8_t>(Hint, Hint + 5), HintJump);
         EXPECT_EQ(HintShow(Env.Handler, 80, 48).Text, Declaration(4, 11)); // and the next request works
     }
+}
+
+namespace {
+
+// A window whose message, dispatched while the tip routine waits COM-aware, asks for a tip again.
+struct TNested {
+    void* Handler = nullptr;
+    int Calls = 0;
+    bool TipResult = true, CanShow = true;
+    bool InOuter = false, DuringOuter = false;
+};
+TNested Nested;
+
+LRESULT CALLBACK NestedProc(HWND W, UINT Msg, WPARAM WP, LPARAM LP)
+{
+    if (Msg != WM_APP + 7) return DefWindowProcW(W, Msg, WP, LP);
+    ++Nested.Calls;
+    Nested.DuringOuter = Nested.InOuter;
+    THintInfo H{};
+    Nested.TipResult =
+        HostCall<bool(void*, int, int, THintInfo*)>(Export(helpinsighthost::kShowHelpInsightTip), nullptr, 1, 1, &H);
+    Rtl_UStrClr(&H.HintStr);
+    Nested.CanShow = HintShow(Nested.Handler, 80, 48).CanShow;
+    return 0;
+}
+
+} // namespace
+
+TEST(HelpInsight, ARequestArrivingDuringTheWaitGetsNoTip)
+{
+    ASSERT_TRUE(LoadModules());
+    EnsureInstalled();
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); // the IDE's main thread is an apartment thread
+    TEnv Env;
+    SetWork(Env.Parser, 2000, 1000, 0); // still parsing after the whole wait
+    WNDCLASSW Wc{};
+    Wc.lpfnWndProc = &NestedProc;
+    Wc.hInstance = GetModuleHandleW(nullptr);
+    Wc.lpszClassName = L"BrevantoNestedHint";
+    RegisterClassW(&Wc);
+    HWND W = CreateWindowExW(0, Wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, Wc.hInstance, nullptr);
+    ASSERT_NE(W, nullptr);
+    Nested = TNested{};
+    Nested.Handler = Env.Handler;
+    const long TipsBefore = Count("ShowTipCalls");
+    Nested.InOuter = true;
+    // Sent from another thread while the main thread waits: delivered by the wait's message pump.
+    std::thread Sender([W] {
+        Sleep(50);
+        SendMessageTimeoutW(W, WM_APP + 7, 0, 0, SMTO_NORMAL, 10000, nullptr);
+    });
+    const TTip Outer = HintShow(Env.Handler, 80, 48);
+    Nested.InOuter = false;
+    Sender.join();
+    MSG M;
+    while (PeekMessageW(&M, W, 0, 0, PM_REMOVE)) DispatchMessageW(&M); // not dispatched by the wait: now
+    DestroyWindow(W);
+    ASSERT_EQ(Nested.Calls, 1);
+    EXPECT_TRUE(Nested.DuringOuter); // the COM-aware wait dispatched it
+    EXPECT_EQ(Outer.Text, L"Parsing...");
+    // Nested: no tip from either routine, the host's tip routine not run, the redirects in place.
+    EXPECT_FALSE(Nested.TipResult);
+    EXPECT_FALSE(Nested.CanShow);
+    EXPECT_EQ(Count("ShowTipCalls"), TipsBefore);
+    EXPECT_EQ(EntryOf(helpinsighthost::kShowHelpInsightTip)[0], 0xE9);
+    EXPECT_EQ(EntryOf(helpinsighthost::kFormHintShow)[0], 0xE9);
 }

@@ -14,8 +14,9 @@ constexpr const wchar_t* kDesign = parserhost::kDesignIde;
 
 inline bool LoadModules()
 {
-    return testsupport::LoadStandIn(L"rtl140.bpl") && testsupport::LoadStandIn(kCore) &&
-           testsupport::LoadStandIn(kDesign);
+    for (const wchar_t* M : {L"rtl140.bpl", L"vcl140.bpl", L"vclide140.bpl", kDesign, L"delphicoreide140.bpl", kCore})
+        if (!testsupport::LoadStandIn(M)) return false;
+    return true;
 }
 
 inline void* NewParser() { return StandIn<void* (*)()>(kCore, "StandInNewParser")(); }

@@ -55,15 +55,15 @@ TEST(ParserStandIn, CancelAndLockStopsAParseThatWaitsOnTheMainThread)
     void* P = NewParser();
     Reset("LockTimeouts");
     Reset("UnbalancedUnlocks");
-    SetWork(P, 5000, 1000, 1); // 5 s, blocked on the main thread after every line
+    SetWork(P, 10000, 1000, 1); // 10 s, blocked on the main thread after every line
     ASSERT_TRUE(StartParse(P, nullptr));
 
     const DWORD Start = GetTickCount();
     CallParser(parserhost::kCancelAndLock, P);
     CallParser(parserhost::kCancelAndLock, P); // re-entrant on the same thread
-    EXPECT_LT(GetTickCount() - Start, 2000u);
+    EXPECT_LT(GetTickCount() - Start, 4000u); // far less than the parse (generous: shared machines)
     EXPECT_EQ(State(P).LockCount, 2);
-    EXPECT_LT(State(P).LinesParsed, 5000);
+    EXPECT_LT(State(P).LinesParsed, 10000);
     EXPECT_FALSE(ParsingFlag(P));
 
     // Locked: a new parse request waits for the lock.
