@@ -82,8 +82,19 @@ TEST(ViewCommand, InstallsOnlyWithTheOptionAsAPropField)
         EXPECT_TRUE(UpdateBytes.Unchanged());
         EXPECT_TRUE(ExecuteBytes.Unchanged());
     }
+    // The execute handler's entry cannot be taken (a breakpoint there): the update handler is
+    // left as it is too.
     ResetRegistry();
     Options(1, 1);
+    {
+        testsupport::TBrokenByte Break(Export(kHelpInsightExecute), 0xCC);
+        ViewHelpInsightOnUpdateFix::Install();
+    }
+    EXPECT_EQ(testsupport::PatchState(kId), "failed ");
+    EXPECT_TRUE(UpdateBytes.Unchanged());
+    EXPECT_TRUE(ExecuteBytes.Unchanged());
+
+    ResetRegistry();
     ViewHelpInsightOnUpdateFix::Install();
     ASSERT_EQ(testsupport::PatchState(kId), "applied");
     EXPECT_EQ(static_cast<uint8_t*>(Export(kHelpInsightUpdate))[0], 0xE9);
