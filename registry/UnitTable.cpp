@@ -21,20 +21,25 @@
     PATCH_UNIT(XMLIniFilePerformance) \
     PATCH_UNIT(DotNetXmlSerializerOptimize) \
     PATCH_UNIT(MasksOptimization) \
+    PATCH_UNIT(HelpInsightHintThread) \
     PATCH_UNIT(IDEAnsiCompareFileName) \
     UNIT(FastcodeCPUID) \
     UNIT(FastMove) \
     /* 4. DebuggerCRtl ... DbkDefaultErrorModeFix */ \
     PATCH_UNIT(DebuggerCRtl) \
     PATCH_UNIT(DebuggerLogView) \
+    PATCH_UNIT(GotoCurrentSymbolDeclFix) \
     PATCH_UNIT(DebuggerCppSymbolOptimization) \
     PATCH_UNIT(DbkGetModuleFileNameExMemLeakFix) \
     UNIT(DbkCppDebugHookMemFix) \
     PATCH_UNIT(EditKernelUndoSpeed) \
     PATCH_UNIT(EditorKernelParanMachtingFix) \
+    PATCH_UNIT(BackgroundParserUtils) \
+    PATCH_UNIT(ElisionDestroyedLockFix) \
     PATCH_UNIT(DbkDefaultErrorModeFix) \
     /* 5. FastFilePathStrFunctions ... DisableEditorLineEndsCreation */ \
     PATCH_UNIT(FastFilePathStrFunctions) \
+    PATCH_UNIT(ViewHelpInsightOnUpdateFix) \
     PATCH_UNIT(DfmOptimization) \
     PATCH_UNIT(CnWizardsCloseEditorFix) \
     PATCH_UNIT(WriteStreamedSourceUnicodeFix) \

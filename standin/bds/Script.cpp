@@ -15,11 +15,11 @@
 #include "standin/bds/DebuggerWorkloads.h"
 #include "standin/bds/Guard.h"
 #include "standin/bds/Ide.h"
+#include "standin/bds/ParserScripts.h"
 #include "standin/bds/Services.h"
 #include "standin/bds/Transcript.h"
 
 namespace bds {
-namespace {
 
 std::vector<std::wstring> Words(const std::wstring& s)
 {
@@ -47,6 +47,8 @@ bool ParseCount(const std::wstring& s, int max, int& value)
     value = static_cast<int>(v);
     return true;
 }
+
+namespace {
 
 bool CmdEcho(TIde&, const std::wstring& args)
 {
@@ -309,6 +311,9 @@ const TCommand kCommands[] = {
     {L"ilrun", CmdIlRun},
     {L"xmlserializer", CmdXmlSerializer},
     {L"debugger", CmdDebugger},
+    {L"helpinsight", CmdHelpInsight},
+    {L"gotodecl", CmdGotoDecl},
+    {L"closemodule", CmdCloseModule},
 };
 
 }  // namespace

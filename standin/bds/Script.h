@@ -3,6 +3,7 @@
 // Script.cpp.
 #pragma once
 #include <string>
+#include <vector>
 
 namespace bds {
 
@@ -11,5 +12,10 @@ class TIde;
 // Runs the script's lines in order and stops at the first failing command. True when every
 // command succeeded.
 bool RunScript(TIde& ide, const std::wstring& text);
+
+// For commands: the blank-separated words of an argument text, and a whole decimal number in
+// [0, max] (false for anything else).
+std::vector<std::wstring> Words(const std::wstring& s);
+bool ParseCount(const std::wstring& s, int max, int& value);
 
 }  // namespace bds

@@ -4,6 +4,7 @@
 
 #include <type_traits>
 
+#include "delphi/HelpInsightHost.h"
 #include "delphi/HostString.h"
 #include "delphi/ToolsApi.h"
 #include "standin/bds/Transcript.h"
@@ -40,6 +41,20 @@ void RemovePluginInfo(void*, int index)
     TranscriptLine(L"about removed: " + g_about[index].Title);
 }
 
+// Module services, slot 6: GetCurrentModule(var Result), answered by coreide140's modules.
+void NoService(void*) {}
+void CurrentModule(void*, void** result)
+{
+    if (*result) IntfRelease(*result);
+    *result = nullptr;
+    HMODULE core = GetModuleHandleW(L"coreide140.bpl");
+    auto modules = core ? reinterpret_cast<void* (*)()>(GetProcAddress(core, "StandInIdeServices")) : nullptr;
+    void* services = nullptr;
+    if (!modules || !IntfQuery(modules(), helpinsighthost::IID_IOTAModuleServices, &services)) return;
+    IntfCall<void(void*, void**)>(services, helpinsighthost::kCurrentModuleSlot, services, result);
+    IntfRelease(services);
+}
+
 static_assert(std::is_same_v<decltype(AddPluginInfo), ota::AddPluginInfoSig>);
 static_assert(std::is_same_v<decltype(RemovePluginInfo), ota::RemovePluginInfoSig>);
 static_assert(ota::AboutBox_AddPluginInfo == 3 && ota::AboutBox_RemovePluginInfo == 4);
@@ -52,6 +67,7 @@ public:
     {
         provider_ = {ProviderTable(), this};
         about_ = {AboutTable(), this};
+        modules_ = {ModulesTable(), this};
         AddRef();  // the IDE's own reference, never released
     }
 
@@ -62,6 +78,7 @@ public:
     {
         if (iid == IID_IInterface) return &provider_;
         if (iid == IID_IOTAAboutBoxServices) return &about_;
+        if (iid == helpinsighthost::IID_IOTAModuleServices) return &modules_;
         return nullptr;
     }
 
@@ -81,8 +98,18 @@ private:
         return table;
     }
 
+    static const void* const* ModulesTable()
+    {
+        static const void* const table[] = {
+            BREVANTO_INTF_STD_ENTRIES, RegisterEntry<&NoService>(), RegisterEntry<&NoService>(),
+            RegisterEntry<&NoService>(), RegisterEntry<&CurrentModule>()};  // 6
+        static_assert(sizeof table / sizeof table[0] == helpinsighthost::kCurrentModuleSlot + 1);
+        return table;
+    }
+
     TIntfFace provider_;
     TIntfFace about_;
+    TIntfFace modules_;
 };
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include "delphi/HostClasses.h"
 #include "delphi/RtlImports.h"
 #include "standin/coreide140/EditorKernel.h"
+#include "standin/coreide140/ParseThread.h"
+#include "standin/coreide140/ViewCommands.h"
 #include "standin/kit/StandIn.h"
 
 #include <cstdint>
@@ -201,7 +203,8 @@ extern "C" __declspec(dllimport) int EditorKernelVersion(); // boreditu.dll, bou
 namespace {
 int KernelVersion = 0;
 void EditorKernelUnitInit() { KernelVersion = EditorKernelVersion(); }
-const TPackageUnitEntry kUnits[] = {{&EditorKernelUnitInit, nullptr}};
+const TPackageUnitEntry kUnits[] = {
+    {&EditorKernelUnitInit, nullptr}, {&ParserUnitInit, &ParserUnitFinit}, {&ViewCommandsUnitInit, &ViewCommandsUnitFinit}};
 } // namespace
 
 STANDIN_PACKAGE(L"IDE core", STANDIN_UNITS(kUnits))

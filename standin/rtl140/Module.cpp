@@ -16,6 +16,9 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE Instance, DWORD Reason, LPVOID)
         rtl::InitWriterClasses();
         rtl::InitResourceStrings(Instance);
         rtl::InitIniFileClasses();
+        rtl::InitSyncObjClasses();
+        rtl::InitComponentClasses();
+        rtl::InitVariantClasses();
     }
     return TRUE;
 }

@@ -135,6 +135,9 @@ bool ParseFloat(const wchar_t* S, int Len, wchar_t Separator, long double& Out);
 // The general category of a code point (UnicodeCategory.cpp, generated).
 uint8_t UnicodeCategory(uint32_t CodePoint);
 void InitIniFileClasses();
+void InitSyncObjClasses();
+void InitComponentClasses();
+void InitVariantClasses();
 
 inline void* Slot(const void* ClassRef, int Offset)
 {

@@ -8,6 +8,7 @@
 using namespace vcl;
 
 STANDIN_COUNTER(ActionExecutes)
+STANDIN_COUNTER(SetEnabledCalls)
 
 namespace vclsi {
 namespace {
@@ -106,6 +107,7 @@ HOST_REGISTER bool Actnlist_TCustomAction_Update(void* Self) { return HostCall<b
 
 HOST_REGISTER void Actnlist_TCustomAction_SetEnabled(void* Self, bool Value)
 {
+    StandInCount(SetEnabledCalls);
     auto* A = Act(Self);
     A->Enabled = Value;
     for (int I = 0; I < ListCount(A->Clients); ++I)
@@ -119,3 +121,11 @@ HOST_REGISTER void Actnlist_TCustomAction_SetShortCut(void* Self, uint16_t Value
     for (int I = 0; I < ListCount(A->Clients); ++I) static_cast<TMenuItemRec*>(ListItem(A->Clients, I))->ShortCut = Value;
 }
 }
+
+// An action of no owner for tests that only watch its Enabled state, and that state.
+extern "C" __declspec(dllexport) void* StandInNewAction()
+{
+    return Actnlist_TCustomAction_Create(Cls.Action->Ref(), 1, nullptr);
+}
+extern "C" __declspec(dllexport) void StandInFreeAction(void* A) { Rtl_TObject_Free(A); }
+extern "C" __declspec(dllexport) int StandInActionEnabled(void* A) { return Act(A)->Enabled; }

@@ -16,6 +16,18 @@ using namespace vcl;
 using vclforms::TMessage;
 
 STANDIN_COUNTER(AppDefaultHandled)
+
+namespace {
+std::vector<int> CursorHistory; // every cursor the screen was given, oldest first
+}
+
+// The cursor values set since the last reset, oldest first, up to Size of them; returns how many.
+extern "C" __declspec(dllexport) int StandInCursorHistory(int* Out, int Size)
+{
+    for (int I = 0; I < Size && I < int(CursorHistory.size()); ++I) Out[I] = CursorHistory[size_t(I)];
+    return int(CursorHistory.size());
+}
+extern "C" __declspec(dllexport) void StandInResetCursorHistory() { CursorHistory.clear(); }
 STANDIN_COUNTER(FormSettingChanges)
 STANDIN_COUNTER(ProcessMessagePeeks)
 
@@ -390,10 +402,13 @@ HOST_REGISTER void Forms_TCustomForm_SetClientHeight(void* Self, int Value)
     AdjustWindowRectEx(&R, P.Style, FALSE, P.ExStyle);
     SetBounds(Self, F->Left, F->Top, F->Width, R.bottom - R.top);
 }
+// TCursor is 16-bit: only DX counts.
 HOST_REGISTER void Forms_TScreen_SetCursor(void* Self, int Value)
 {
-    static_cast<TScreenRec*>(Self)->Cursor = Value;
-    SetCursor(LoadCursorW(nullptr, Value == -11 ? IDC_WAIT : IDC_ARROW)); // crHourGlass = -11
+    const int16_t Cursor = static_cast<int16_t>(Value & 0xFFFF);
+    CursorHistory.push_back(Cursor);
+    static_cast<TScreenRec*>(Self)->Cursor = Cursor;
+    SetCursor(LoadCursorW(nullptr, Cursor == -11 ? IDC_WAIT : IDC_ARROW)); // crHourGlass = -11
 }
 }
 

@@ -84,6 +84,22 @@ TEST(UnitTable, StartsWithTheRegistry)
     for (auto it = names.begin(); it != reg; ++it) EXPECT_EQ(*it, L"Utils");
 }
 
+TEST(UnitTable, ListsTheParserUnitsWithTheirFinders)
+{
+    std::size_t count = 0;
+    const TUnitEntry* table = GetUnitTable(count);
+    for (const wchar_t* unit : {L"HelpInsightHintThread", L"GotoCurrentSymbolDeclFix", L"BackgroundParserUtils",
+                                L"ElisionDestroyedLockFix"}) {
+        const TUnitEntry* entry = std::find_if(table, table + count, [&](const TUnitEntry& e) { return std::wstring(e.Name) == unit; });
+        ASSERT_NE(entry, table + count) << Narrow(unit);
+        ASSERT_NE(entry->Finders, nullptr) << Narrow(unit);
+        std::size_t finders = 0;
+        const TPatchFinder* list = entry->Finders(finders);
+        ASSERT_EQ(finders, 1u) << Narrow(unit);
+        EXPECT_NE(list[0].Find, nullptr) << Narrow(unit);
+    }
+}
+
 // A table whose units write to a log, and may be told to throw.
 std::vector<std::string> g_log;
 int g_throwInInit = -1;
