@@ -14,6 +14,7 @@
     PATCH_UNIT(CompilerOptimization) \
     PATCH_UNIT(EditorFocusFix) \
     /* 3. XMLIniFilePerformance ... FastMove */ \
+    PATCH_UNIT(StructureViewOptimization) \
     /* 4. DebuggerCRtl ... DbkDefaultErrorModeFix */ \
     PATCH_UNIT(EditKernelUndoSpeed) \
     PATCH_UNIT(EditorKernelParanMachtingFix) \

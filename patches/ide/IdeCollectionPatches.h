@@ -1,0 +1,16 @@
+// The uses-list, string-table, MSBuild, structure-view and code-template patch units.
+// Initialize/Finalize are the units' load-time pair (run from the unit table); Install is the
+// installer, callable by itself so a test can install one unit against the stand-in modules.
+#pragma once
+
+#include "engine/PatchFind.h"
+
+#include <cstddef>
+
+namespace StructureViewOptimization {
+void Install();
+void Uninstall(); // puts the two call operands back (what Finalize does)
+void Initialize();
+void Finalize();
+const TPatchFinder* Finders(std::size_t& Count);
+}
