@@ -15,6 +15,7 @@
     PATCH_UNIT(EditorFocusFix) \
     /* 3. XMLIniFilePerformance ... FastMove */ \
     PATCH_UNIT(StructureViewOptimization) \
+    PATCH_UNIT(CodeTemplateOptimization) \
     /* 4. DebuggerCRtl ... DbkDefaultErrorModeFix */ \
     PATCH_UNIT(EditKernelUndoSpeed) \
     PATCH_UNIT(EditorKernelParanMachtingFix) \

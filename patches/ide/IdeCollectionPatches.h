@@ -14,3 +14,10 @@ void Initialize();
 void Finalize();
 const TPatchFinder* Finders(std::size_t& Count);
 }
+
+namespace CodeTemplateOptimization {
+void Install();
+void Initialize();
+void Finalize();
+const TPatchFinder* Finders(std::size_t& Count);
+}
