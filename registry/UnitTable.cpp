@@ -20,6 +20,7 @@
     PATCH_UNIT(EditKernelUndoSpeed) \
     PATCH_UNIT(EditorKernelParanMachtingFix) \
     /* 5. FastFilePathStrFunctions ... DisableEditorLineEndsCreation */ \
+    PATCH_UNIT(IDECollectionOptimization) \
     PATCH_UNIT(DfmOptimization) \
     PATCH_UNIT(CnWizardsCloseEditorFix) \
     PATCH_UNIT(WriteStreamedSourceUnicodeFix) \

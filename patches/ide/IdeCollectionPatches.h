@@ -6,6 +6,7 @@
 #include "engine/PatchFind.h"
 
 #include <cstddef>
+#include <cstdint>
 
 namespace StructureViewOptimization {
 void Install();
@@ -20,4 +21,14 @@ void Install();
 void Initialize();
 void Finalize();
 const TPatchFinder* Finders(std::size_t& Count);
+}
+
+namespace IDECollectionOptimization {
+void Install();
+void Initialize();
+void Finalize();
+const TPatchFinder* Finders(std::size_t& Count);
+// The hashes the patched tables use (what the constructor stores at 0x38), for tests.
+uint32_t NewStrHash(const wchar_t* Key);
+uint32_t NewStrHashIgnoreCase(const wchar_t* Key);
 }

@@ -1,5 +1,5 @@
-// The structure-view and code-template patches end to end: bds.exe with the real Brevanto.dll
-// reports both applied, the code-template patch also when codetemplates140.bpl is not among the
+// The structure-view, code-template and string-hash patches end to end: bds.exe with the real Brevanto.dll
+// reports them applied, the code-template patch also when codetemplates140.bpl is not among the
 // IDE's packages (then it loads the one of the IDE's folder, not a copy planted in the current
 // folder: that copy's loader site is broken, so taking it would leave the patch failed).
 #include "tests/support/BdsRunner.h"
@@ -22,6 +22,7 @@ using Lines = std::vector<std::string>;
 const Lines kApplied = {
     "applied: StructureView speed improvement [IDE.StructureViewPerformance]",
     "applied: Code Templates loading I/O optimzation [IDE.CodeTemplates]",
+    "applied: Better string hash function [IDE.Collections.StrHash]",
 };
 
 Lines About(const std::vector<std::wstring>& Packages, const std::wstring& CurrentDir, std::string& Transcript)
@@ -74,7 +75,7 @@ TEST(CollectionsEndToEnd, AppliedWithAndWithoutTheTemplatesPackage)
     PlantBrokenCopy(Planted);
     Lines Loaded = About(Without, Planted, Transcript);
     ASSERT_FALSE(Loaded.empty()) << Transcript;
-    EXPECT_TRUE(Has(Loaded, kApplied[1])) << Transcript;
+    for (const std::string& Line : kApplied) EXPECT_TRUE(Has(Loaded, Line)) << Line << "\n" << Transcript;
     DeleteFileW((Planted + L"\\codetemplates140.bpl").c_str());
     RemoveDirectoryW(Planted.c_str());
 }

@@ -20,7 +20,8 @@ COMPILER = ["Compiler.GetSymtabOfUnit", "Compiler.UnlinkImports", "Compiler.Rese
 LANDED = COMPILER + ["Editor.FocusFix", "IDE.Editor.UndoSpeed", "IDE.Editor.ParanMatching",
                      "IDE.EditorControl.CnWizardsAV", "IDE.WriteStreamedSource", "IDE.Editor.DisableUndoProtect",
                      "IDE.Editor.CopyTrimTrailingBlanks", "IDE.EditorLineEndFont",
-                     "IDE.StructureViewPerformance", "IDE.CodeTemplates"]
+                     "IDE.StructureViewPerformance", "IDE.CodeTemplates",
+                     "IDE.Collections.StrHash"]
 failures = []
 
 
