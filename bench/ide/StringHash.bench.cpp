@@ -12,15 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace {
-
-template <typename F>
-F Export(HMODULE M, const char* Name)
-{
-    return reinterpret_cast<F>(GetProcAddress(M, Name));
-}
-
-} // namespace
+using workbench::Export;
 
 int main()
 {

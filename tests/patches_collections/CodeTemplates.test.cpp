@@ -3,8 +3,8 @@
 // or when the write fails.
 #include "tests/support/PatchFixture.h"
 
-#include "engine/PatchWritesTesting.h"
 #include "patches/ide/IdeCollectionPatches.h"
+#include "tests/patches_collections/FailingWrite.h"
 #include "tests/support/CodeSites.h"
 
 #include <gtest/gtest.h>
@@ -91,16 +91,6 @@ std::vector<std::pair<std::wstring, std::string>> MixedFiles()
 
 uint8_t* Site() { return static_cast<uint8_t*>(ModuleExport(kModule, "StandInTemplateLoadSite")); }
 
-int FailAt = 0, Writes = 0;
-bool FailingWrite(void* Address, const void* Data, size_t Size)
-{
-    if (++Writes == FailAt) {
-        WriteProtectedMemory(Address, Data, 1); // torn: its first byte landed
-        return false;
-    }
-    return WriteProtectedMemory(Address, Data, Size);
-}
-
 } // namespace
 
 TEST(CodeTemplates, BrokenAnchorOrFailedWriteWritesNothing)
@@ -121,14 +111,9 @@ TEST(CodeTemplates, BrokenAnchorOrFailedWriteWritesNothing)
         EXPECT_EQ(PatchState(kId), "failed ") << Offset;
     }
 
-    SetPatchWriteFunction(&FailingWrite);
-    FailAt = 1;
-    Writes = 0;
     ResetRegistry();
     TCodeSnapshot Before = ModuleCode(M);
-    CodeTemplateOptimization::Install();
-    SetPatchWriteFunction(nullptr);
-    EXPECT_EQ(Writes, 1);
+    EXPECT_EQ(collectionstest::TFailingWrites::Run(1, &CodeTemplateOptimization::Install), 1);
     EXPECT_EQ(PatchState(kId), "failed ");
     EXPECT_TRUE(Before.Unchanged());
 }

@@ -7,6 +7,7 @@
 #include "delphi/IdeCollections.h"
 #include "delphi/RtlImports.h"
 #include "patches/ide/IdeCollectionPatches.h"
+#include "tests/patches_collections/FailingWrite.h"
 #include "tests/support/CodeSites.h"
 
 #include <gtest/gtest.h>
@@ -87,6 +88,14 @@ TEST(StringHash, BrokenAnchorOrCheckedValueWritesNothing)
         }
         EXPECT_TRUE(Before.Unchanged()) << B.Offset;
         EXPECT_EQ(PatchState(kId), "failed ") << B.Offset;
+    }
+    // Each write failing in turn: nothing stays written, the patch stays failed.
+    for (int K = 1; K <= 3; ++K) {
+        ResetRegistry();
+        TCodeSnapshot Before = ModuleCode(LoadStandIn(kModule));
+        EXPECT_EQ(collectionstest::TFailingWrites::Run(K, &IDECollectionOptimization::Install), K);
+        EXPECT_TRUE(Before.Unchanged()) << K;
+        EXPECT_EQ(PatchState(kId), "failed ") << K;
     }
 }
 

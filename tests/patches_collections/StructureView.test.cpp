@@ -5,6 +5,7 @@
 
 #include "delphi/IdeCollections.h"
 #include "patches/ide/IdeCollectionPatches.h"
+#include "tests/patches_collections/FailingWrite.h"
 #include "tests/support/CodeSites.h"
 
 #include <gtest/gtest.h>
@@ -78,7 +79,7 @@ uint8_t* Site() { return static_cast<uint8_t*>(ModuleExport(kCore, "StandInStruc
 
 } // namespace
 
-TEST(StructureView, BrokenAnchorWritesNothing)
+TEST(StructureView, BrokenAnchorOrFailedWriteWritesNothing)
 {
     ASSERT_NE(LoadStandIn(kCore), nullptr);
     uint8_t* S = Site();
@@ -92,6 +93,14 @@ TEST(StructureView, BrokenAnchorWritesNothing)
         }
         EXPECT_TRUE(Before.Unchanged()) << Offset;
         EXPECT_EQ(PatchState(kId), "failed ") << Offset;
+    }
+    // Each write failing in turn: nothing stays written, the patch stays failed.
+    for (int K = 1; K <= 2; ++K) {
+        ResetRegistry();
+        TCodeSnapshot Before = ModuleCode(LoadStandIn(kCore));
+        EXPECT_EQ(collectionstest::TFailingWrites::Run(K, &StructureViewOptimization::Install), K);
+        EXPECT_TRUE(Before.Unchanged()) << K;
+        EXPECT_EQ(PatchState(kId), "failed ") << K;
     }
 }
 
