@@ -51,6 +51,14 @@ HOST_REGISTER void Rtl_LStrAsg(char** Dest, const char* Source);
 // "@System@@LStrAddRef$qqrpv"
 HOST_REGISTER void Rtl_LStrAddRef(const char* S);
 
+// ---- Dynamic arrays ------------------------------------------------------------------------------
+// "@System@@DynArrayHigh$qqrpv": the highest index of a dynamic array, -1 for nil.
+HOST_REGISTER int Rtl_DynArrayHigh(const void* A);
+
+// ---- SysUtils text comparison ---------------------------------------------------------------------
+// "@Sysutils@AnsiSameText$qqrx20System@UnicodeStringt1": equal without regard to case (any letters).
+HOST_REGISTER bool Rtl_AnsiSameText(const wchar_t* S1, const wchar_t* S2);
+
 // ---- Objects -----------------------------------------------------------------------------------
 // "@System@TObject@Free$qqrv": destroys Self unless nil.
 HOST_REGISTER void Rtl_TObject_Free(void* Self);

@@ -19,7 +19,9 @@
     UNIT(ChangeDirectoryNotify) \
     /* 3. XMLIniFilePerformance ... FastMove */ \
     PATCH_UNIT(XMLIniFilePerformance) \
+    PATCH_UNIT(StructureViewOptimization) \
     PATCH_UNIT(DotNetXmlSerializerOptimize) \
+    PATCH_UNIT(CodeTemplateOptimization) \
     PATCH_UNIT(MasksOptimization) \
     PATCH_UNIT(HelpInsightHintThread) \
     PATCH_UNIT(IDEAnsiCompareFileName) \
@@ -39,6 +41,7 @@
     PATCH_UNIT(DbkDefaultErrorModeFix) \
     /* 5. FastFilePathStrFunctions ... DisableEditorLineEndsCreation */ \
     PATCH_UNIT(FastFilePathStrFunctions) \
+    PATCH_UNIT(IDECollectionOptimization) \
     PATCH_UNIT(ViewHelpInsightOnUpdateFix) \
     PATCH_UNIT(DfmOptimization) \
     PATCH_UNIT(CnWizardsCloseEditorFix) \

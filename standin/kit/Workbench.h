@@ -32,4 +32,11 @@ std::wstring WindowsPathOf(const std::wstring& unixPath);
 // patches write through the engine.
 void WriteCode(void* address, const void* bytes, std::size_t size);
 
+// An export of a loaded module as type F (a function pointer or a data pointer); nullptr when absent.
+template <typename F>
+F Export(HMODULE module, const char* name)
+{
+    return reinterpret_cast<F>(GetProcAddress(module, name));
+}
+
 }  // namespace workbench

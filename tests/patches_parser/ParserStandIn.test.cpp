@@ -76,8 +76,9 @@ TEST(ParserStandIn, CancelAndLockStopsAParseThatWaitsOnTheMainThread)
     CallParser(parserhost::kUnlock, P);
     EXPECT_EQ(State(P).LockCount, 1);
     CallParser(parserhost::kUnlock, P);
-    EXPECT_EQ(State(P).LockCount, 0);
+    // The waiting request may take the lock at once; once it has run nobody holds it.
     ASSERT_TRUE(WaitIdle(P));
+    EXPECT_EQ(State(P).LockCount, 0);
     EXPECT_EQ(State(P).Generation, Gen + 1); // the request ran once unlocked
     EXPECT_EQ(Count("LockTimeouts"), 0);
     EXPECT_EQ(Count("UnbalancedUnlocks"), 0);

@@ -1,0 +1,34 @@
+// The uses-list, string-table, MSBuild, structure-view and code-template patch units.
+// Initialize/Finalize are the units' load-time pair (run from the unit table); Install is the
+// installer, callable by itself so a test can install one unit against the stand-in modules.
+#pragma once
+
+#include "engine/PatchFind.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace StructureViewOptimization {
+void Install();
+void Uninstall(); // puts the two call operands back (what Finalize does)
+void Initialize();
+void Finalize();
+const TPatchFinder* Finders(std::size_t& Count);
+}
+
+namespace CodeTemplateOptimization {
+void Install();
+void Initialize();
+void Finalize();
+const TPatchFinder* Finders(std::size_t& Count);
+}
+
+namespace IDECollectionOptimization {
+void Install();
+void Initialize();
+void Finalize();
+const TPatchFinder* Finders(std::size_t& Count);
+// The hashes the patched tables use (what the constructor stores at 0x38), for tests.
+uint32_t NewStrHash(const wchar_t* Key);
+uint32_t NewStrHashIgnoreCase(const wchar_t* Key);
+}
