@@ -21,6 +21,7 @@
     PATCH_UNIT(DfmOptimization) \
     PATCH_UNIT(CnWizardsCloseEditorFix) \
     PATCH_UNIT(WriteStreamedSourceUnicodeFix) \
+    PATCH_UNIT(ToolUtilNotifierOptimization) \
     PATCH_UNIT(EditorDisableUndoProtect) \
     PATCH_UNIT(EditorWriteBlockToStreamSizeFix) \
     PATCH_UNIT(DisableEditorLineEndsCreation) \

@@ -72,6 +72,31 @@ TEST(UnitTable, ListsUnitsInLoadOrderEachOnce)
     }
 }
 
+// The palette and notifier-list units, each right after the unit before it in the load order
+// among the units built (a unit dropped from the table, or listed elsewhere, fails).
+TEST(UnitTable, ListsThePaletteUnitsAtTheirPlaces)
+{
+    std::size_t count = 0;
+    const TUnitEntry* table = GetUnitTable(count);
+    std::vector<std::wstring> names;
+    for (std::size_t i = 0; i < count; ++i) names.push_back(table[i].Name);
+    const struct {
+        const wchar_t* Before;
+        const wchar_t* Unit;
+        const wchar_t* After;
+    } kPlaces[] = {
+        {L"WriteStreamedSourceUnicodeFix", L"ToolUtilNotifierOptimization", L"EditorDisableUndoProtect"},
+    };
+    for (const auto& p : kPlaces) {
+        auto it = std::find(names.begin(), names.end(), p.Unit);
+        ASSERT_NE(it, names.end()) << Narrow(p.Unit);
+        ASSERT_NE(it, names.begin());
+        ASSERT_NE(it + 1, names.end());
+        EXPECT_EQ(*(it - 1), p.Before) << Narrow(p.Unit);
+        EXPECT_EQ(*(it + 1), p.After) << Narrow(p.Unit);
+    }
+}
+
 TEST(UnitTable, StartsWithTheRegistry)
 {
     std::size_t count = 0;

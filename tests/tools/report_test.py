@@ -19,7 +19,8 @@ COMPILER = ["Compiler.GetSymtabOfUnit", "Compiler.UnlinkImports", "Compiler.Rese
             "Compiler.KibitzCompilerImplUnitReset", "Compiler.UnitFreeAll", "Compiler.UnitFindByAlias"]
 LANDED = COMPILER + ["Editor.FocusFix", "IDE.Editor.UndoSpeed", "IDE.Editor.ParanMatching",
                      "IDE.EditorControl.CnWizardsAV", "IDE.WriteStreamedSource", "IDE.Editor.DisableUndoProtect",
-                     "IDE.Editor.CopyTrimTrailingBlanks", "IDE.EditorLineEndFont"]
+                     "IDE.Editor.CopyTrimTrailingBlanks", "IDE.EditorLineEndFont",
+                     "IDE.AddToList"]
 failures = []
 
 
