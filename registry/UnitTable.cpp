@@ -17,6 +17,7 @@
     /* 4. DebuggerCRtl ... DbkDefaultErrorModeFix */ \
     PATCH_UNIT(EditKernelUndoSpeed) \
     PATCH_UNIT(EditorKernelParanMachtingFix) \
+    PATCH_UNIT(DisablePackageCache) \
     /* 5. FastFilePathStrFunctions ... DisableEditorLineEndsCreation */ \
     PATCH_UNIT(DfmOptimization) \
     PATCH_UNIT(CnWizardsCloseEditorFix) \

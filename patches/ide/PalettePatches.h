@@ -9,3 +9,4 @@
 #include <cstddef>
 
 namespace ToolUtilNotifierOptimization { void Install(); void Initialize(); void Finalize(); const TPatchFinder* Finders(std::size_t& Count); }
+namespace DisablePackageCache { void Install(); void Initialize(); void Finalize(); const TPatchFinder* Finders(std::size_t& Count); }

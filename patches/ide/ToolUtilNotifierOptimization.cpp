@@ -9,7 +9,7 @@
 #include "delphi/InterfaceList.h"
 #include "delphi/SehFrames.h"
 #include "delphi/ToolsApi.h"
-#include "engine/Decoder.h"
+#include "engine/EntryCheck.h"
 #include "engine/PatchWrites.h"
 #include "registry/PatchRegistry.h"
 
@@ -45,21 +45,10 @@ int FastAddToList(void* List, void* Item)
     return Index;
 }
 
-// Whole instructions over the five bytes the jump takes: a breakpoint or an unknown start (another
-// tool's hook) is left alone.
-bool EntryTakesJump(const void* Proc)
-{
-    try {
-        return GetStartCodeSize(Proc, 5) >= 5;
-    } catch (const EHookError&) {
-        return false;
-    }
-}
-
 void* FindHost(TFindContext& Ctx)
 {
     void* Host = Ctx.Need(Ctx.Export(L"designide140.bpl", kAddToList), L"Toolutils.AddToList");
-    if (Host && !Ctx.Need(EntryTakesJump(Host), L"Toolutils.AddToList entry")) return nullptr;
+    if (Host && !Ctx.Need(EntryCoversWholeInstructions(Host, 5), L"Toolutils.AddToList entry")) return nullptr;
     return Host;
 }
 

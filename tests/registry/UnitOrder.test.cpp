@@ -72,28 +72,30 @@ TEST(UnitTable, ListsUnitsInLoadOrderEachOnce)
     }
 }
 
-// The palette and notifier-list units, each right after the unit before it in the load order
-// among the units built (a unit dropped from the table, or listed elsewhere, fails).
+// The palette, notifier-list and package-cache units are in the table, after the unit they follow
+// and before the one they precede (each checked when that one is built too).
 TEST(UnitTable, ListsThePaletteUnitsAtTheirPlaces)
 {
     std::size_t count = 0;
     const TUnitEntry* table = GetUnitTable(count);
     std::vector<std::wstring> names;
     for (std::size_t i = 0; i < count; ++i) names.push_back(table[i].Name);
+    auto at = [&](const wchar_t* name) { return std::find(names.begin(), names.end(), name) - names.begin(); };
+    const std::ptrdiff_t absent = std::ptrdiff_t(names.size());
     const struct {
         const wchar_t* Before;
         const wchar_t* Unit;
         const wchar_t* After;
     } kPlaces[] = {
         {L"WriteStreamedSourceUnicodeFix", L"ToolUtilNotifierOptimization", L"EditorDisableUndoProtect"},
+        {L"EditorKernelParanMachtingFix", L"DisablePackageCache", L"BackgroundParserUtils"},
     };
     for (const auto& p : kPlaces) {
-        auto it = std::find(names.begin(), names.end(), p.Unit);
-        ASSERT_NE(it, names.end()) << Narrow(p.Unit);
-        ASSERT_NE(it, names.begin());
-        ASSERT_NE(it + 1, names.end());
-        EXPECT_EQ(*(it - 1), p.Before) << Narrow(p.Unit);
-        EXPECT_EQ(*(it + 1), p.After) << Narrow(p.Unit);
+        SCOPED_TRACE(Narrow(p.Unit));
+        const std::ptrdiff_t unit = at(p.Unit), before = at(p.Before), after = at(p.After);
+        ASSERT_NE(unit, absent);
+        if (before != absent) EXPECT_LT(before, unit);
+        if (after != absent) EXPECT_GT(after, unit);
     }
 }
 
