@@ -16,6 +16,7 @@
     /* 3. XMLIniFilePerformance ... FastMove */ \
     /* 4. DebuggerCRtl ... DbkDefaultErrorModeFix */ \
     PATCH_UNIT(EditKernelUndoSpeed) \
+    PATCH_UNIT(CompToolbarSpeedFix) \
     PATCH_UNIT(EditorKernelParanMachtingFix) \
     PATCH_UNIT(DisablePackageCache) \
     /* 5. FastFilePathStrFunctions ... DisableEditorLineEndsCreation */ \

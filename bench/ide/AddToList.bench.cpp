@@ -3,6 +3,7 @@
 // patched one (IndexOf(nil) and the store under the list's lock). Both run in one process on the
 // stand-in designide140.bpl: the routine's entry is switched between the host's bytes and the jump.
 #include "bench/Bench.h"
+#include "bench/BenchModules.h"
 #include "delphi/HostCall.h"
 #include "delphi/InterfaceList.h"
 #include "delphi/ToolsApi.h"
@@ -18,15 +19,12 @@
 
 namespace {
 
+using bench::Export;
+
 const char kAddToList[] =
     "@Toolutils@AddToList$qqrx50System@%DelphiInterface$t22Classes@IInterfaceList%45System@%DelphiInterface$t17System@"
     "IInterface%";
 
-template <typename F>
-F Export(HMODULE M, const char* Name)
-{
-    return reinterpret_cast<F>(GetProcAddress(M, Name));
-}
 
 // A host object's interface at Offset, counted once.
 void* Counted(void* Obj, int Offset)

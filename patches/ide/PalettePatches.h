@@ -10,3 +10,4 @@
 
 namespace ToolUtilNotifierOptimization { void Install(); void Initialize(); void Finalize(); const TPatchFinder* Finders(std::size_t& Count); }
 namespace DisablePackageCache { void Install(); void Initialize(); void Finalize(); const TPatchFinder* Finders(std::size_t& Count); }
+namespace CompToolbarSpeedFix { void Install(); void Initialize(); void Finalize(); const TPatchFinder* Finders(std::size_t& Count); }

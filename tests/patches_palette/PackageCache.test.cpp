@@ -2,6 +2,7 @@
 // "BrevantoDisablePackageCache" in the IDE's Globals key says so (read as the installer reads it);
 // then the four cache routines return at once, LoadPackageCache answering false, and no file is written.
 #include "patches/ide/PalettePatches.h"
+#include "tests/patches_palette/PaletteFixture.h"
 
 #include "delphi/HostCall.h"
 #include "delphi/OtaServices.h"
@@ -17,6 +18,7 @@
 #include <vector>
 
 using namespace testsupport;
+using palettetest::TFakeIde;
 
 namespace {
 
@@ -31,31 +33,6 @@ const char* const kCounters[] = {"LoadPackageCacheCalls", "SavePackageCacheCalls
                                  "PageSaveDataCalls"};
 const wchar_t kKey[] = L"Software\\CodeGear\\CacheTest\\7.0";
 const wchar_t kFlag[] = L"BrevantoDisablePackageCache";
-
-// BorlandIDEServices answering IOTAServices, whose base registry key is BaseKey.
-class TFakeIde : public TIntfObject {
-public:
-    std::wstring BaseKey;
-    TFakeIde() : Provider_{kProviderTable, this}, Services_{kServicesTable, this} {}
-    void* Intf() { return &Provider_; }
-    TIntfFace* QueryFace(const TGUID& IID) override
-    {
-        if (IID == IID_IInterface) return &Provider_;
-        return IID == IID_IOTAServices ? &Services_ : nullptr;
-    }
-
-private:
-    static void GetBaseRegistryKey(void* Self, wchar_t** Result)
-    {
-        const std::wstring& K = FromFace<TFakeIde>(Self)->BaseKey;
-        Rtl_UStrFromPWCharLen(Result, K.c_str(), int(K.size()));
-    }
-    static inline const void* const kProviderTable[] = {BREVANTO_INTF_STD_ENTRIES};
-    static inline const void* const kServicesTable[] = {BREVANTO_INTF_STD_ENTRIES, nullptr, nullptr,
-                                                        RegisterEntry<&TFakeIde::GetBaseRegistryKey>()};
-    TIntfFace Provider_;
-    TIntfFace Services_;
-};
 
 uint8_t* Entry(int i) { return static_cast<uint8_t*>(ModuleExport(kDelphi, kRoutines[i])); }
 
@@ -162,7 +139,7 @@ TEST(DisablePackageCache, RegisteredOnlyWhenTheUserSaysSoThenNothingLoadedOrSave
         RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\CodeGear\\CacheTest");
         C.Seed();
         if (C.BaseKey) Ide->BaseKey = C.BaseKey;
-        BorlandIDEServices = C.BaseKey ? Ide->Intf() : nullptr;
+        palettetest::SetIdeServices(C.BaseKey ? Ide->Intf() : nullptr);
         ResetRegistry();
         DisablePackageCache::Install();
         if (!C.Registered) {
@@ -193,7 +170,7 @@ TEST(DisablePackageCache, RegisteredOnlyWhenTheUserSaysSoThenNothingLoadedOrSave
         EXPECT_TRUE(Unchanged());
     }
     EXPECT_EQ(RunCache(Folder).Calls, 4);
-    BorlandIDEServices = nullptr;
+    palettetest::SetIdeServices(nullptr);
     Ide->Release();
     RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\CodeGear\\CacheTest");
     RemoveDirectoryW(Folder.c_str());

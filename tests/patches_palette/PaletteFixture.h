@@ -5,6 +5,7 @@
 #include "delphi/InterfaceList.h"
 #include "delphi/ToolsApi.h"
 
+#include <string>
 #include <vector>
 
 namespace palettetest {
@@ -19,6 +20,25 @@ public:
 private:
     TIntfFace Face_;
 };
+
+// BorlandIDEServices answering IOTAServices (base registry key BaseKey) and the palette
+// services (root group Root, any interface of it, kept alive by the test).
+class TFakeIde : public TIntfObject {
+public:
+    std::wstring BaseKey;
+    void* Root = nullptr;
+    TFakeIde();
+    void* Intf() { return &Provider_; }
+    TIntfFace* QueryFace(const TGUID& IID) override;
+
+private:
+    TIntfFace Provider_;
+    TIntfFace Services_;
+    TIntfFace Palette_;
+};
+
+// Sets the IDE services the plug-in and the stand-in modules see (nil: none).
+void SetIdeServices(void* Services);
 
 // A new run-time library TInterfaceList; its IInterfaceList interface, counted (one reference).
 void* NewInterfaceList();

@@ -89,6 +89,7 @@ TEST(UnitTable, ListsThePaletteUnitsAtTheirPlaces)
     } kPlaces[] = {
         {L"WriteStreamedSourceUnicodeFix", L"ToolUtilNotifierOptimization", L"EditorDisableUndoProtect"},
         {L"EditorKernelParanMachtingFix", L"DisablePackageCache", L"BackgroundParserUtils"},
+        {L"EditKernelUndoSpeed", L"CompToolbarSpeedFix", L"EditorKernelParanMachtingFix"},
     };
     for (const auto& p : kPlaces) {
         SCOPED_TRACE(Narrow(p.Unit));

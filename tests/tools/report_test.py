@@ -20,7 +20,7 @@ COMPILER = ["Compiler.GetSymtabOfUnit", "Compiler.UnlinkImports", "Compiler.Rese
 LANDED = COMPILER + ["Editor.FocusFix", "IDE.Editor.UndoSpeed", "IDE.Editor.ParanMatching",
                      "IDE.EditorControl.CnWizardsAV", "IDE.WriteStreamedSource", "IDE.Editor.DisableUndoProtect",
                      "IDE.Editor.CopyTrimTrailingBlanks", "IDE.EditorLineEndFont",
-                     "IDE.AddToList", "IDE.DisablePackageCache"]
+                     "IDE.AddToList", "IDE.DisablePackageCache", "IDE.CompToolbarSpeed"]
 failures = []
 
 
