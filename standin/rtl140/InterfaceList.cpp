@@ -241,12 +241,21 @@ extern "C" HOST_REGISTER void SysTInterfaceListLast(void* Self, void** Result)
     SysTInterfaceListGet(Self, SysTInterfaceListGetCount(Self) - 1, Result);
 }
 
+namespace {
+volatile LONG g_YieldAfterIndexOf = 0;
+}
+
+// Makes IndexOf give up the processor after it left the lock, so a caller that does not hold the
+// lock across IndexOf and its store sees another thread run in between (tests).
+extern "C" __declspec(dllexport) void StandInInterfaceListYieldAfterIndexOf(int On) { g_YieldAfterIndexOf = On; }
+
 extern "C" HOST_REGISTER int SysTInterfaceListIndexOf(void* Self, void* Item)
 {
     StandInCount(InterfaceListIndexOfs);
     SysTInterfaceListLock(Self);
     int I = SysTListIndexOf(Items(Self), Item);
     SysTInterfaceListUnlock(Self);
+    if (g_YieldAfterIndexOf) Sleep(0);
     return I;
 }
 

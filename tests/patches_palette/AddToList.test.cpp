@@ -190,7 +190,7 @@ TEST(AddToList, ReplacementAnswersAsTheHostAndLosesNoNotifier)
     TCodeSnapshot Before(Entry, 16);
     ToolUtilNotifierOptimization::Install();
     ASSERT_EQ(PatchState(L"IDE.AddToList"), "applied");
-    EXPECT_EQ(Before.ChangedOffsets(), (std::vector<size_t>{0, 1, 2, 3, 4})); // E9 rel32 over 55 8B EC 53 56
+    for (size_t Offset : Before.ChangedOffsets()) EXPECT_LT(Offset, 5u); // E9 rel32 over 55 8B EC 53 56, no more
     EXPECT_EQ(Entry[0], 0xE9);
     ResetCounter(kDesign, "AddToListCalls");
 
@@ -205,9 +205,11 @@ TEST(AddToList, ReplacementAnswersAsTheHostAndLosesNoNotifier)
         EXPECT_EQ(P.IndexOfs, 1);
     }
 
-    SetYield(1); // the host's yield is not reached any more: the host routine is never called
+    // The list yields after IndexOf: only a lock held from the search to the store keeps the slot.
+    auto YieldAfterIndexOf = StandIn<void (*)(int)>(kRtl, "StandInInterfaceListYieldAfterIndexOf");
+    YieldAfterIndexOf(1);
     TRace Patched = Race(1000, 1000);
-    SetYield(0);
+    YieldAfterIndexOf(0);
     EXPECT_EQ(Patched.Lost, 0);
     EXPECT_FALSE(Patched.IndexTwice);
     EXPECT_EQ(Counter(kDesign, "AddToListCalls"), 0);

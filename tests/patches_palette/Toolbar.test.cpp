@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -192,4 +193,16 @@ TEST(CompToolbarSpeed, EveryComponentOnTheHostsTab)
     EXPECT_EQ(Live(), LiveBefore); // no palette reference kept by either side
     SetIdeServices(nullptr);
     Ide->Release();
+}
+
+// Without comptoolbar140.bpl in the process the patch is not even registered. Runs in a process of
+// its own (CTest: patches_palette_toolbar_not_loaded), where no other test has loaded the module.
+TEST(CompToolbarSpeedNotLoaded, NotRegistered)
+{
+    const char* Case = std::getenv("BREVANTO_PALETTE_CASE");
+    if (!Case || std::string(Case) != "ToolbarNotLoaded") GTEST_SKIP() << "runs with BREVANTO_PALETTE_CASE=ToolbarNotLoaded";
+    ASSERT_EQ(GetModuleHandleW(kToolbar), nullptr);
+    ResetRegistry();
+    CompToolbarSpeedFix::Install();
+    EXPECT_EQ(PatchState(L"IDE.CompToolbarSpeed"), "");
 }
