@@ -18,23 +18,6 @@ std::wstring FindRootDir(const TRegKey& key) {
   return ExcludeTrailingPathDelimiter(dir);
 }
 
-// Decimal text as the run-time library reads it: optional blanks and sign, then digits only.
-bool ParseInteger(const std::wstring& text, long long& out) {
-  size_t i = 0;
-  while (i < text.size() && text[i] == L' ') ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == L'+' || text[i] == L'-')) negative = text[i++] == L'-';
-  if (i >= text.size()) return false;
-  long long value = 0;
-  for (; i < text.size(); ++i) {
-    if (text[i] < L'0' || text[i] > L'9') return false;
-    value = value * 10 + (text[i] - L'0');
-    if (value > 0xFFFFFFFFLL) return false;
-  }
-  out = negative ? -value : value;
-  return true;
-}
-
 }  // namespace
 
 void LoadRegKeys(TInstallerState& state) {
@@ -66,29 +49,4 @@ void LoadRegKeys(TInstallerState& state) {
 
   for (auto& name : kept) state.RegKeys.push_back(TRegKeyItem{name, true});
   state.DisablePackageCache = ReadGlobalsFlag(L"\\Software\\CodeGear\\BDS\\7.0", L"BrevantoDisablePackageCache", false);
-}
-
-bool ReadGlobalsFlag(const std::wstring& key, const std::wstring& name, bool defaultValue) {
-  std::wstring path = key + L"\\Globals";
-  if (!path.empty() && path[0] == L'\\') path.erase(0, 1);
-  TRegKey globals;
-  TRegValue value;
-  if (!globals.OpenRead(path) || !globals.ReadValue(name, value)) return defaultValue;
-  switch (value.Type) {
-    case REG_SZ:
-    case REG_EXPAND_SZ: {
-      long long number = 0;
-      if (!ParseInteger(value.Text(), number)) return defaultValue;
-      return number != 0;
-    }
-    case REG_DWORD: {
-      DWORD number = 0;
-      for (size_t i = 0; i < value.Data.size() && i < 4; ++i) number |= DWORD(value.Data[i]) << (8 * i);
-      return number != 0;
-    }
-    case REG_BINARY:
-      return !value.Data.empty() && value.Data[0] != 0;
-    default:
-      return defaultValue;
-  }
 }

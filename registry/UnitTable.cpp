@@ -35,7 +35,9 @@
     PATCH_UNIT(DbkGetModuleFileNameExMemLeakFix) \
     UNIT(DbkCppDebugHookMemFix) \
     PATCH_UNIT(EditKernelUndoSpeed) \
+    PATCH_UNIT(CompToolbarSpeedFix) \
     PATCH_UNIT(EditorKernelParanMachtingFix) \
+    PATCH_UNIT(DisablePackageCache) \
     PATCH_UNIT(BackgroundParserUtils) \
     PATCH_UNIT(ElisionDestroyedLockFix) \
     PATCH_UNIT(DbkDefaultErrorModeFix) \
@@ -47,6 +49,7 @@
     PATCH_UNIT(CnWizardsCloseEditorFix) \
     PATCH_UNIT(WriteStreamedSourceUnicodeFix) \
     PATCH_UNIT(DbgTruncArgsFix) \
+    PATCH_UNIT(ToolUtilNotifierOptimization) \
     PATCH_UNIT(EditorDisableUndoProtect) \
     PATCH_UNIT(EditorWriteBlockToStreamSizeFix) \
     PATCH_UNIT(DbkCreateProcessWithRelHostApp) \

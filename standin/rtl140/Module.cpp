@@ -14,6 +14,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE Instance, DWORD Reason, LPVOID)
         rtl::InitStreamClasses();
         rtl::InitFileStreamClasses();
         rtl::InitWriterClasses();
+        rtl::InitInterfaceListClasses();
         rtl::InitResourceStrings(Instance);
         rtl::InitIniFileClasses();
         rtl::InitSyncObjClasses();

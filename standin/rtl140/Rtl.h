@@ -117,6 +117,7 @@ void InitStringListClasses();
 void InitStreamClasses();
 void InitFileStreamClasses();
 void InitWriterClasses();
+void InitInterfaceListClasses();
 void InitResourceStrings(void* Module);
 
 // Resource-string identifiers of this module's string table (Conversions.cpp) and their texts.

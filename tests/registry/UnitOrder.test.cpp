@@ -72,6 +72,34 @@ TEST(UnitTable, ListsUnitsInLoadOrderEachOnce)
     }
 }
 
+// The palette, notifier-list and package-cache units are in the table, after the unit they follow
+// and before the one they precede (each checked when that one is built too).
+TEST(UnitTable, ListsThePaletteUnitsAtTheirPlaces)
+{
+    std::size_t count = 0;
+    const TUnitEntry* table = GetUnitTable(count);
+    std::vector<std::wstring> names;
+    for (std::size_t i = 0; i < count; ++i) names.push_back(table[i].Name);
+    auto at = [&](const wchar_t* name) { return std::find(names.begin(), names.end(), name) - names.begin(); };
+    const std::ptrdiff_t absent = std::ptrdiff_t(names.size());
+    const struct {
+        const wchar_t* Before;
+        const wchar_t* Unit;
+        const wchar_t* After;
+    } kPlaces[] = {
+        {L"WriteStreamedSourceUnicodeFix", L"ToolUtilNotifierOptimization", L"EditorDisableUndoProtect"},
+        {L"EditorKernelParanMachtingFix", L"DisablePackageCache", L"BackgroundParserUtils"},
+        {L"EditKernelUndoSpeed", L"CompToolbarSpeedFix", L"EditorKernelParanMachtingFix"},
+    };
+    for (const auto& p : kPlaces) {
+        SCOPED_TRACE(Narrow(p.Unit));
+        const std::ptrdiff_t unit = at(p.Unit), before = at(p.Before), after = at(p.After);
+        ASSERT_NE(unit, absent);
+        if (before != absent) EXPECT_LT(before, unit);
+        if (after != absent) EXPECT_GT(after, unit);
+    }
+}
+
 TEST(UnitTable, StartsWithTheRegistry)
 {
     std::size_t count = 0;
