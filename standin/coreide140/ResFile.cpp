@@ -3,6 +3,7 @@
 // directory the routine completes; a file that is not an icon raises, as the host's reader does.
 // Tests read the last group directory (6 bytes of header, 14 per image) and the last image's
 // bit count as the routine's EDX left it.
+#include "standin/kit/HostRaise.h"
 #include "standin/kit/StandIn.h"
 
 #include "delphi/RtlImports.h"
@@ -40,16 +41,6 @@ bool ValidIcon(uint32_t& Count)
     return true;
 }
 
-[[noreturn]] void RaiseInvalidIcon()
-{
-    static const wchar_t kText[] = L"Invalid icon file";
-    wchar_t* Msg = nullptr;
-    Rtl_UStrFromPWCharLen(&Msg, kText, int(sizeof kText / 2 - 1));
-    void* E = Rtl_Exception_Create(RtlClass::Exception(), 1, Msg);
-    Rtl_UStrClr(&Msg);
-    Rtl_RaiseExcept(E);
-}
-
 } // namespace
 
 extern "C" {
@@ -63,7 +54,7 @@ uint8_t* __cdecl ResFile_LoadIcon(void* Stream, const wchar_t* Name, uint32_t* C
     File.assign(End > Position ? End - Position : 0, 0);
     if (!File.empty()) Rtl_TStream_ReadBuffer(Stream, File.data(), int(File.size()));
     uint32_t N = 0;
-    if (!ValidIcon(N)) RaiseInvalidIcon();
+    if (!ValidIcon(N)) StandInRaise(RtlClass::Exception(), L"Invalid icon file");
     GroupName = Name ? Name : L"";
     Group.assign(6 + 14 * N, 0);
     std::memcpy(&Group[0], &File[0], 6);
