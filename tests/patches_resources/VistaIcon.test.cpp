@@ -7,6 +7,7 @@
 #include "delphi/HostSeh.h"
 #include "delphi/RtlImports.h"
 #include "engine/Hooking.h"
+#include "engine/PatchWritesTesting.h"
 #include "patches/ide/IconPatches.h"
 #include "tests/patches_resources/IconFiles.h"
 #include "tests/support/CodeSites.h"
@@ -162,6 +163,33 @@ TEST(VistaIconFix, PngEntriesGetOnePlaneAnd32BitsOtherImagesTheirHeaders)
     const TAdded Again = AddIco(File);
     EXPECT_EQ(Again.Group, Before.Group);
     VistaIconFix::Uninstall(); // nothing left to undo
+    EXPECT_EQ(TBytes(Proc, Proc + 512), Original);
+}
+
+namespace {
+// A torn write: its first byte lands, then it fails.
+bool TornWrite(void* Address, const void* Data, size_t)
+{
+    WriteProtectedMemory(Address, Data, 1);
+    return false;
+}
+} // namespace
+
+// The one write failing: the site as it was, the patch failed, and uninstalling writes nothing
+// (no saved bytes from a commit that did not happen).
+TEST(VistaIconFix, FailedWriteLeavesTheSiteAndUninstallWritesNothing)
+{
+    ASSERT_NE(LoadStandIn(kCoreIde), nullptr);
+    auto* Proc = static_cast<uint8_t*>(GetActualAddr(ModuleExport(kCoreIde, kAddIco)));
+    ASSERT_NE(Proc, nullptr);
+    const TBytes Original(Proc, Proc + 512);
+    ResetRegistry();
+    SetPatchWriteFunction(&TornWrite);
+    VistaIconFix::Install();
+    SetPatchWriteFunction(nullptr);
+    EXPECT_EQ(PatchState(kId), "failed ");
+    EXPECT_EQ(TBytes(Proc, Proc + 512), Original);
+    VistaIconFix::Uninstall();
     EXPECT_EQ(TBytes(Proc, Proc + 512), Original);
 }
 
