@@ -16,6 +16,7 @@
 #include "standin/bds/Guard.h"
 #include "standin/bds/Ide.h"
 #include "standin/bds/ParserScripts.h"
+#include "standin/bds/ResourceScripts.h"
 #include "standin/bds/Services.h"
 #include "standin/bds/Transcript.h"
 
@@ -314,6 +315,7 @@ const TCommand kCommands[] = {
     {L"helpinsight", CmdHelpInsight},
     {L"gotodecl", CmdGotoDecl},
     {L"closemodule", CmdCloseModule},
+    {L"addico", CmdAddIco},
 };
 
 }  // namespace

@@ -4,7 +4,7 @@
 The tool runs from a folder of its own, with no IDE module on the path. Cases: the folder as built
 (every patch ready), one byte of a compiler signature broken (that patch and the ones standing on it
 missing, the anchor named, the file unchanged by the run), one editor call site broken, and the
-compiler module absent.
+compiler module absent; one byte of the icon writer's site broken.
 Usage: report_test.py <BrevantoCheck.exe> <stand-in bin folder> <work folder>
 """
 import hashlib
@@ -21,7 +21,8 @@ LANDED = COMPILER + ["Editor.FocusFix", "IDE.Editor.UndoSpeed", "IDE.Editor.Para
                      "IDE.EditorControl.CnWizardsAV", "IDE.WriteStreamedSource", "IDE.Editor.DisableUndoProtect",
                      "IDE.Editor.CopyTrimTrailingBlanks", "IDE.EditorLineEndFont",
                      "IDE.StructureViewPerformance", "IDE.CodeTemplates",
-                     "IDE.Collections.StrHash", "IDE.AddToList", "IDE.DisablePackageCache", "IDE.CompToolbarSpeed"]
+                     "IDE.Collections.StrHash", "IDE.AddToList", "IDE.DisablePackageCache", "IDE.CompToolbarSpeed",
+                     "IDE.VistaIconFix"]
 failures = []
 
 
@@ -105,7 +106,11 @@ check(rc == 0, "intact: exit %d, stderr %s" % (rc, err))
 for pid in LANDED:
     want = "needs the running IDE" if pid == "Editor.FocusFix" else "ready"
     check(states.get(pid) == want, "intact: %s is %r" % (pid, states.get(pid)))
-check(list(states)[:6] == COMPILER, "unit-table order: %s" % list(states)[:6])
+# In unit-table order: the icon patch's unit loads before the compiler's, whose six come together.
+order = list(states)
+first = order.index(COMPILER[0]) if COMPILER[0] in order else -1
+check(first >= 0 and order[first:first + 6] == COMPILER and order.index("IDE.VistaIconFix") < first,
+      "unit-table order: %s" % order[:8])
 ready = sum(1 for s in states.values() if s == "ready")
 check(summary == "%d ready, 0 missing, %d need the IDE" % (ready, len(states) - ready), "summary " + summary)
 
@@ -131,6 +136,14 @@ check(rc == 1, "broken editor: exit %d" % rc)
 check(states.get("IDE.Editor.ParanMatching") == "missing: first compare call",
       "ParanMatching: %r" % states.get("IDE.Editor.ParanMatching"))
 check(sum(1 for s in states.values() if s.startswith("missing")) == 1, "broken editor: %s" % states)
+
+# 3b. The icon writer's planes site: only the icon patch, its anchor named.
+icons = fresh_bin("broken icons")
+break_byte(icons, "coreide140.bpl", "8B 55 DC 0F B7 52 0C 66 89 54 46 04 8B 55 DC 0F B7 52 0E 66 89 54 46", 4)
+rc, states, summary, err = report(icons)
+check(rc == 1, "broken icons: exit %d" % rc)
+check(states.get("IDE.VistaIconFix") == "missing: IconPlanesSite", "VistaIconFix: %r" % states.get("IDE.VistaIconFix"))
+check(sum(1 for s in states.values() if s.startswith("missing")) == 1, "broken icons: %s" % states)
 
 # 4. No compiler module: the six compiler patches name it.
 nodcc = fresh_bin("no compiler")
