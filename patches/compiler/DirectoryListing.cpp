@@ -12,18 +12,6 @@ namespace {
 constexpr DWORD kSkippedAttributes = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
 constexpr int kAbortInterval = 50;
 
-// FindFirstFileExW's basic information level and large fetches came with Windows 7 (6.1).
-bool HasLargeFetch()
-{
-    OSVERSIONINFOW version{};
-    version.dwOSVersionInfoSize = sizeof version;
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    if (!GetVersionExW(&version)) return false;
-#pragma GCC diagnostic pop
-    return version.dwMajorVersion > 6 || (version.dwMajorVersion == 6 && version.dwMinorVersion >= 1);
-}
-
 uint32_t LocalDosTime(const FILETIME& Utc)
 {
     FILETIME local;
@@ -35,7 +23,7 @@ uint32_t LocalDosTime(const FILETIME& Utc)
 } // namespace
 
 TFileSystemDirectoryHost::TFileSystemDirectoryHost(TCheckAbort CheckAbort)
-    : CheckAbort_(CheckAbort), LargeFetch_(HasLargeFetch())
+    : CheckAbort_(CheckAbort)
 {
 }
 
@@ -63,9 +51,14 @@ bool TFileSystemDirectoryHost::List(const std::string& Full, TDirEntry& Dir)
     const std::wstring pattern = WideFromUtf8(Full) + L"\\*";
     WIN32_FIND_DATAW data;
     ++Enumerations_;
-    HANDLE find = LargeFetch_ ? FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
-                                                 nullptr, FIND_FIRST_EX_LARGE_FETCH)
-                              : FindFirstFileW(pattern.c_str(), &data);
+    HANDLE find = INVALID_HANDLE_VALUE;
+    if (LargeFetch_) {
+        find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+                                FIND_FIRST_EX_LARGE_FETCH);
+        // Systems before Windows 7 know neither the basic level nor large fetches.
+        if (find == INVALID_HANDLE_VALUE && GetLastError() == ERROR_INVALID_PARAMETER) LargeFetch_ = false;
+    }
+    if (!LargeFetch_) find = FindFirstFileW(pattern.c_str(), &data);
     // A directory that cannot be listed holds no files.
     if (find == INVALID_HANDLE_VALUE) return true;
     int files = 0;

@@ -20,7 +20,7 @@ public:
 
 private:
     TCheckAbort CheckAbort_;
-    bool LargeFetch_;
+    bool LargeFetch_ = true;  // until the system refuses it
     long long Enumerations_ = 0;
     long long EntriesFetched_ = 0;
 };
