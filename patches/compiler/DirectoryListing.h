@@ -1,5 +1,5 @@
 // The directory cache's view of the file system: directories expanded with the system's full-path
-// rules, listed with one enumeration each (large fetches from Windows 7 on), files only, their
+// rules, listed with one enumeration each (large fetches where the system has them), files only, their
 // last-write times as local DOS date and time. A listing asks CheckAbort before it starts and before
 // every 50th file, and is cut when it answers true.
 #pragma once
