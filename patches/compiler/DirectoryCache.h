@@ -105,6 +105,7 @@ public:
     // bare-name index where it comes earlier than the entry there.
     void NoteFile(const char* Name);
 
+    uint32_t Hash(const char* Name) const { return Host_.Hash(Name); }
     std::size_t DirCount() const { return Dirs_.Count(); }
     const TDirectoryCacheStats& Stats() const { return Stats_; }
 

@@ -1,5 +1,6 @@
 // The directory cache over a tree held in memory: spellings of one directory, search order, the
 // bare-name index, cut listings and files the compiler creates.
+#include "patches/compiler/CachedFileAnswers.h"
 #include "patches/compiler/CompilerFileChecks.h"
 #include "patches/compiler/DirectoryCache.h"
 #include "patches/compiler/SearchPathNames.h"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <map>
 #include <string>
 #include <utility>
@@ -191,6 +193,111 @@ TEST(DirectoryCache, FilesTheCompilerCreatesComeInAtTheirPlaceInTheOrder)
     ASSERT_TRUE(cache.MergeFound(1));
     EXPECT_EQ(cache.Stats().Listings, 3);
     EXPECT_EQ(cache.FindByName(1, "Foo.dcu"), nullptr);  // the cache holds what the disk showed
+}
+
+// ---- The file test from the cache ---------------------------------------------------------------
+
+std::vector<std::string> PreviousAsked;
+uint32_t Previous(const char* Name)
+{
+    PreviousAsked.push_back(Name);
+    return 99;
+}
+bool Writable(void*, std::size_t) { return true; }
+bool ReadOnly(void*, std::size_t) { return false; }
+
+TEST(CachedExists, AnswersFromTheListingAndHandsBackWhatItCannotAnswer)
+{
+    TTreeHost host;
+    host.Files("C:\\T\\lib", {{"Foo.pas", 11}, {"\xC3\x9Cnit.pas", 12}});
+    TDirectoryCache cache(host, SameFileName);
+    cache.AddSearchDir(0, "C:\\T\\lib");
+    PreviousAsked.clear();
+    const TExistsServices services{Previous, Writable};
+
+    // Found: its time, the spelling on disk written over the file part.
+    char name[] = "C:\\T\\lib\\FOO.pas";
+    TExistsAnswer a = CachedExists(cache, name, false, services);
+    EXPECT_TRUE(a.Answered);
+    EXPECT_EQ(a.Time, 11u);
+    EXPECT_STREQ(name, "C:\\T\\lib\\Foo.pas");
+    // Not written where the memory may not be, or where the case variant has another length.
+    char readOnly[] = "c:\\t\\LIB\\foo.PAS";
+    EXPECT_EQ(CachedExists(cache, readOnly, false, {Previous, ReadOnly}).Time, 11u);
+    EXPECT_STREQ(readOnly, "c:\\t\\LIB\\foo.PAS");
+    char umlaut[] = "C:\\T\\lib\\\xC3\xBCnit.pas";  // same length: written
+    EXPECT_EQ(CachedExists(cache, umlaut, false, services).Time, 12u);
+    EXPECT_STREQ(umlaut, "C:\\T\\lib\\\xC3\x9Cnit.pas");
+    EXPECT_TRUE(PreviousAsked.empty());
+    EXPECT_EQ(cache.Stats().Listings, 1);
+
+    // Missing in a listed directory: 0, unless an abort is pending.
+    char missing[] = "C:\\T\\lib\\Bar.pas";
+    a = CachedExists(cache, missing, false, services);
+    EXPECT_TRUE(a.Answered);
+    EXPECT_EQ(a.Time, 0u);
+    EXPECT_FALSE(CachedExists(cache, missing, true, services).Answered);
+    // A file the compiler created is asked of the previous test once.
+    cache.NoteFile("C:\\T\\lib\\New.dcu");
+    char created[] = "C:\\T\\lib\\New.dcu";
+    EXPECT_EQ(CachedExists(cache, created, false, services).Time, 99u);
+    EXPECT_EQ(CachedExists(cache, created, false, services).Time, 99u);
+    ASSERT_EQ(PreviousAsked.size(), 1u);
+    EXPECT_EQ(PreviousAsked[0], "C:\\T\\lib\\New.dcu");
+
+    // Handed back: a directory not cached, a bare name without a cached current directory, a name
+    // the compiler's buffer cannot hold.
+    char other[] = "C:\\T\\src\\Foo.pas";
+    EXPECT_FALSE(CachedExists(cache, other, false, services).Answered);
+    char bare[] = "Foo.pas";
+    EXPECT_FALSE(CachedExists(cache, bare, false, services).Answered);
+    for (std::size_t length : {259u, 260u, 261u}) {
+        std::string longName = "C:\\T\\lib\\" + std::string(length - 9, 'x');
+        ASSERT_EQ(longName.size(), length);
+        EXPECT_EQ(CachedExists(cache, longName.data(), false, services).Answered, length < 260) << length;
+    }
+}
+
+TEST(CachedExists, ACutListingHandsBackAndTheNextAskListsWhole)
+{
+    TTreeHost host;
+    host.Files("C:\\a", {{"A0.pas", 1}, {"A1.pas", 2}, {"A2.pas", 3}});
+    TDirectoryCache cache(host, SameFileName);
+    cache.AddSearchDir(4, "C:\\a\\");
+    host.CutAfter = 1;
+    char name[] = "C:\\a\\A2.pas";
+    EXPECT_FALSE(CachedExists(cache, name, false, {Previous, Writable}).Answered);
+    const TExistsAnswer a = CachedExists(cache, name, false, {Previous, Writable});
+    EXPECT_TRUE(a.Answered);
+    EXPECT_EQ(a.Time, 3u);
+    EXPECT_EQ(cache.Stats().Listings, 2);
+}
+
+// Case variants of another UTF-8 length (here the ohm sign, 3 bytes, and omega, 2 bytes, made one
+// letter by the comparison given): the caller's name keeps its own bytes.
+std::string OmegaFolded(const char* S)
+{
+    std::string out(S);
+    for (std::size_t at; (at = out.find("\xE2\x84\xA6")) != std::string::npos;) out.replace(at, 3, "\xCF\x89");
+    return out;
+}
+bool SameWithOmega(const char* A, const char* B) { return Folded(OmegaFolded(A)) == Folded(OmegaFolded(B)); }
+class TOmegaHost : public TTreeHost {
+public:
+    uint32_t Hash(const char*) override { return 1; }
+};
+
+TEST(CachedExists, ACaseVariantOfOtherLengthIsNotWritten)
+{
+    TOmegaHost host;
+    host.Files("C:\\a", {{"\xE2\x84\xA6.pas", 13}});
+    TDirectoryCache cache(host, SameWithOmega);
+    cache.AddSearchDir(0, "C:\\a");
+    char omega[] = "C:\\a\\\xCF\x89.pas\0\0\0";  // room, yet not the same length
+    const TExistsAnswer a = CachedExists(cache, omega, false, {Previous, Writable});
+    EXPECT_TRUE(a.Answered);
+    EXPECT_EQ(a.Time, 13u);
+    EXPECT_STREQ(omega, "C:\\a\\\xCF\x89.pas");
 }
 
 } // namespace
