@@ -474,3 +474,16 @@ __attribute__((regparm(3), stdcall)) LRESULT Controls_TControl_Perform(void* Sel
     return M.Result;
 }
 }
+
+// BringToFront: the control moves to the end of its parent's list (painted last, over its
+// siblings); a window goes to the top of the z-order.
+extern "C" HOST_REGISTER void Controls_TControl_BringToFront(void* Self)
+{
+    auto* C = Ctl(Self);
+    auto* P = static_cast<TWinControlRec*>(C->Parent);
+    if (!P || !P->Controls) return;
+    Rtl_TList_Remove(P->Controls, Self);
+    Rtl_TList_Add(P->Controls, Self);
+    if (Is(Self, Cls.WinControl) && C->Handle) SetWindowPos(C->Handle, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    else HostCall<void(void*)>(VSlot(Self, slot::Invalidate), Self);
+}
