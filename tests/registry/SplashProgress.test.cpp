@@ -1,6 +1,7 @@
 // The splash-screen progress: the expected-package list from registry and project fixtures, the
 // position and percentage rules, the bar's tint, and the label on a stand-in splash form.
 #include "registry/SplashLabel.h"
+#include "registry/SplashProgress2005p.h"
 #include "registry/SplashPackages.h"
 #include "registry/SplashProgress.h"
 
@@ -8,6 +9,9 @@
 #include "delphi/HostCall.h"
 #include "delphi/HostString.h"
 #include "delphi/VclControls.h"
+#include "delphi/HostSeh.h"
+#include "delphi/RtlImports.h"
+#include "tests/support/CodeSites.h"
 #include "tests/support/PatchFixture.h"
 
 #include <gtest/gtest.h>
@@ -274,6 +278,63 @@ TEST(SplashLabel, CreatedOnTheSplashFormAndPainted)
     // Freeing the form destroys the label, which reports its removal once.
     HostDestroy(P("@Forms@TCustomForm@$bdtr$qqrv"), Form);
     EXPECT_EQ(gDestroyed, 1);
+}
+
+// ---- The hooks on the two package loaders ------------------------------------------------------
+
+constexpr const char* kCtor = "@Pakmgr@TDesignPackage@$bctr$qqrx20System@UnicodeStringp22Pakmgr@TDesignPackages";
+constexpr const char* kLoad = "@Pascpppakmgr@LoadDesignPackage$qqrx20System@UnicodeString";
+
+TEST(SplashHooks, LoadersPassThroughRehookAfterARaiseAndAreRestoredOnce)
+{
+    HMODULE Core = testsupport::LoadStandIn(L"coreide140.bpl");
+    HMODULE DCore = testsupport::LoadStandIn(L"delphicoreide140.bpl");
+    void* Ctor = reinterpret_cast<void*>(GetProcAddress(Core, kCtor));
+    void* Load = reinterpret_cast<void*>(GetProcAddress(DCore, kLoad));
+    ASSERT_TRUE(Ctor && Load);
+    auto ClassRef = reinterpret_cast<const void* (*)()>(GetProcAddress(Core, "StandInDesignPackageClass"))();
+    auto HandleOf = reinterpret_cast<HMODULE (*)(void*)>(GetProcAddress(Core, "StandInDesignPackageHandle"));
+    const testsupport::TCodeSnapshot CtorBytes(Ctor, 8), LoadBytes(Load, 8);
+    using Sig = void*(const void*, uint32_t, const wchar_t*, void*);
+
+    SplashProgress2005p::Initialize();
+    EXPECT_EQ(SplashProgress2005p::CreateRecord().Count, 1);
+    EXPECT_EQ(SplashProgress2005p::LoadRecord().Count, 1);
+    EXPECT_EQ(*static_cast<uint8_t*>(Ctor), 0xE9);
+    EXPECT_EQ(*static_cast<uint8_t*>(Load), 0xE9);
+    EXPECT_EQ(SplashProgress2005p::SplashLabel(), nullptr); // no splash form in this process
+
+    wchar_t Exe[MAX_PATH];
+    std::wstring Dir(Exe, GetModuleFileNameW(nullptr, Exe, MAX_PATH));
+    Dir.resize(Dir.find_last_of(L'\\'));
+    const UnicodeString Fixture(Dir + L"\\registry_fixture.dll"); // the test's own empty module
+    const UnicodeString Missing(Dir + L"\\no-such-package.bpl");
+    // Through the hooks the host routines answer as before, and the hooks stay.
+    HMODULE H = HostCall<HMODULE(const wchar_t*)>(Load, Fixture.Raw());
+    EXPECT_EQ(H, GetModuleHandleW(Fixture.Raw()));
+    EXPECT_TRUE(H);
+    EXPECT_EQ(HostCall<HMODULE(const wchar_t*)>(Load, Missing.Raw()), nullptr);
+    void* Package = HostCall<Sig>(Ctor, ClassRef, 1u, Fixture.Raw(), nullptr);
+    ASSERT_TRUE(Package);
+    EXPECT_EQ(HandleOf(Package), H);
+    Rtl_TObject_Free(Package);
+    // A package that cannot load raises to the caller as before; the hook is back afterwards.
+    THostException E;
+    EXPECT_FALSE(HostTryExcept([&] { HostCall<Sig>(Ctor, ClassRef, 1u, Missing.Raw(), nullptr); }, &E));
+    EXPECT_NE(E.Message().find(L"Can't load package "), std::wstring::npos);
+    E.Release();
+    EXPECT_EQ(*static_cast<uint8_t*>(Ctor), 0xE9);
+    EXPECT_EQ(SplashProgress2005p::CreateRecord().Count, 1);
+
+    // Removal restores both entries once; a second one (finalization after the label) changes nothing.
+    SplashProgress2005p::Finalize();
+    EXPECT_TRUE(CtorBytes.Unchanged());
+    EXPECT_TRUE(LoadBytes.Unchanged());
+    EXPECT_EQ(SplashProgress2005p::CreateRecord().Count, 0);
+    SplashProgress2005p::Finalize();
+    EXPECT_EQ(SplashProgress2005p::CreateRecord().Count, 0);
+    EXPECT_EQ(SplashProgress2005p::LoadRecord().Count, 0);
+    EXPECT_EQ(SplashProgress2005p::ExpectedPackages(), nullptr);
 }
 
 } // namespace
