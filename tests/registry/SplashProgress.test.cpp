@@ -1,6 +1,7 @@
 // The splash-screen progress: the expected-package list from registry and project fixtures, the
 // position and percentage rules, the bar's tint, and the label on a stand-in splash form.
 #include "registry/SplashLabel.h"
+#include "registry/PatchRegistry.h"
 #include "registry/SplashProgress2005p.h"
 #include "registry/SplashPackages.h"
 #include "registry/SplashProgress.h"
@@ -11,6 +12,8 @@
 #include "delphi/VclControls.h"
 #include "delphi/HostSeh.h"
 #include "delphi/RtlImports.h"
+#include "delphi/ToolsApi.h"
+#include "delphi/OtaServices.h"
 #include "tests/support/CodeSites.h"
 #include "tests/support/PatchFixture.h"
 
@@ -335,6 +338,134 @@ TEST(SplashHooks, LoadersPassThroughRehookAfterARaiseAndAreRestoredOnce)
     EXPECT_EQ(SplashProgress2005p::CreateRecord().Count, 0);
     EXPECT_EQ(SplashProgress2005p::LoadRecord().Count, 0);
     EXPECT_EQ(SplashProgress2005p::ExpectedPackages(), nullptr);
+}
+
+// ---- Progress in-process: the IDE's services, a splash form and design packages ---------------
+
+// BorlandIDEServices answering IOTAServices' base registry key and template directory.
+class FakeServices : public TIntfObject {
+public:
+    std::wstring BaseKey, TemplateDir;
+    TIntfFace* QueryFace(const TGUID& Iid) override
+    {
+        if (Iid == IID_IInterface || Iid == IID_IOTAServices) return &Face_;
+        return nullptr;
+    }
+    void* Services() { return &Face_; }
+
+private:
+    static void Base(void* Self, wchar_t** R) { UStrAssign(R, FromFace<FakeServices>(Self)->BaseKey); }
+    static void Template(void* Self, wchar_t** R) { UStrAssign(R, FromFace<FakeServices>(Self)->TemplateDir); }
+    static void Unused(void*) {}
+    static inline const void* const kTable[] = {BREVANTO_INTF_STD_ENTRIES, RegisterEntry<&Unused>(),
+        RegisterEntry<&Unused>(), RegisterEntry<&Base>(), RegisterEntry<&Unused>(), RegisterEntry<&Unused>(),
+        RegisterEntry<&Unused>(), RegisterEntry<&Unused>(), RegisterEntry<&Unused>(), RegisterEntry<&Unused>(),
+        RegisterEntry<&Unused>(), RegisterEntry<&Template>()};
+    static_assert(sizeof kTable / sizeof kTable[0] == ota::Services_GetTemplateDirectory + 1);
+    TIntfFace Face_{kTable, this};
+};
+
+class SplashInProcess : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Vcl = testsupport::LoadStandIn(L"vcl140.bpl");
+        testsupport::LoadStandIn(L"coreide140.bpl");
+        Load = reinterpret_cast<void*>(GetProcAddress(testsupport::LoadStandIn(L"delphicoreide140.bpl"), kLoad));
+        ASSERT_TRUE(Load);
+        RegDeleteTreeW(HKEY_CURRENT_USER, kBase.c_str());
+        for (const wchar_t* N : {L"dclone", L"dcltwo", L"dclthree"})
+            SetValue(L"Known Packages", std::wstring(L"$(BDS)\\bin\\") + N + L".bpl", L"Design package");
+        // The packages: the test's empty module copied under their names.
+        wchar_t Exe[MAX_PATH];
+        std::wstring Dir(Exe, GetModuleFileNameW(nullptr, Exe, MAX_PATH));
+        Dir.resize(Dir.find_last_of(L'\\'));
+        Fixture = Dir + L"\\registry_fixture.dll";
+        Packages = TempDir();
+        for (const wchar_t* N : {L"dclone", L"dcltwo", L"dclthree"})
+            CopyFileW(Fixture.c_str(), (Packages + L"\\" + N + L".bpl").c_str(), FALSE);
+        Ide.AddRef();
+        Ide.BaseKey = kBase;
+        BorlandIDEServices = Ide.Services();
+        ReleaseInstallerQueues();
+    }
+    void TearDown() override
+    {
+        SplashProgress2005p::Finalize();
+        ReleaseInstallerQueues();
+        BorlandIDEServices = nullptr;
+        RegDeleteTreeW(HKEY_CURRENT_USER, kBase.c_str());
+    }
+    HMODULE LoadPackage(const std::wstring& Name)
+    {
+        UnicodeString Path(Packages + L"\\" + Name);
+        return HostCall<HMODULE(const wchar_t*)>(Load, Path.Raw());
+    }
+    void* NewSplashForm()
+    {
+        auto P = [&](const char* N) { return reinterpret_cast<void*>(GetProcAddress(Vcl, N)); };
+        void* Form = HostConstruct<void*>(P("@Forms@TCustomForm@$bctr$qqrp18Classes@TComponent"), P("@Forms@TForm@"),
+                                          *static_cast<void**>(P("@Forms@Application")));
+        UnicodeString Name(L"SplashScreen");
+        HostCall<void(void*, const wchar_t*)>(P("@Classes@TComponent@SetName$qqrx20System@UnicodeString"), Form, Name.Raw());
+        return Form;
+    }
+    void FreeForm(void* Form) { HostDestroy(reinterpret_cast<void*>(GetProcAddress(Vcl, "@Forms@TCustomForm@$bdtr$qqrv")), Form); }
+    std::wstring LabelText()
+    {
+        auto* L = static_cast<vcl::TCustomLabelRec*>(SplashProgress2005p::SplashLabel());
+        return L ? UStrView(L->Caption).Str() : L"(no label)";
+    }
+
+    HMODULE Vcl = nullptr;
+    void* Load = nullptr;
+    std::wstring Fixture, Packages;
+    FakeServices Ide;
+};
+
+// Without a splash screen every load still passes through, and nothing takes a position.
+TEST_F(SplashInProcess, NoSplashFormNoLabelNoCrash)
+{
+    SplashProgress2005p::Initialize();
+    RunDeferredInstallers();
+    EXPECT_TRUE(LoadPackage(L"dclone.bpl")); // (the modules stay loaded: the next test counts on dcltwo not being)
+    EXPECT_TRUE(LoadPackage(L"dclone.bpl"));
+    EXPECT_EQ(SplashProgress2005p::SplashLabel(), nullptr);
+    ASSERT_TRUE(SplashProgress2005p::ExpectedPackages());
+    EXPECT_TRUE(SplashProgress2005p::ExpectedPackages()->Built());
+}
+
+TEST_F(SplashInProcess, TitleBeforeTheWizardThenEachExpectedPackageAdvances)
+{
+    void* Form = NewSplashForm();
+    SplashProgress2005p::Initialize();
+    const std::wstring Title = L"Brevanto 2010 5.71\r\n";
+    EXPECT_EQ(LabelText(), Title);
+    // Before the wizard entry: no list, no percentage.
+    EXPECT_TRUE(LoadPackage(L"dclone.bpl"));
+    EXPECT_FALSE(SplashProgress2005p::ExpectedPackages()->Built());
+    EXPECT_EQ(LabelText(), Title);
+    RunDeferredInstallers();
+    // The first load after it builds the list; dclone.bpl is loaded already, so Total is 2.
+    const UnicodeString Other(Fixture);
+    EXPECT_TRUE(HostCall<HMODULE(const wchar_t*)>(Load, Other.Raw())); // not expected: position 0
+    EXPECT_EQ(SplashProgress2005p::ExpectedPackages()->Total(), 2);
+    EXPECT_EQ(LabelText(), Title + L"0%");
+    EXPECT_TRUE(LoadPackage(L"dcltwo.bpl"));
+    EXPECT_EQ(LabelText(), Title + L"50%");
+    EXPECT_EQ(splashlabel::Extra(SplashProgress2005p::SplashLabel()).Progress.Position, 50);
+    EXPECT_TRUE(HostCall<HMODULE(const wchar_t*)>(Load, Other.Raw())); // bar unchanged
+    EXPECT_EQ(LabelText(), Title + L"50%");
+    EXPECT_TRUE(LoadPackage(L"dclthree.bpl"));
+    EXPECT_EQ(LabelText(), Title + L"100%");
+
+    // Freeing the splash destroys the label: the hooks go, the list with them.
+    FreeForm(Form);
+    EXPECT_EQ(SplashProgress2005p::SplashLabel(), nullptr);
+    EXPECT_EQ(SplashProgress2005p::ExpectedPackages(), nullptr);
+    EXPECT_EQ(SplashProgress2005p::LoadRecord().Count, 0);
+    EXPECT_NE(*static_cast<uint8_t*>(Load), 0xE9);
+    EXPECT_TRUE(LoadPackage(L"dclone.bpl")); // after removal: the plain loader, nothing else
 }
 
 } // namespace
