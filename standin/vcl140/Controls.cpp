@@ -203,8 +203,16 @@ HOST_REGISTER void TWinControl_WMPaint(void* Self, TMessage* M)
     }
     PAINTSTRUCT PS;
     HDC DC = BeginPaint(C->Handle, &PS);
-    TMessage Erase{WM_PRINTCLIENT, reinterpret_cast<WPARAM>(DC), PRF_CLIENT, 0};
-    HostCall<void(void*, TMessage*)>(Virtual(Self, vmt::DefaultHandler), Self, &Erase);
+    if (Is(Self, Cls.CustomForm)) { // a form erases with its own colour
+        RECT R;
+        GetClientRect(C->Handle, &R);
+        HBRUSH B = CreateSolidBrush(ColorToRGB(C->Color));
+        FillRect(DC, &R, B);
+        DeleteObject(B);
+    } else {
+        TMessage Erase{WM_PRINTCLIENT, reinterpret_cast<WPARAM>(DC), PRF_CLIENT, 0};
+        HostCall<void(void*, TMessage*)>(Virtual(Self, vmt::DefaultHandler), Self, &Erase);
+    }
     PaintControls(Self, DC);
     EndPaint(C->Handle, &PS);
 }
