@@ -53,14 +53,7 @@ void SetDword(const std::wstring& Sub, const std::wstring& Name, DWORD V)
     RegCloseKey(K);
 }
 
-std::wstring TempDir()
-{
-    wchar_t B[MAX_PATH];
-    GetTempPathW(MAX_PATH, B);
-    std::wstring D = std::wstring(B) + L"BrevantoSplashTest";
-    CreateDirectoryW(D.c_str(), nullptr);
-    return D;
-}
+std::wstring TempDir() { return testsupport::TempFolder(L"BrevantoSplashTest"); }
 
 class ExpectedPackages : public ::testing::Test {
 protected:
