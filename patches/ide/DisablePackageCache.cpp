@@ -59,26 +59,10 @@ void Find(TFindContext& Ctx)
 
 const TPatchFinder kFinders[] = {{kPatchId, &Find}};
 
-// The IDE's base registry key (IOTAServices.GetBaseRegistryKey); empty without the services or
-// when asking raises.
-std::wstring IdeBaseRegistryKey()
-{
-    void* Services = nullptr;
-    if (!BorlandIDEServices || !IntfQuery(BorlandIDEServices, IID_IOTAServices, &Services)) return {};
-    wchar_t* Key = nullptr;
-    const bool Ok = HostTryExcept([&] {
-        IntfCall<void(void*, wchar_t**)>(Services, ota::Services_GetBaseRegistryKey, Services, &Key);
-    });
-    std::wstring Result = Ok && Key ? std::wstring(Key) : std::wstring();
-    Rtl_UStrClr(&Key);
-    IntfRelease(Services);
-    return Result;
-}
-
 // A flag of the IDE's Globals key, read as the installer reads it; Default without the IDE's services.
 bool ReadIdeGlobalsFlag(const wchar_t* Name, bool Default)
 {
-    const std::wstring Key = IdeBaseRegistryKey();
+    const std::wstring Key = ota::ServicesString(ota::Services_GetBaseRegistryKey);
     return Key.empty() ? Default : ReadGlobalsFlag(Key, Name, Default);
 }
 

@@ -203,8 +203,16 @@ HOST_REGISTER void TWinControl_WMPaint(void* Self, TMessage* M)
     }
     PAINTSTRUCT PS;
     HDC DC = BeginPaint(C->Handle, &PS);
-    TMessage Erase{WM_PRINTCLIENT, reinterpret_cast<WPARAM>(DC), PRF_CLIENT, 0};
-    HostCall<void(void*, TMessage*)>(Virtual(Self, vmt::DefaultHandler), Self, &Erase);
+    if (Is(Self, Cls.CustomForm)) { // a form erases with its own colour
+        RECT R;
+        GetClientRect(C->Handle, &R);
+        HBRUSH B = CreateSolidBrush(ColorToRGB(C->Color));
+        FillRect(DC, &R, B);
+        DeleteObject(B);
+    } else {
+        TMessage Erase{WM_PRINTCLIENT, reinterpret_cast<WPARAM>(DC), PRF_CLIENT, 0};
+        HostCall<void(void*, TMessage*)>(Virtual(Self, vmt::DefaultHandler), Self, &Erase);
+    }
     PaintControls(Self, DC);
     EndPaint(C->Handle, &PS);
 }
@@ -473,4 +481,17 @@ __attribute__((regparm(3), stdcall)) LRESULT Controls_TControl_Perform(void* Sel
     HostCall<void(void*, TMessage*)>(C->WindowProc.Code, C->WindowProc.Data, &M);
     return M.Result;
 }
+}
+
+// BringToFront: the control moves to the end of its parent's list (painted last, over its
+// siblings); a window goes to the top of the z-order.
+extern "C" HOST_REGISTER void Controls_TControl_BringToFront(void* Self)
+{
+    auto* C = Ctl(Self);
+    auto* P = static_cast<TWinControlRec*>(C->Parent);
+    if (!P || !P->Controls) return;
+    Rtl_TList_Remove(P->Controls, Self);
+    Rtl_TList_Add(P->Controls, Self);
+    if (Is(Self, Cls.WinControl) && C->Handle) SetWindowPos(C->Handle, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    else HostCall<void(void*)>(VSlot(Self, slot::Invalidate), Self);
 }

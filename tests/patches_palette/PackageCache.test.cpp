@@ -81,14 +81,7 @@ TCacheRun RunCache(const std::wstring& Folder)
     return R;
 }
 
-std::wstring TempFolder()
-{
-    wchar_t Buf[MAX_PATH];
-    GetTempPathW(MAX_PATH, Buf);
-    std::wstring F = std::wstring(Buf) + L"BrevantoCacheTest";
-    CreateDirectoryW(F.c_str(), nullptr);
-    return F;
-}
+std::wstring TempFolder() { return testsupport::TempFolder(L"BrevantoCacheTest"); }
 
 } // namespace
 

@@ -42,4 +42,13 @@ void ResetCounter(const wchar_t* Module, const char* Name)
     if (F) F();
 }
 
+std::wstring TempFolder(const wchar_t* Name)
+{
+    wchar_t Buf[MAX_PATH];
+    GetTempPathW(MAX_PATH, Buf);
+    std::wstring F = std::wstring(Buf) + Name;
+    CreateDirectoryW(F.c_str(), nullptr);
+    return F;
+}
+
 } // namespace testsupport

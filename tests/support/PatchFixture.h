@@ -27,4 +27,7 @@ void ResetRegistry();
 long Counter(const wchar_t* Module, const char* Name);
 void ResetCounter(const wchar_t* Module, const char* Name);
 
+// The folder Name under the temporary folder, made when missing.
+std::wstring TempFolder(const wchar_t* Name);
+
 } // namespace testsupport
