@@ -20,6 +20,7 @@
     /* 3. XMLIniFilePerformance ... FastMove */ \
     PATCH_UNIT(XMLIniFilePerformance) \
     PATCH_UNIT(StructureViewOptimization) \
+    PATCH_UNIT(BitBtnDefaultsFix) \
     PATCH_UNIT(DotNetXmlSerializerOptimize) \
     PATCH_UNIT(CodeTemplateOptimization) \
     PATCH_UNIT(MasksOptimization) \

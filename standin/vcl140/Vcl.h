@@ -54,7 +54,7 @@ struct TClasses {
     TDerivedClass *Component, *Control, *WinControl, *GraphicControl, *CustomForm, *Form, *Application,
         *Screen, *Panel, *Button, *Label, *CustomListBox, *ListBox, *Edit, *CustomLabel, *GraphicsObject, *Brush, *Pen,
         *Font, *Canvas, *Graphic, *Bitmap, *MenuItem, *Menu, *MainMenu, *BasicAction, *ContainedAction,
-        *CustomAction, *Action;
+        *CustomAction, *Action, *BitBtn;
 };
 extern TClasses Cls;
 
@@ -64,7 +64,7 @@ extern TClasses Cls;
     X(TComponent) X(TControl) X(TWinControl) X(TGraphicControl) X(TCustomForm) X(TForm) X(TApplication) X(TScreen) \
     X(TPanel) X(TButton) X(TCustomLabel) X(TLabel) X(TCustomListBox) X(TListBox) X(TEdit) X(TGraphicsObject) X(TBrush) X(TPen)     \
     X(TFont) X(TCanvas) X(TGraphic) X(TBitmap) X(TMenuItem) X(TMenu) X(TMainMenu) X(TBasicAction)                 \
-    X(TContainedAction) X(TCustomAction) X(TAction)
+    X(TContainedAction) X(TCustomAction) X(TAction) X(TBitBtn)
 constexpr size_t kClassBlockBytes = 512;
 #define VCL_DECLARE_BLOCK(Name) extern "C" uint8_t VclBlock_##Name[kClassBlockBytes];
 VCL_CLASS_LIST(VCL_DECLARE_BLOCK)
