@@ -14,6 +14,24 @@
     .ascii "\name"
 .endm
 
+// A class's type info with its own two records: kind tkClass, name, class reference, parent
+// cell, property count, unit name, then the own table.
+.macro BUTTONINFO class, unit, unitlen, parentcell
+    .globl _VclTypeInfo_\class
+_VclTypeInfo_\class:
+    .byte 7
+    .byte 7
+    .ascii "\class"
+    .long _VclVmt_\class
+    .long \parentcell
+    .short 2
+    .byte \unitlen
+    .ascii "\unit"
+    .short 2
+    PROPREC "DoubleBuffered", 14, 0, 0
+    PROPREC "ParentDoubleBuffered", 20, 1, 1
+.endm
+
 _VclBooleanTypeCell:
     .long _VclBooleanTypeInfo
 _VclBooleanTypeInfo:
@@ -25,31 +43,18 @@ _VclBooleanTypeInfo:
 _VclButtonTypeCell:
     .long _VclTypeInfo_TButton
 
-    .globl _VclTypeInfo_TButton
-_VclTypeInfo_TButton:
-    .byte 7                              // tkClass
-    .byte 7
-    .ascii "TButton"
-    .long _VclVmt_TButton
-    .long 0                              // no parent type info
-    .short 2
-    .byte 8
-    .ascii "StdCtrls"
-    .short 2
-    PROPREC "DoubleBuffered", 14, 0, 0
-    PROPREC "ParentDoubleBuffered", 20, 1, 1
+    BUTTONINFO TButton, StdCtrls, 8, 0  // no parent type info
 
     .balign 4
-    .globl _VclTypeInfo_TBitBtn
-_VclTypeInfo_TBitBtn:
-    .byte 7
-    .byte 7
-    .ascii "TBitBtn"
-    .long _VclVmt_TBitBtn
-    .long _VclButtonTypeCell
-    .short 2
-    .byte 7
-    .ascii "Buttons"
-    .short 2
-    PROPREC "DoubleBuffered", 14, 0, 0
-    PROPREC "ParentDoubleBuffered", 20, 1, 1
+    BUTTONINFO TBitBtn, Buttons, 7, _VclButtonTypeCell
+
+// TBitBtn's class block (vclsi::kClassBlockBytes), its type info in the header slot at 88 - 72.
+    .data
+    .balign 4
+    .globl _VclBlock_TBitBtn
+_VclBlock_TBitBtn:
+    .fill 16, 1, 0
+    .long _VclTypeInfo_TBitBtn
+    .fill 512 - 20, 1, 0
+    .globl _VclVmt_TBitBtn
+    .set _VclVmt_TBitBtn, _VclBlock_TBitBtn + 88

@@ -64,11 +64,15 @@ extern TClasses Cls;
     X(TComponent) X(TControl) X(TWinControl) X(TGraphicControl) X(TCustomForm) X(TForm) X(TApplication) X(TScreen) \
     X(TPanel) X(TButton) X(TCustomLabel) X(TLabel) X(TCustomListBox) X(TListBox) X(TEdit) X(TGraphicsObject) X(TBrush) X(TPen)     \
     X(TFont) X(TCanvas) X(TGraphic) X(TBitmap) X(TMenuItem) X(TMenu) X(TMainMenu) X(TBasicAction)                 \
-    X(TContainedAction) X(TCustomAction) X(TAction) X(TBitBtn)
+    X(TContainedAction) X(TCustomAction) X(TAction)
 constexpr size_t kClassBlockBytes = 512;
 #define VCL_DECLARE_BLOCK(Name) extern "C" uint8_t VclBlock_##Name[kClassBlockBytes];
 VCL_CLASS_LIST(VCL_DECLARE_BLOCK)
 #undef VCL_DECLARE_BLOCK
+// TBitBtn's block is defined in Buttons.S with its type-info slot already set, so that the class's
+// published records are reachable in the image before the module runs (as the host's are).
+extern "C" uint8_t VclBlock_TBitBtn[kClassBlockBytes];
+static_assert(kClassBlockBytes == 512, "Buttons.S reserves 512 bytes for TBitBtn's block");
 
 // A class of Name under Parent in Storage, with the instance size Size and Slots own virtual slots
 // in all (0: the parent's).
