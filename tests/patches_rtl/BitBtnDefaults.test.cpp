@@ -7,6 +7,7 @@
 #include "delphi/ClassTable.h"
 #include "delphi/TypInfo.h"
 #include "patches/rtl/BitBtnDefaults.h"
+#include "engine/PatchWritesTesting.h"
 #include "registry/PatchRegistry.h"
 
 #include <gtest/gtest.h>
@@ -124,6 +125,36 @@ TEST_F(BitBtnDefaults, InheritedRecordIsRefused)
     EXPECT_TRUE(BitBtnDefaultsFix::FindDefaults(Ctx, BitBtn(), T));
     EXPECT_EQ(T.DoubleBuffered, GetPropInfo(BitBtn(), L"DoubleBuffered"));
     EXPECT_EQ(T.ParentDoubleBuffered, GetPropInfo(BitBtn(), L"ParentDoubleBuffered"));
+}
+
+// A write that fails: DoubleBuffered's leaves the patch failed; ParentDoubleBuffered's is its own
+// transaction and does not decide the state. The records are put back after each case.
+TEST_F(BitBtnDefaults, FailedWrites)
+{
+    static uint8_t* FailAt;
+    struct TCase {
+        size_t FailOffset;
+        const char* State;
+        TDefaults After;
+    };
+    for (const TCase& C : {TCase{typinfo::DefaultOffset, "failed ", {0, 0}}, TCase{kParentDefaultAt, "applied", {1, 1}}}) {
+        ResetRegistry();
+        uint8_t* Records = BitBtnRecords();
+        std::vector<uint8_t> Saved(Records, Records + kRecordsBytes);
+        FailAt = Records + C.FailOffset;
+        SetPatchWriteFunction([](void* Address, const void* Data, size_t Size) {
+            if (Address == FailAt) return false;
+            WriteCode(Address, Data, Size);
+            return true;
+        });
+        BitBtnDefaultsFix::Install();
+        SetPatchWriteFunction(nullptr);
+        EXPECT_EQ(PatchState(L"VCL.TBitBtnDoubleBufferDefault"), C.State) << C.FailOffset;
+        EXPECT_EQ(Defaults(BitBtn()), C.After) << C.FailOffset;
+        EXPECT_EQ(Defaults(Button()), (TDefaults{0, 1}));
+        WriteCode(Records, Saved.data(), Saved.size());
+    }
+    ASSERT_EQ(Defaults(BitBtn()), (TDefaults{0, 1}));
 }
 
 TEST_F(BitBtnDefaults, InstallChangesTBitBtnOnly)
