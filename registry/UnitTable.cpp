@@ -16,6 +16,7 @@
     PATCH_UNIT(DotNetPatcher) \
     PATCH_UNIT(EditorFocusFix) \
     UNIT(StringOptimizations) \
+    PATCH_UNIT(ListViewStreamingFix) \
     UNIT(ChangeDirectoryNotify) \
     /* 3. XMLIniFilePerformance ... FastMove */ \
     PATCH_UNIT(XMLIniFilePerformance) \

@@ -86,13 +86,7 @@ TEST_F(BitBtnDefaults, BrokenRecordNameWritesNothing)
     EXPECT_TRUE(Own.Unchanged());
     EXPECT_TRUE(Sibling.Unchanged());
 
-    size_t N = 0;
-    const TPatchFinder* F = BitBtnDefaultsFix::Finders(N);
-    ASSERT_EQ(N, 1u);
-    TProcessModules Ctx;
-    F[0].Find(Ctx);
-    ASSERT_EQ(Ctx.Missing().size(), 1u);
-    EXPECT_EQ(Ctx.Missing()[0], L"TBitBtn's own DoubleBuffered record");
+    EXPECT_EQ(rtlcalls::MissingAnchors(&BitBtnDefaultsFix::Finders), L"TBitBtn's own DoubleBuffered record;");
 }
 
 // A class under TBitBtn that redeclares nothing: GetPropInfo answers TBitBtn's records for it,
