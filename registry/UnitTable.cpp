@@ -34,6 +34,7 @@
     PATCH_UNIT(DebuggerLogView) \
     PATCH_UNIT(GotoCurrentSymbolDeclFix) \
     PATCH_UNIT(DebuggerCppSymbolOptimization) \
+    UNIT(FastCodeInstall) \
     PATCH_UNIT(DbkGetModuleFileNameExMemLeakFix) \
     UNIT(DbkCppDebugHookMemFix) \
     PATCH_UNIT(EditKernelUndoSpeed) \
