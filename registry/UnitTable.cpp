@@ -17,11 +17,13 @@
     PATCH_UNIT(DotNetPatcher) \
     PATCH_UNIT(EditorFocusFix) \
     UNIT(StringOptimizations) \
+    PATCH_UNIT(ListViewStreamingFix) \
     UNIT(SplashProgress2005p) \
     UNIT(ChangeDirectoryNotify) \
     /* 3. XMLIniFilePerformance ... FastMove */ \
     PATCH_UNIT(XMLIniFilePerformance) \
     PATCH_UNIT(StructureViewOptimization) \
+    PATCH_UNIT(BitBtnDefaultsFix) \
     PATCH_UNIT(DotNetXmlSerializerOptimize) \
     PATCH_UNIT(CodeTemplateOptimization) \
     PATCH_UNIT(MasksOptimization) \
@@ -34,6 +36,7 @@
     PATCH_UNIT(DebuggerLogView) \
     PATCH_UNIT(GotoCurrentSymbolDeclFix) \
     PATCH_UNIT(DebuggerCppSymbolOptimization) \
+    UNIT(FastCodeInstall) \
     PATCH_UNIT(DbkGetModuleFileNameExMemLeakFix) \
     UNIT(DbkCppDebugHookMemFix) \
     PATCH_UNIT(EditKernelUndoSpeed) \

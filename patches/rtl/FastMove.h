@@ -34,3 +34,10 @@ extern TMoveProc volatile MoveProc;
 void Initialize();
 void Finalize();
 }
+
+// System.Move of rtl140 redirected to FastMove::MoveProc (no patch identifier); restored at
+// finalization.
+namespace FastCodeInstall {
+void Initialize();
+void Finalize();
+}

@@ -201,6 +201,15 @@ HOST_REGISTER void* TCustomLabel_Create(const void* ClassOrSelf, uint32_t Alloc,
     return C;
 }
 
+extern "C" const uint8_t VclTypeInfo_TButton[], VclTypeInfo_TBitBtn[];
+
+namespace {
+void SetTypeInfo(uint8_t* Block, const void* TypeInfo)
+{
+    *reinterpret_cast<const void**>(Block + vmt::HeaderSize + vmt::TypeInfo) = TypeInfo;
+}
+} // namespace
+
 void BuildStdCtrlClasses()
 {
     TDerivedClass* C = Cls.Panel = VCL_MAKE(TPanel, Cls.WinControl->Ref(), sizeof(TWinControlRec));
@@ -212,6 +221,10 @@ void BuildStdCtrlClasses()
     C->OverrideVirtual(slot::Create, RTL_ENTRY(Stdctrls_TButton_Create));
     C->OverrideVirtual(slot::CreateParams, RTL_ENTRY(TButton_CreateParams));
     C->OverrideDynamic(int16_t(CN_COMMAND), RTL_ENTRY(TButton_CNCommand));
+    // TBitBtn (Buttons): a button with its own published records (Buttons.S).
+    Cls.BitBtn = VCL_MAKE(TBitBtn, Cls.Button->Ref(), sizeof(TButtonRec));
+    SetTypeInfo(VclBlock_TButton, &VclTypeInfo_TButton);
+    SetTypeInfo(VclBlock_TBitBtn, &VclTypeInfo_TBitBtn);
 
     C = Cls.CustomLabel = VCL_MAKE(TCustomLabel, Cls.GraphicControl->Ref(), sizeof(TCustomLabelRec));
     C->OverrideVirtual(slot::Create, RTL_ENTRY(Stdctrls_TCustomLabel_Create));

@@ -54,7 +54,7 @@ struct TClasses {
     TDerivedClass *Component, *Control, *WinControl, *GraphicControl, *CustomForm, *Form, *Application,
         *Screen, *Panel, *Button, *Label, *CustomListBox, *ListBox, *Edit, *CustomLabel, *GraphicsObject, *Brush, *Pen,
         *Font, *Canvas, *Graphic, *Bitmap, *MenuItem, *Menu, *MainMenu, *BasicAction, *ContainedAction,
-        *CustomAction, *Action;
+        *CustomAction, *Action, *BitBtn;
 };
 extern TClasses Cls;
 
@@ -69,6 +69,10 @@ constexpr size_t kClassBlockBytes = 512;
 #define VCL_DECLARE_BLOCK(Name) extern "C" uint8_t VclBlock_##Name[kClassBlockBytes];
 VCL_CLASS_LIST(VCL_DECLARE_BLOCK)
 #undef VCL_DECLARE_BLOCK
+// TBitBtn's block is defined in Buttons.S with its type-info slot already set, so that the class's
+// published records are reachable in the image before the module runs (as the host's are).
+extern "C" uint8_t VclBlock_TBitBtn[kClassBlockBytes];
+static_assert(kClassBlockBytes == 512, "Buttons.S reserves 512 bytes for TBitBtn's block");
 
 // A class of Name under Parent in Storage, with the instance size Size and Slots own virtual slots
 // in all (0: the parent's).

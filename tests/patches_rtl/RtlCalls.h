@@ -10,6 +10,7 @@
 #include "delphi/HostString.h"
 #include "delphi/RtlStringExports.h"
 #include "engine/Hooking.h"
+#include "engine/PatchFind.h"
 
 #include <string>
 
@@ -54,6 +55,21 @@ inline bool Redirected(const char* Name, const wchar_t* Module = rtlname::kRtl)
 {
     auto* P = static_cast<const uint8_t*>(Export(Name, Module));
     return P && P[0] == 0xE9;
+}
+
+// What the find phases of a unit (its Finders) note missing in the running process, each
+// patch's names joined by ";" in the unit's order.
+inline std::wstring MissingAnchors(const TPatchFinder* (*Finders)(size_t&))
+{
+    size_t N = 0;
+    const TPatchFinder* F = Finders(N);
+    std::wstring All;
+    for (size_t I = 0; I < N; ++I) {
+        TProcessModules Ctx;
+        F[I].Find(Ctx);
+        for (const auto& M : Ctx.Missing()) All += M + L";";
+    }
+    return All;
 }
 
 } // namespace rtlcalls
