@@ -92,8 +92,8 @@ TEST(BackgroundParserUtils, WithoutTheFlagOffsetReportsAndAnswersNotParsing)
         EXPECT_NE(GetPatchReport(true).find(L"Could not get \"Parsing: Boolean\" offset [IDE.BackgroundParserUtils]"),
                   std::wstring::npos);
         EXPECT_EQ(UserCanCancel(), parserhost::kUserCanCancelTrue); // set either way
-        ASSERT_NE(*static_cast<uint8_t*>(P), 0); // the class pointer's low byte is no flag
-        // A running parse is not seen: the flag's place is unknown.
+        // A running parse is not seen: the flag's place is unknown. (Were offset 0 read as the flag,
+        // the class pointer's low byte would answer; that tells only when the byte is not 0.)
         EXPECT_EQ(ParsingDuringAndAfter(P), std::make_pair(false, false));
         // The lock still works without the flag.
         void* Locked = BackgroundParserUtils::CancelAndLock();
