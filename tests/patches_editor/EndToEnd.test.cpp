@@ -24,26 +24,12 @@ const Lines kApplied = {
     "applied: WriteStreamedSource truncates code with Unicode chars [IDE.WriteStreamedSource]",
 };
 
-struct TRun {
-    testsupport::TBdsResult Bds;
-    Lines About; // the about-box entry's text
-    Lines Probe; // what EditorProbe.dll reported
-};
+using TRun = testsupport::TProbeRun;
 
 TRun RunIde(const wchar_t* Disabled)
 {
-    testsupport::TIdeKey Key;
-    Key.KnownPackages = testsupport::DefaultKnownPackages();
-    Key.Experts = {{L"Brevanto", testsupport::OutDir() + L"\\Brevanto.dll"},
-                   {L"EditorProbe", testsupport::TestBinDir() + L"\\EditorProbe.dll"}};
-    testsupport::TBdsOptions Options;
-    if (Disabled) Options.Env.push_back({L"Brevanto.DisabledPatches", Disabled});
-    TRun R{testsupport::RunBds(Key, Options), {}, {}};
+    TRun R = testsupport::RunWithProbe(L"EditorProbe", Disabled);
     EXPECT_FALSE(R.Bds.TimedOut);
-    auto About = R.Bds.Blocks("about: Brevanto 2010 5.71");
-    if (About.size() == 1) R.About = About[0];
-    auto Probe = R.Bds.Blocks("message: EditorProbe (flags 0)");
-    if (Probe.size() == 1) R.Probe = Probe[0];
     return R;
 }
 

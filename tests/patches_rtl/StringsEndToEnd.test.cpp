@@ -24,25 +24,12 @@ const Lines kApplied = {
     "applied: Remove StringChecks for performance [RTL.StringChecks]",
 };
 
-struct TRun {
-    testsupport::TBdsResult Bds;
-    Lines About, Probe;
-};
+using TRun = testsupport::TProbeRun;
 
 TRun RunIde(const wchar_t* Disabled)
 {
-    testsupport::TIdeKey Key;
-    Key.KnownPackages = testsupport::DefaultKnownPackages();
-    Key.Experts = {{L"Brevanto", testsupport::OutDir() + L"\\Brevanto.dll"},
-                   {L"RtlProbe", testsupport::TestBinDir() + L"\\RtlProbe.dll"}};
-    testsupport::TBdsOptions Options;
-    if (Disabled) Options.Env.push_back({L"Brevanto.DisabledPatches", Disabled});
-    TRun R{testsupport::RunBds(Key, Options), {}, {}};
+    TRun R = testsupport::RunWithProbe(L"RtlProbe", Disabled);
     EXPECT_FALSE(R.Bds.TimedOut);
-    auto About = R.Bds.Blocks("about: Brevanto 2010 5.71");
-    if (About.size() == 1) R.About = About[0];
-    auto Probe = R.Bds.Blocks("message: RtlProbe (flags 0)");
-    if (Probe.size() == 1) R.Probe = Probe[0];
     return R;
 }
 

@@ -300,4 +300,19 @@ std::vector<std::vector<std::string>> TBdsResult::Blocks(std::string_view head) 
     return out;
 }
 
+TProbeRun RunWithProbe(const std::wstring& Probe, const wchar_t* Disabled)
+{
+    TIdeKey key;
+    key.KnownPackages = DefaultKnownPackages();
+    key.Experts = {{L"Brevanto", OutDir() + L"\\Brevanto.dll"}, {Probe, TestBinDir() + L"\\" + Probe + L".dll"}};
+    TBdsOptions options;
+    if (Disabled) options.Env.push_back({L"Brevanto.DisabledPatches", Disabled});
+    TProbeRun r{RunBds(key, options), {}, {}};
+    auto about = r.Bds.Blocks("about: Brevanto 2010 5.71");
+    if (about.size() == 1) r.About = about[0];
+    auto report = r.Bds.Blocks("message: " + Utf8(Probe) + " (flags 0)");
+    if (report.size() == 1) r.Probe = report[0];
+    return r;
+}
+
 }  // namespace testsupport

@@ -88,6 +88,15 @@ TBdsResult RunBds(const TIdeKey& key, const TBdsOptions& options = {});
 // Runs bds.exe with exactly options.Args, writing no registry key.
 TBdsResult RunBdsProcess(const TBdsOptions& options);
 
+// bds.exe with the real Brevanto.dll and, loaded after it, a probe expert of the test folder
+// (<Probe>.dll) that reports through one message box; Disabled sets "Brevanto.DisabledPatches".
+struct TProbeRun {
+    TBdsResult Bds;
+    std::vector<std::string> About; // the about-box entry's text (empty when there is not one entry)
+    std::vector<std::string> Probe; // the probe's report (empty when there is not one report)
+};
+TProbeRun RunWithProbe(const std::wstring& Probe, const wchar_t* Disabled = nullptr);
+
 // UTF-16 to UTF-8, for comparing paths and names with transcript lines.
 std::string Utf8(std::wstring_view text);
 
