@@ -5,7 +5,8 @@
 # IDE built first, and a Wine prefix of its own under the build tree, made anew at every run.
 # A setup test removes the old prefix and boots the new one with its output detached (Wine's
 # service processes outlive a test and would otherwise hold CTest's output pipe open); a
-# cleanup test stops that prefix's wineserver and its processes afterwards.
+# cleanup test stops that prefix's wineserver and its processes afterwards and removes the prefix
+# (about 0.6 GB each; BREVANTO_KEEP_PREFIXES=1 keeps them for a look after a failure).
 include_guard(GLOBAL)
 
 set(_support_dir ${CMAKE_CURRENT_LIST_DIR})
@@ -35,7 +36,7 @@ function(brevanto_bds_test name)
       ${_wine_run})
   add_test(NAME ${name}_prefix_cleanup
     COMMAND ${CMAKE_COMMAND} -E env WINEPREFIX=${_prefix}
-      sh -c "wineserver -k >/dev/null 2>&1; exit 0")
+      sh -c "wineserver -k >/dev/null 2>&1; wineserver -w >/dev/null 2>&1; [ -n \"$BREVANTO_KEEP_PREFIXES\" ] || rm -rf \"$WINEPREFIX\" \"$WINEPREFIX.lock\"; exit 0")
   set_tests_properties(${name}_prefix_setup PROPERTIES FIXTURES_SETUP ${name}_prefix TIMEOUT 300)
   set_tests_properties(${name}_prefix_cleanup PROPERTIES FIXTURES_CLEANUP ${name}_prefix)
   set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED ${name}_prefix

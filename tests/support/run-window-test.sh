@@ -2,7 +2,7 @@
 # Runs a window test on a virtual X display (xvfb-run) in its own Wine prefix under the work folder;
 # when the test asks (tests/support/WindowTest.h, TakeScreenshot), a screenshot of the display is
 # saved in the work folder as <prefix><name>.png. Without xvfb-run the test is skipped (exit 77).
-# The prefix's services are stopped afterwards.
+# The prefix's services are stopped afterwards and the prefix removed (BREVANTO_KEEP_PREFIXES=1 keeps it).
 #   run-window-test.sh <wine-run> <test.exe> <work folder> [screenshot prefix]
 set -u
 wine_run=$1 test_exe=$2 work=$3 shot_prefix=${4:-}
@@ -27,4 +27,6 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
   wait $pid' bash "$wine_run" "$test_exe" "$work" "$shot_prefix"
 rc=$?
 wineserver -k >/dev/null 2>&1
+wineserver -w >/dev/null 2>&1
+[ -n "${BREVANTO_KEEP_PREFIXES:-}" ] || rm -rf "$WINEPREFIX" "$WINEPREFIX.lock"
 exit $rc
