@@ -144,6 +144,38 @@ TEST(SplashInTheIde, DisablingAllPatchesLeavesTheSplash)
     EXPECT_EQ(C.back(), "Brevanto 2010 5.71|100%");
 }
 
+// A core without the TDesignPackage constructor: bds loads its IDE packages itself, the plug-in
+// hooks only the design-package loader, and the bar still advances.
+TEST(SplashInTheIde, NoPackageConstructorNoHookNoCrash)
+{
+    const std::wstring Bin = TempFolder(L"BrevantoSplashNoCtor");
+    for (const wchar_t* M : {L"bds.exe", L"rtl140.bpl", L"vcl140.bpl", L"designide140.bpl", L"delphicoreide140.bpl"})
+        ASSERT_TRUE(CopyFileW(IdeModule(M).c_str(), (Bin + L"\\" + M).c_str(), FALSE)) << Utf8(M);
+    ASSERT_TRUE(CopyFileW((TestBinDir() + L"\\nopakmgr\\coreide140.bpl").c_str(), (Bin + L"\\coreide140.bpl").c_str(),
+                          FALSE));
+    TBdsOptions O;
+    O.BdsExe = Bin + L"\\bds.exe";
+    O.Args = {L"--splash-capture", TempFolder(L"BrevantoSplashCaptures")};
+    TBdsResult Runs[2];
+    for (bool Plugin : {false, true}) {
+        TIdeKey K;
+        K.Key = L"BDSSplashNoCtor";
+        K.KnownPackages = {Bin + L"\\delphicoreide140.bpl"};
+        if (Plugin) K.Experts = {{L"Brevanto", OutDir() + L"\\Brevanto.dll"}};
+        for (const wchar_t* N : {L"dclnet140", L"dclsmp140", L"dclstd140"}) K.DesignPackages.push_back({Dcl(N), L"Design"});
+        Runs[Plugin] = RunBds(K, O);
+        ASSERT_EQ(Runs[Plugin].ExitCode, 0u) << Runs[Plugin].Transcript;
+    }
+    EXPECT_TRUE(Runs[1].HasLine("package loaded: delphicoreide140.bpl")) << Runs[1].Transcript;
+    EXPECT_EQ(LoadingLines(Runs[1]), LoadingLines(Runs[0])) << Runs[1].Transcript;
+    EXPECT_EQ(Captions(Runs[1]), (std::vector<std::string>{"Brevanto 2010 5.71|", "Brevanto 2010 5.71|0%",
+                                                           "Brevanto 2010 5.71|50%", "Brevanto 2010 5.71|100%"}))
+        << Runs[1].Transcript;
+    for (const wchar_t* M : {L"bds.exe", L"rtl140.bpl", L"vcl140.bpl", L"designide140.bpl", L"delphicoreide140.bpl",
+                             L"coreide140.bpl"})
+        DeleteFileW((Bin + L"\\" + M).c_str());
+}
+
 TEST(SplashInTheIde, BadSplashArguments)
 {
     WriteIdeKey(SplashKey(false));
