@@ -6,6 +6,8 @@
 #include <algorithm>
 
 #include "delphi/HostCall.h"
+#include "delphi/HostString.h"
+#include "delphi/RtlImports.h"
 #include "delphi/ToolsApi.h"
 #include "standin/bds/Guard.h"
 #include "standin/bds/Services.h"
@@ -153,6 +155,61 @@ bool TIde::LoadPackage(const std::wstring& kind, const std::wstring& name,
     return true;
 }
 
+// An IDE package through coreide140's TDesignPackage constructor, which loads it by full path
+// and runs its Initialize (raising when it cannot load it). The transcript says what the
+// constructor did in the words bds uses for the packages it loads itself.
+bool TIde::LoadIdePackage(const std::wstring& name, const std::wstring& path, TLoaded& out)
+{
+    using TCreate = void*(const void*, uint32_t, const wchar_t*, void*);
+    HMODULE core = GetModuleHandleW((binDir_ + L"\\coreide140.bpl").c_str());
+    const void* create = core ? reinterpret_cast<void*>(GetProcAddress(
+        core, "@Pakmgr@TDesignPackage@$bctr$qqrx20System@UnicodeStringp22Pakmgr@TDesignPackages")) : nullptr;
+    auto classOf = core ? reinterpret_cast<const void* (*)()>(GetProcAddress(core, "StandInDesignPackageClass"))
+                        : nullptr;
+    if (!create || !classOf) return LoadPackage(L"package", name, path, out);
+
+    out = {};
+    out.Name = name;
+    out.Path = path;
+    const UnicodeString file(path);  // outside the guarded call: a raise runs no destructors
+    const void* cls = classOf();
+    void* package = nullptr;
+    std::wstring what;
+    const bool exists = GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    const std::vector<std::wstring> before = exists ? MappedModules() : std::vector<std::wstring>();
+    // A missing file is still offered to the constructor, which raises as the IDE's does.
+    const bool ok = Guarded([&] { package = HostCall<TCreate>(create, cls, 1u, file.Raw(), nullptr); }, what);
+    HMODULE module = GetModuleHandleW(path.c_str());
+    if (!exists) {
+        if (package) Rtl_TObject_Free(package);
+        TranscriptLine(L"package missing: " + name + L" (" + path + L")");
+        return false;
+    }
+    if (!ok && !module) {
+        // The constructor could not load it: the system's reason, as bds's own loader reports it.
+        SetLastError(0);
+        HMODULE again = LoadLibraryW(path.c_str());
+        const DWORD error = GetLastError();
+        if (again) FreeLibrary(again);
+        TranscriptLine(L"package failed: " + name + L": cannot load (error " + std::to_wstring(error) + L")");
+        return false;
+    }
+    out.Module = module;
+    if (!ok) {
+        // Its initialization raised: it stays loaded, its finalization is not called.
+        TranscriptLine(L"package failed: " + name + L": " + what + L" in Initialize");
+        return false;
+    }
+    out.Package = package;
+    out.Finalize = reinterpret_cast<void (*)()>(GetProcAddress(module, "Finalize"));
+    const bool init = GetProcAddress(module, "Initialize") != nullptr;
+    TranscriptLine(L"package loaded: " + name + (init ? L"" : L" (no Initialize entry)"));
+    for (const std::wstring& m : MappedModules())
+        if (!SameText(m, name) && !std::binary_search(before.begin(), before.end(), m, LessText))
+            TranscriptLine(L"  " + name + L" brought in: " + m);
+    return true;
+}
+
 void TIde::SetIdeServicesVariable(void* value)
 {
     if (ideServices_) *ideServices_ = value;
@@ -187,8 +244,55 @@ void TIde::LoadPackages()
             continue;
         }
         TLoaded m;
-        LoadPackage(L"package", name, path, m);
+        LoadIdePackage(name, path, m);
         if (m.Module) packages_.push_back(m);
+    }
+}
+
+void TIde::LoadDesignPackages(const std::function<void()>& afterEach)
+{
+    std::vector<TRegEntry> list = ReadIdeValues(settings_, L"Known Packages");
+    for (const std::wstring& p : personalities_)
+        for (const wchar_t* key : {L"Known Packages\\", L"Known IDE Packages\\"})
+            for (TRegEntry& e : ReadIdeValues(settings_, key + p)) list.push_back(std::move(e));
+    HMODULE dcore = GetModuleHandleW((binDir_ + L"\\delphicoreide140.bpl").c_str());
+    auto load = dcore ? reinterpret_cast<void*>(GetProcAddress(
+                            dcore, "@Pascpppakmgr@LoadDesignPackage$qqrx20System@UnicodeString"))
+                      : nullptr;
+    bool first = true;
+    for (const TRegEntry& e : list) {
+        std::wstring path = Resolve(e.Name);
+        std::wstring name = FileNameOf(path);
+        if (!load) {
+            TranscriptLine(L"design package skipped: " + name + L" (no design-package loader)");
+            continue;
+        }
+        if (Disabled(path)) {
+            TranscriptLine(L"design package skipped: " + name + L" (disabled)");
+            continue;
+        }
+        if (first) afterEach();
+        first = false;
+        const UnicodeString file(path);
+        HMODULE module = nullptr;
+        std::wstring what;
+        const bool ok = Guarded([&] { module = HostCall<HMODULE(const wchar_t*)>(load, file.Raw()); }, what);
+        if (!ok)
+            TranscriptLine(L"design package failed: " + name + L": " + what);
+        else if (!module)
+            TranscriptLine(GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES
+                               ? L"design package missing: " + name + L" (" + path + L")"
+                               : L"design package failed: " + name + L": cannot load");
+        else {
+            TranscriptLine(L"design package loaded: " + name);
+            TLoaded d;
+            d.Name = name;
+            d.Path = path;
+            d.Module = module;
+            d.Finalize = reinterpret_cast<void (*)()>(GetProcAddress(module, "Finalize"));
+            designPackages_.push_back(d);
+        }
+        afterEach();
     }
 }
 
@@ -275,6 +379,7 @@ void TIde::Unload(const std::wstring& kind, std::vector<TLoaded>& list)
             if (!Guarded([fin] { fin(); }, what))
                 TranscriptLine(kind + L" failed: " + it->Name + L": " + what + L" in Finalize");
         }
+        if (it->Package) Rtl_TObject_Free(it->Package);
         HMODULE module = static_cast<HMODULE>(it->Module);
         FreeLibrary(module);
         // A module that pinned itself with an extra load stays mapped: say so.
@@ -298,6 +403,7 @@ void TIde::Shutdown()
                            L" in its terminate procedure");
     }
     Unload(L"expert", experts_);
+    Unload(L"design package", designPackages_);
     Unload(L"package", packages_);
     SetIdeServicesVariable(nullptr);
     ideServices_ = nullptr;

@@ -1,6 +1,8 @@
-// The stand-in IDE's life: start-up (its own modules, the "Known IDE Packages", the "Experts")
-// and shutdown (terminate procedures, unloading in reverse order), each step in the transcript.
+// The stand-in IDE's life: start-up (its own modules, the "Known IDE Packages", the "Experts",
+// the design packages) and shutdown (terminate procedures, unloading in reverse order), each step
+// in the transcript.
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,10 @@ public:
     // Edprocs.InitEditorKernel, when that module is loaded.
     void InitializeEditor();
     void LoadExperts();
+    // After the experts: "Known Packages", then "Known Packages\<P>" and "Known IDE Packages\<P>"
+    // of each selected personality P, through delphicoreide140's LoadDesignPackage. AfterEach runs
+    // before the first and after each package the loader was asked for.
+    void LoadDesignPackages(const std::function<void()>& afterEach);
     void Shutdown();
 
     const std::wstring& BinDir() const { return binDir_; }
@@ -35,7 +41,10 @@ private:
         void* Module = nullptr;
         void (*Finalize)() = nullptr;
         void (*Terminate)() = nullptr;  // experts: the terminate procedure handed back
+        void* Package = nullptr;        // IDE packages: coreide140's TDesignPackage
     };
+
+    bool LoadIdePackage(const std::wstring& name, const std::wstring& path, TLoaded& out);
 
     bool LoadPackage(const std::wstring& kind, const std::wstring& name, const std::wstring& path,
                      TLoaded& out);
@@ -49,7 +58,7 @@ private:
     std::wstring binDir_;
     TIdeSettings settings_;
     std::vector<std::wstring> personalities_;
-    std::vector<TLoaded> core_, packages_, experts_;
+    std::vector<TLoaded> core_, packages_, experts_, designPackages_;
     void** ideServices_ = nullptr;  // designide140's Toolsapi.BorlandIDEServices
 };
 

@@ -72,4 +72,9 @@ std::optional<TIdeSettings> ReadIdeSettings(const std::wstring& key)
     return s;
 }
 
+std::vector<TRegEntry> ReadIdeValues(const TIdeSettings& settings, const std::wstring& subkey)
+{
+    return ReadValues(HKEY_CURRENT_USER, (settings.KeyPath + L"\\" + subkey).c_str());
+}
+
 }  // namespace bds

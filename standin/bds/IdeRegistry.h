@@ -24,5 +24,7 @@ struct TIdeSettings {
 // Reads the key; nothing when HKCU\Software\CodeGear\<key>\7.0 does not exist. Missing
 // subkeys and values read as empty. Values come in the registry's own enumeration order.
 std::optional<TIdeSettings> ReadIdeSettings(const std::wstring& key);
+// The values of the subkey of the IDE's key (empty when it does not exist), in enumeration order.
+std::vector<TRegEntry> ReadIdeValues(const TIdeSettings& settings, const std::wstring& subkey);
 
 }  // namespace bds

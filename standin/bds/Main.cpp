@@ -1,22 +1,28 @@
 // bds.exe, the stand-in IDE process:
-//   bds.exe [-r<key>] [-p<personalities>] [--script <file>]
-// Reads HKCU\Software\CodeGear\<key>\7.0 (key "BDS" by default), loads its own modules, the
-// "Known IDE Packages" in registry order and the "Experts" (INITWIZARD0001 with
-// BorlandIDEServices), runs the script, then shuts down as the IDE does. Everything it sees
-// goes to the transcript on standard output.
+//   bds.exe [-r<key>] [-p<personalities>] [--script <file>] [--no-splash]
+//           [--splash-capture <folder>] [--splash-hold <ms>]
+// Reads HKCU\Software\CodeGear\<key>\7.0 (key "BDS" by default), loads its own modules, shows
+// its splash screen, loads the "Known IDE Packages" in registry order, the "Experts"
+// (INITWIZARD0001 with BorlandIDEServices) and the design packages, frees the splash screen, runs
+// the script, then shuts down as the IDE does. Everything it sees goes to the transcript on
+// standard output.
 // Exit status: 0; 1 when the registry key or the script file cannot be read; 2 for a bad
 // command line; 3 when a script command failed.
 #include <windows.h>
 
 #include <shellapi.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "standin/bds/Guard.h"
 #include "standin/bds/Ide.h"
 #include "standin/bds/IdeRegistry.h"
 #include "standin/bds/MessageBoxes.h"
 #include "standin/bds/Script.h"
+#include "standin/bds/Services.h"
+#include "standin/bds/Splash.h"
 #include "standin/bds/Transcript.h"
 
 namespace {
@@ -25,12 +31,16 @@ struct TOptions {
     std::wstring Key = L"BDS";
     std::vector<std::wstring> Personalities;
     std::wstring ScriptFile;
+    bool Splash = true;
+    std::wstring SplashCapture;  // folder of the splash captures, empty: none
+    unsigned SplashHoldMs = 0;
 };
 
 int Usage(const std::wstring& problem)
 {
     bds::TranscriptLine(L"bds: error: " + problem);
-    bds::TranscriptLine("usage: bds.exe [-r<key>] [-p<personalities>] [--script <file>]");
+    bds::TranscriptLine("usage: bds.exe [-r<key>] [-p<personalities>] [--script <file>] [--no-splash] "
+                        "[--splash-capture <folder>] [--splash-hold <ms>]");
     return 2;
 }
 
@@ -76,6 +86,18 @@ int ParseArgs(int argc, wchar_t** argv, TOptions& o)
         } else if (a == L"--script") {
             if (i + 1 >= argc) return Usage(L"--script needs a file");
             o.ScriptFile = argv[++i];
+        } else if (a == L"--no-splash") {
+            o.Splash = false;
+        } else if (a == L"--splash-capture") {
+            if (i + 1 >= argc) return Usage(L"--splash-capture needs a folder");
+            o.SplashCapture = argv[++i];
+            if (GetFileAttributesW(o.SplashCapture.c_str()) == INVALID_FILE_ATTRIBUTES)
+                return Usage(L"--splash-capture: no folder " + o.SplashCapture);
+        } else if (a == L"--splash-hold") {
+            std::wstring ms = i + 1 < argc ? argv[++i] : L"";
+            if (ms.empty() || ms.size() > 6 || ms.find_first_not_of(L"0123456789") != std::wstring::npos)
+                return Usage(L"--splash-hold needs milliseconds (0 to 999999)");
+            o.SplashHoldMs = static_cast<unsigned>(std::stoul(ms));
         } else {
             return Usage(L"unknown argument: " + a);
         }
@@ -149,11 +171,25 @@ int Run(int argc, wchar_t** argv)
     bds::TranscriptLine(L"bds: registry key " + opt.Key);
     bds::TranscriptLine(L"bds: personalities " + names);
 
-    bds::TIde ide(ExeFolder(), std::move(*settings), opt.Personalities);
+    // IOTAServices: the base registry key and the folder of DefProject.bdsproj.
+    bds::SetServiceStrings(settings->KeyPath, settings->RootDir + L"\\ObjRepos\\");
+    const std::wstring bin = ExeFolder();
+    bds::TIde ide(bin, std::move(*settings), opt.Personalities);
     ide.LoadCoreModules();
+    std::optional<bds::TSplash> splash;
+    if (opt.Splash) splash.emplace(bin + L"\\vcl140.bpl", opt.SplashCapture);
     ide.LoadPackages();
     ide.InitializeEditor();
     ide.LoadExperts();
+    ide.LoadDesignPackages([&] {
+        if (splash) splash->Capture();
+    });
+    if (splash) {
+        splash->Hold(opt.SplashHoldMs);
+        std::wstring what;
+        if (!bds::Guarded([&] { splash->Free(); }, what)) bds::TranscriptLine(L"splash failed: " + what);
+        splash.reset();
+    }
     bool scriptOk = script.empty() || bds::RunScript(ide, script);
     ide.Shutdown();
     return scriptOk ? 0 : 3;

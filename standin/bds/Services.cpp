@@ -6,6 +6,7 @@
 
 #include "delphi/HelpInsightHost.h"
 #include "delphi/HostString.h"
+#include "delphi/OtaServices.h"
 #include "delphi/ToolsApi.h"
 #include "standin/bds/Transcript.h"
 
@@ -13,6 +14,7 @@ namespace bds {
 namespace {
 
 std::vector<TAboutEntry> g_about;
+std::wstring g_baseKey, g_templateDir;
 
 // About-box service, slot 3: AddPluginInfo (register convention, entry made by RegisterEntry).
 int AddPluginInfo(void*, const wchar_t* title, const wchar_t* description, HBITMAP image,
@@ -55,6 +57,10 @@ void CurrentModule(void*, void** result)
     IntfRelease(services);
 }
 
+// IOTAServices, slots 5 and 13: string functions (EAX Self, EDX the hidden result).
+void BaseRegistryKey(void*, wchar_t** result) { UStrAssign(result, g_baseKey); }
+void TemplateDirectory(void*, wchar_t** result) { UStrAssign(result, g_templateDir); }
+
 static_assert(std::is_same_v<decltype(AddPluginInfo), ota::AddPluginInfoSig>);
 static_assert(std::is_same_v<decltype(RemovePluginInfo), ota::RemovePluginInfoSig>);
 static_assert(ota::AboutBox_AddPluginInfo == 3 && ota::AboutBox_RemovePluginInfo == 4);
@@ -68,6 +74,7 @@ public:
         provider_ = {ProviderTable(), this};
         about_ = {AboutTable(), this};
         modules_ = {ModulesTable(), this};
+        services_ = {ServicesTable(), this};
         AddRef();  // the IDE's own reference, never released
     }
 
@@ -79,6 +86,7 @@ public:
         if (iid == IID_IInterface) return &provider_;
         if (iid == IID_IOTAAboutBoxServices) return &about_;
         if (iid == helpinsighthost::IID_IOTAModuleServices) return &modules_;
+        if (iid == IID_IOTAServices) return &services_;
         return nullptr;
     }
 
@@ -107,9 +115,24 @@ private:
         return table;
     }
 
+    static const void* const* ServicesTable()
+    {
+        static const void* const table[] = {
+            BREVANTO_INTF_STD_ENTRIES,        RegisterEntry<&NoService>(),         RegisterEntry<&NoService>(),
+            RegisterEntry<&BaseRegistryKey>(), // 5
+            RegisterEntry<&NoService>(),       RegisterEntry<&NoService>(),         RegisterEntry<&NoService>(),
+            RegisterEntry<&NoService>(),       RegisterEntry<&NoService>(),         RegisterEntry<&NoService>(),
+            RegisterEntry<&NoService>(),       RegisterEntry<&TemplateDirectory>(), // 13
+        };
+        static_assert(ota::Services_GetBaseRegistryKey == 5 && ota::Services_GetTemplateDirectory == 13);
+        static_assert(sizeof table / sizeof table[0] == ota::Services_GetTemplateDirectory + 1);
+        return table;
+    }
+
     TIntfFace provider_;
     TIntfFace about_;
     TIntfFace modules_;
+    TIntfFace services_;
 };
 
 }  // namespace
@@ -121,5 +144,11 @@ void* ServiceProvider()
 }
 
 const std::vector<TAboutEntry>& AboutEntries() { return g_about; }
+
+void SetServiceStrings(std::wstring baseRegistryKey, std::wstring templateDirectory)
+{
+    g_baseKey = std::move(baseRegistryKey);
+    g_templateDir = std::move(templateDirectory);
+}
 
 }  // namespace bds

@@ -24,4 +24,8 @@ void* ServiceProvider();
 
 const std::vector<TAboutEntry>& AboutEntries();
 
+// What IOTAServices answers: the base registry key (under HKEY_CURRENT_USER) and the folder of
+// DefProject.bdsproj.
+void SetServiceStrings(std::wstring baseRegistryKey, std::wstring templateDirectory);
+
 }  // namespace bds

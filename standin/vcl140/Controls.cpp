@@ -197,7 +197,7 @@ HOST_REGISTER void TWinControl_WMPaint(void* Self, TMessage* M)
     }
     bool Graphic = false;
     for (int I = 0; I < ListCount(C->Controls) && !Graphic; ++I) Graphic = Is(ListItem(C->Controls, I), Cls.GraphicControl);
-    if (!Graphic) { // the window paints itself
+    if (!Graphic && !Is(Self, Cls.CustomForm)) { // the window paints itself (a form always erases with its colour)
         HostCall<void(void*, TMessage*)>(Virtual(Self, vmt::DefaultHandler), Self, M);
         return;
     }

@@ -430,6 +430,9 @@ TEST_F(SplashInProcess, NoSplashFormNoLabelNoCrash)
 
 TEST_F(SplashInProcess, TitleBeforeTheWizardThenEachExpectedPackageAdvances)
 {
+    void* Ctor = reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"coreide140.bpl"), kCtor));
+    ASSERT_TRUE(Ctor);
+    const testsupport::TCodeSnapshot CtorBytes(Ctor, 16), LoadBytes(Load, 16);
     void* Form = NewSplashForm();
     SplashProgress2005p::Initialize();
     const std::wstring Title = L"Brevanto 2010 5.71\r\n";
@@ -457,8 +460,50 @@ TEST_F(SplashInProcess, TitleBeforeTheWizardThenEachExpectedPackageAdvances)
     EXPECT_EQ(SplashProgress2005p::SplashLabel(), nullptr);
     EXPECT_EQ(SplashProgress2005p::ExpectedPackages(), nullptr);
     EXPECT_EQ(SplashProgress2005p::LoadRecord().Count, 0);
-    EXPECT_NE(*static_cast<uint8_t*>(Load), 0xE9);
+    EXPECT_EQ(SplashProgress2005p::CreateRecord().Count, 0);
+    EXPECT_TRUE(CtorBytes.Unchanged());
+    EXPECT_TRUE(LoadBytes.Unchanged());
     EXPECT_TRUE(LoadPackage(L"dclone.bpl")); // after removal: the plain loader, nothing else
+}
+
+// A package whose load raises reaches the IDE as before, and the hook stays for the next ones.
+TEST_F(SplashInProcess, ARaisingLoadKeepsTheHookAndLaterPackagesAdvance)
+{
+    HMODULE Core = GetModuleHandleW(L"coreide140.bpl");
+    void* Ctor = reinterpret_cast<void*>(GetProcAddress(Core, kCtor));
+    auto ClassRef = reinterpret_cast<const void* (*)()>(GetProcAddress(Core, "StandInDesignPackageClass"))();
+    using Sig = void*(const void*, uint32_t, const wchar_t*, void*);
+    for (const wchar_t* N : {L"dclfour", L"dclfive"}) {
+        SetValue(L"Known Packages", std::wstring(L"$(BDS)\\bin\\") + N + L".bpl", L"Design package");
+        CopyFileW(Fixture.c_str(), (Packages + L"\\" + N + L".bpl").c_str(), FALSE);
+    }
+    void* Form = NewSplashForm();
+    SplashProgress2005p::Initialize();
+    RunDeferredInstallers();
+    auto Create = [&](const wchar_t* Name, void** Package) {
+        const UnicodeString Path(Packages + L"\\" + Name);
+        THostException E;
+        const bool Ok = HostTryExcept([&] { *Package = HostCall<Sig>(Ctor, ClassRef, 1u, Path.Raw(), nullptr); }, &E);
+        if (!Ok) {
+            EXPECT_NE(E.Message().find(L"Can't load package "), std::wstring::npos);
+            E.Release();
+        }
+        return Ok;
+    };
+    void* P = nullptr;
+    EXPECT_FALSE(Create(L"dclmissing.bpl", &P));
+    EXPECT_EQ(SplashProgress2005p::CreateRecord().Count, 1);
+    EXPECT_EQ(*static_cast<uint8_t*>(Ctor), 0xE9);
+    ASSERT_TRUE(Create(L"dclfour.bpl", &P)); // builds the list with itself loaded: Total 1
+    Rtl_TObject_Free(P);
+    EXPECT_EQ(SplashProgress2005p::ExpectedPackages()->Total(), 1);
+    EXPECT_EQ(LabelText(), L"Brevanto 2010 5.71\r\n0%");
+    EXPECT_FALSE(Create(L"dclmissing.bpl", &P));
+    ASSERT_TRUE(Create(L"dclfive.bpl", &P));
+    Rtl_TObject_Free(P);
+    EXPECT_EQ(LabelText(), L"Brevanto 2010 5.71\r\n100%");
+    FreeForm(Form);
+    EXPECT_EQ(SplashProgress2005p::CreateRecord().Count, 0);
 }
 
 } // namespace

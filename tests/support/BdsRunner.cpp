@@ -86,6 +86,30 @@ std::wstring TempFile(const wchar_t* prefix)
     return file;
 }
 
+// The stand-in IDE's services name <RootDir>\ObjRepos as the folder of DefProject.bdsproj.
+void WriteDefProject(const TIdeKey& k)
+{
+    if (k.RootDir.empty()) {
+        if (!k.DefProject.empty())
+            throw std::runtime_error("a DefProject.bdsproj needs a RootDir of the test's own");
+        return;
+    }
+    const std::wstring dir = k.RootDir + L"\\ObjRepos", file = dir + L"\\DefProject.bdsproj";
+    if (k.DefProject.empty()) {
+        DeleteFileW(file.c_str());
+        return;
+    }
+    CreateDirectoryW(dir.c_str(), nullptr);
+    const std::string bytes = Utf8FromWide(k.DefProject);
+    HANDLE f = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD written = 0;
+    const bool ok = f != INVALID_HANDLE_VALUE &&
+                    WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+                    written == bytes.size();
+    if (f != INVALID_HANDLE_VALUE) CloseHandle(f);
+    if (!ok) throw std::runtime_error("cannot write DefProject.bdsproj");
+}
+
 struct TReader {
     HANDLE Pipe;
     std::string Data;
@@ -145,7 +169,19 @@ void WriteIdeKey(const TIdeKey& k)
     HKEY experts = CreateKey(root, L"Experts");
     for (const auto& [name, file] : k.Experts) SetString(experts, name, file);
     RegCloseKey(experts);
+    auto values = [&](const std::wstring& subkey, const TNamedValues& list) {
+        if (list.empty()) return;
+        HKEY key = CreateKey(root, subkey);
+        for (const auto& [name, data] : list) SetString(key, name, data);
+        RegCloseKey(key);
+    };
+    values(L"Known Packages", k.DesignPackages);
+    for (const auto& [personality, list] : k.PersonalityPackages) values(L"Known Packages\\" + personality, list);
+    for (const auto& [personality, list] : k.PersonalityIdePackages)
+        values(L"Known IDE Packages\\" + personality, list);
+    values(L"Known Assemblies", k.KnownAssemblies);
     RegCloseKey(root);
+    WriteDefProject(k);
 }
 
 std::vector<std::wstring> RegistryValueOrder(HKEY root, const std::wstring& subkey)

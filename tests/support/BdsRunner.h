@@ -49,6 +49,16 @@ struct TIdeKey {
     std::wstring PackageDescription = L"Stand-in IDE package";  // their data
     std::vector<std::wstring> DisabledPackages;  // "Disabled Packages" value names
     TNamedValues Experts;               // value name = expert name, data = its file
+    // Design packages: value name = package file, data = description ("_..." or empty: not
+    // expected by the splash screen). "Known Packages", and per personality "Known Packages\<P>"
+    // and "Known IDE Packages\<P>".
+    TNamedValues DesignPackages;
+    std::vector<std::pair<std::wstring, TNamedValues>> PersonalityPackages, PersonalityIdePackages;
+    TNamedValues KnownAssemblies;       // "Known Assemblies"
+    // Non-empty: written (UTF-8) as <RootDir>\ObjRepos\DefProject.bdsproj, the folder the IDE's
+    // services name; needs a RootDir of the test's own. With a RootDir given and no text, the
+    // file is removed.
+    std::wstring DefProject;
 };
 
 // Replaces the whole key (subkeys included) with what key describes. Throws on failure.

@@ -84,10 +84,8 @@ DWORD WINAPI TModalWatcher::Run(void* P)
 
 bool TakeScreenshot(const char* Name)
 {
-    // Read as UTF-16: a build folder with letters outside ASCII arrives whole.
-    const std::wstring Dir = workbench::EnvironmentVariable(L"BREVANTO_SHOT_DIR");
-    if (Dir.empty()) return true;
-    const std::wstring WinDir = workbench::WindowsPathOf(Dir);
+    const std::wstring WinDir = ScreenshotFolder();
+    if (WinDir.empty()) return true;
     const std::wstring Done = WinDir + L"\\screenshot-taken", Request = WinDir + L"\\screenshot-request";
     DeleteFileW(Done.c_str());
     HANDLE F = CreateFileW(Request.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
@@ -100,6 +98,26 @@ bool TakeScreenshot(const char* Name)
         Sleep(100);
     }
     return false;
+}
+
+} // namespace testsupport
+
+namespace testsupport {
+
+std::wstring ScreenshotFolder()
+{
+    // Read as UTF-16: a build folder with letters outside ASCII arrives whole.
+    const std::wstring Dir = workbench::EnvironmentVariable(L"BREVANTO_SHOT_DIR");
+    return Dir.empty() ? Dir : workbench::WindowsPathOf(Dir);
+}
+
+std::wstring ScreenshotFile(const char* Name)
+{
+    const std::wstring Dir = ScreenshotFolder();
+    if (Dir.empty()) return Dir;
+    std::wstring N;
+    for (const char* P = Name; *P; ++P) N += wchar_t(static_cast<unsigned char>(*P));
+    return Dir + L"\\" + workbench::EnvironmentVariable(L"BREVANTO_SHOT_PREFIX") + N;
 }
 
 } // namespace testsupport

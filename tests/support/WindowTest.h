@@ -46,8 +46,13 @@ private:
 };
 
 // Asks run-window-test.sh for a screenshot of the display, saved as <prefix><Name>.png in its
-// work folder, and waits (up to 30 s) until it is taken; false when it was not. Nothing (true)
-// when not run by that script.
+// work folder (<prefix><Name> when Name ends in .bmp), and waits (up to 30 s) until it is taken;
+// false when it was not. Nothing (true) when not run by that script.
 bool TakeScreenshot(const char* Name);
+// Where the screenshot Name (ending in .bmp: a BMP file, see BmpFile.h) is saved; empty when not run
+// by that script.
+std::wstring ScreenshotFile(const char* Name);
+// The script's work folder (captures kept for inspection go there); empty when not run by it.
+std::wstring ScreenshotFolder();
 
 } // namespace testsupport
