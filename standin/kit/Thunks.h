@@ -23,3 +23,16 @@
 #define STANDIN_REGISTER_THUNK(Name, Adjust, Target)                                    \
     asm(STANDIN_THUNK_HEAD_(Name) ".byte 0x83, 0xC0, " #Adjust "\n.intel_syntax noprefix\n" \
         "{disp32} jmp _" #Target "\n.att_syntax\n")
+
+#include "delphi/ClassTable.h"
+
+// An interface table (class table slot -84) with N entries, laid out as the compiler does:
+//   static TInterfaceTableOf<2> Intfs = {2, {{IID_A, TableA, 0x14, 0}, {IID_B, TableB, 0x1C, 0}}};
+//   Header(vmt::IntfTable) = Intfs.Table();
+template <int N>
+struct TInterfaceTableOf {
+    int32_t EntryCount;
+    TInterfaceEntry Entries[N];
+    const TInterfaceTable* Table() const { return reinterpret_cast<const TInterfaceTable*>(this); }
+};
+static_assert(sizeof(TInterfaceTableOf<2>) == 4 + 2 * sizeof(TInterfaceEntry));
