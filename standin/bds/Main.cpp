@@ -17,6 +17,7 @@
 #include "standin/bds/IdeRegistry.h"
 #include "standin/bds/MessageBoxes.h"
 #include "standin/bds/Script.h"
+#include "standin/bds/Services.h"
 #include "standin/bds/Transcript.h"
 
 namespace {
@@ -149,6 +150,7 @@ int Run(int argc, wchar_t** argv)
     bds::TranscriptLine(L"bds: registry key " + opt.Key);
     bds::TranscriptLine(L"bds: personalities " + names);
 
+    bds::SetBaseRegistryKey(L"\\Software\\CodeGear\\" + opt.Key + L"\\7.0");
     bds::TIde ide(ExeFolder(), std::move(*settings), opt.Personalities);
     ide.LoadCoreModules();
     ide.LoadPackages();

@@ -5,6 +5,10 @@
 #include <type_traits>
 
 #include "delphi/HelpInsightHost.h"
+#include "delphi/OtaServices.h"
+#include "delphi/Palette.h"
+#include "delphi/RtlImports.h"
+#include "standin/bds/PaletteScripts.h"
 #include "delphi/HostString.h"
 #include "delphi/ToolsApi.h"
 #include "standin/bds/Transcript.h"
@@ -13,6 +17,20 @@ namespace bds {
 namespace {
 
 std::vector<TAboutEntry> g_about;
+std::wstring g_baseKey;
+
+// IOTAServices, slot 5: GetBaseRegistryKey.
+void BaseRegistryKey(void*, wchar_t** result) { Rtl_UStrFromPWCharLen(result, g_baseKey.c_str(), int(g_baseKey.size())); }
+
+// Palette services, slot 4: the root group (counted), the old value of the result released.
+void PaletteRootGroup(void*, void** result)
+{
+    void* root = PaletteRoot();
+    if (root) IntfAddRef(root);
+    void* old = *result;
+    *result = root;
+    if (old) IntfRelease(old);
+}
 
 // About-box service, slot 3: AddPluginInfo (register convention, entry made by RegisterEntry).
 int AddPluginInfo(void*, const wchar_t* title, const wchar_t* description, HBITMAP image,
@@ -68,6 +86,8 @@ public:
         provider_ = {ProviderTable(), this};
         about_ = {AboutTable(), this};
         modules_ = {ModulesTable(), this};
+        services_ = {ServicesTable(), this};
+        palette_ = {PaletteTable(), this};
         AddRef();  // the IDE's own reference, never released
     }
 
@@ -79,6 +99,8 @@ public:
         if (iid == IID_IInterface) return &provider_;
         if (iid == IID_IOTAAboutBoxServices) return &about_;
         if (iid == helpinsighthost::IID_IOTAModuleServices) return &modules_;
+        if (iid == IID_IOTAServices) return &services_;
+        if (iid == IID_IOTAPaletteServices) return &palette_;
         return nullptr;
     }
 
@@ -107,9 +129,26 @@ private:
         return table;
     }
 
+    static const void* const* ServicesTable()
+    {
+        static const void* const table[] = {BREVANTO_INTF_STD_ENTRIES, RegisterEntry<&NoService>(),
+                                            RegisterEntry<&NoService>(), RegisterEntry<&BaseRegistryKey>()};
+        static_assert(sizeof table / sizeof table[0] == ota::Services_GetBaseRegistryKey + 1);
+        return table;
+    }
+    static const void* const* PaletteTable()
+    {
+        static const void* const table[] = {BREVANTO_INTF_STD_ENTRIES, RegisterEntry<&NoService>(),
+                                            RegisterEntry<&PaletteRootGroup>()};
+        static_assert(sizeof table / sizeof table[0] == palette_slot::ServicesRoot + 1);
+        return table;
+    }
+
     TIntfFace provider_;
     TIntfFace about_;
     TIntfFace modules_;
+    TIntfFace services_;
+    TIntfFace palette_;
 };
 
 }  // namespace
@@ -121,5 +160,7 @@ void* ServiceProvider()
 }
 
 const std::vector<TAboutEntry>& AboutEntries() { return g_about; }
+
+void SetBaseRegistryKey(const std::wstring& key) { g_baseKey = key; }
 
 }  // namespace bds

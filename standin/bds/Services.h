@@ -24,4 +24,8 @@ void* ServiceProvider();
 
 const std::vector<TAboutEntry>& AboutEntries();
 
+// What IOTAServices.GetBaseRegistryKey answers (bds.exe sets "\Software\CodeGear\<key>\7.0", with
+// the leading backslash the plug-in must cope with).
+void SetBaseRegistryKey(const std::wstring& key);
+
 }  // namespace bds

@@ -49,6 +49,7 @@ struct TIdeKey {
     std::wstring PackageDescription = L"Stand-in IDE package";  // their data
     std::vector<std::wstring> DisabledPackages;  // "Disabled Packages" value names
     TNamedValues Experts;               // value name = expert name, data = its file
+    TNamedValues Globals;               // "Globals" string values (value name, data)
 };
 
 // Replaces the whole key (subkeys included) with what key describes. Throws on failure.
