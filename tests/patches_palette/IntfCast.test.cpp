@@ -322,6 +322,20 @@ TEST(IntfCastReduction, HostObjectsAreSearchedWithoutQueries)
         IntfRelease(G);
         IntfRelease(Item);
     }
+    // The result variable's old value released, the answer stored counted.
+    {
+        void* Old = P.Add(nullptr, sp::Base, L"old result");
+        void* R = Old;
+        IntfAddRef(Old); // the result variable's own reference
+        const long Refs = LiveRefs();
+        THostString A(L"TComp5_5"), B(L"Unit5.pas");
+        HostCall<palmgr::TFindItemSig>(Export(kDelphiCore, palmgr::kFindItem), Manager, A.S, B.S, true, nullptr, &R);
+        ASSERT_NE(R, nullptr);
+        EXPECT_NE(R, Old);
+        EXPECT_EQ(LiveRefs(), Refs); // one on the answer, one fewer on the old value
+        IntfRelease(R);
+        IntfRelease(Old);
+    }
     IDEInterfaceSpeedFix::Finalize();
     ResetCounter(kCore, "PaletteQueries");
     EXPECT_EQ(FindItem(Manager, L"TNone", L"Unit1.pas", true, nullptr), nullptr);
@@ -410,6 +424,23 @@ TEST(IntfCastReduction, BrokenItemsSiteWritesNothing)
         }
         EXPECT_EQ(PatchState(L"IDE.IntfCastReduction"), "failed ");
         EXPECT_EQ(PatchState(L"IDE.IntfCastReduction.MoreSpeed"), "");
+        EXPECT_TRUE(Entries.Unchanged());
+    }
+    // The run-time library's TInterfaceList adjustor not the expected add [esp+4], ib: no ListAdjust,
+    // both failed (the site was found, so the second is registered).
+    {
+        const void* ListClass = reinterpret_cast<const void*>(GetProcAddress(GetModuleHandleW(kRtl), "@Classes@TInterfaceList@"));
+        const TInterfaceEntry* E = ClassView(ListClass).FindInterface(IID_IInterfaceList);
+        ASSERT_NE(E, nullptr);
+        auto* Thunk = static_cast<uint8_t*>(static_cast<void**>(E->VTable)[0]);
+        ASSERT_EQ(PatternMismatch(Thunk, "83 44 24 04 F0 E9"), -1);
+        TEntries Entries;
+        {
+            TBrokenByte Break(Thunk + 3, 0x08);
+            Install();
+        }
+        EXPECT_EQ(PatchState(L"IDE.IntfCastReduction"), "failed ");
+        EXPECT_EQ(PatchState(L"IDE.IntfCastReduction.MoreSpeed"), "failed ");
         EXPECT_TRUE(Entries.Unchanged());
     }
     // Intact again: both applied.
