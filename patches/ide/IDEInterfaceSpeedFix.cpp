@@ -439,7 +439,8 @@ void* SearchGroupIntf(void* G, TSearch& S)
 void* RunSearch(void* Start, const wchar_t* A, const wchar_t* B, int Mode)
 {
     if (!Start) return nullptr;
-    TPointerHashTable Offsets(64); // destroyed below even when the search raises (the finally frees its entries)
+    // A host exception unwinding through here runs no destructor: the finally frees the table's entries.
+    TPointerHashTable Offsets(64);
     TSearch S{A, B, Mode, &Offsets};
     void* Answer = nullptr;
     HostTryFinally([&] { Answer = SearchGroupIntf(Start, S); }, [&] { Offsets.Clear(0); });

@@ -12,6 +12,7 @@
 #include "delphi/Palette.h"
 #include "delphi/RtlImports.h"
 #include "delphi/ToolsApi.h"
+#include "standin/kit/HostRaise.h"
 #include "standin/kit/StandIn.h"
 #include "standin/kit/Thunks.h"
 
@@ -107,8 +108,16 @@ extern "C" HOST_REGISTER void PalItemName(void* Self, wchar_t** Result) asm("_Pa
 extern "C" HOST_REGISTER void PalItemName(void* Self, wchar_t** Result) { SetString(Result, static_cast<TItemRec*>(Self)->Name); }
 extern "C" HOST_REGISTER void PalCompKey(void* Self, wchar_t** Result) asm("_PalCompKey");
 extern "C" HOST_REGISTER void PalCompKey(void* Self, wchar_t** Result) { SetString(Result, static_cast<TComponentRec*>(Self)->Key); }
+namespace {
+std::wstring g_RaisingUnit; // a component item of this unit raises when asked for it (tests)
+}
 extern "C" HOST_REGISTER void PalCompUnit(void* Self, wchar_t** Result) asm("_PalCompUnit");
-extern "C" HOST_REGISTER void PalCompUnit(void* Self, wchar_t** Result) { SetString(Result, static_cast<TComponentRec*>(Self)->Unit); }
+extern "C" HOST_REGISTER void PalCompUnit(void* Self, wchar_t** Result)
+{
+    const wchar_t* Unit = static_cast<TComponentRec*>(Self)->Unit;
+    if (!g_RaisingUnit.empty() && Unit && g_RaisingUnit == Unit) StandInRaise(RtlClass::Exception(), L"unit not available");
+    SetString(Result, Unit);
+}
 extern "C" HOST_REGISTER bool PalCompTakesPart(void* Self) asm("_PalCompTakesPart");
 extern "C" HOST_REGISTER bool PalCompTakesPart(void* Self)
 {
@@ -485,6 +494,10 @@ int MixedKind(int I)
     return g_Mix ? kKinds[I % 10] : Component;
 }
 } // namespace
+
+// Makes the unit-file method of host-object component items of Unit raise Exception "unit not
+// available" (nil or "": none).
+extern "C" __declspec(dllexport) void StandInPaletteSetRaisingUnit(const wchar_t* Unit) { g_RaisingUnit = Unit ? Unit : L""; }
 
 // Makes StandInPaletteGenerate vary the component kinds (on) or make TComponentPaletteItem only.
 extern "C" __declspec(dllexport) void StandInPaletteSetMix(int On) { g_Mix = On; }

@@ -397,6 +397,65 @@ TEST(IntfCastReduction, GetItemOutsideTheListAndWithoutLock)
     for (void* I : {Group, NoList, Other}) IntfRelease(I);
 }
 
+// An item's unit method raising inside two locked groups: the exception reaches the caller as from the
+// host, both lists are unlocked again and no reference is left behind.
+TEST(IntfCastReduction, ExceptionsPassWithLocksAndReferencesReleased)
+{
+    LoadModules();
+    TPalette P;
+    void* Root = P.Add(nullptr, sp::Group, L"Root");
+    void* Outer = P.Add(Root, sp::Group, L"Outer");
+    P.Add(Outer, sp::Foreign, L"TFirst", L"A.pas");
+    void* Inner = P.Add(Outer, sp::Group, L"Inner");
+    P.Add(Inner, sp::Grandchild, L"TRaise", L"Raise.pas");
+    P.Add(Root, sp::Component, L"TRaise", L"Fine.pas");
+    void* Manager = NewManager(Root);
+    auto SetRaising = StandIn<void (*)(const wchar_t*)>(kCore, "StandInPaletteSetRaisingUnit");
+    auto Unlocked = [](void* Group) {
+        // The list's lock is free when another thread can take it at once (the stand-in's item-list
+        // field at 0x18 holds the IInterfaceList, 16 bytes into the TInterfaceList).
+        auto* GroupObj = static_cast<uint8_t*>(StandIn<void* (*)(void*)>(kCore, "StandInPaletteGroupObject")(Group));
+        void* Field = *reinterpret_cast<void**>(GroupObj + 0x18);
+        auto* Obj = reinterpret_cast<TInterfaceListRec*>(static_cast<uint8_t*>(Field) - 16);
+        bool Free = false;
+        std::thread([&] {
+            Free = TryEnterCriticalSection(&Obj->List->Lock);
+            if (Free) LeaveCriticalSection(&Obj->List->Lock);
+        }).join();
+        return Free;
+    };
+    auto Raised = [&] {
+        THostException E;
+        THostString A(L"TRaise"), B(L"Fine.pas");
+        void* R = nullptr;
+        std::wstring Text = L"(none)";
+        if (!HostTryExcept([&] {
+                HostCall<palmgr::TFindItemSig>(Export(kDelphiCore, palmgr::kFindItem), Manager, A.S, B.S, true, nullptr, &R);
+            }, &E)) {
+            const std::string C = E.ClassName();
+            Text = std::wstring(C.begin(), C.end()) + L": " + E.Message();
+            E.Release();
+        }
+        if (R) IntfRelease(R);
+        return Text;
+    };
+    SetRaising(L"Raise.pas");
+    const std::wstring Host = Raised();
+    EXPECT_EQ(Host, L"Exception: unit not available");
+    const long Refs = LiveRefs(); // the stand-in's own walk cleans up nothing when an item raises
+    Install();
+    ASSERT_EQ(PatchState(L"IDE.IntfCastReduction"), "applied");
+    EXPECT_EQ(Raised(), Host);
+    EXPECT_TRUE(Unlocked(Outer));
+    EXPECT_TRUE(Unlocked(Inner));
+    EXPECT_EQ(LiveRefs(), Refs);
+    SetRaising(nullptr);
+    EXPECT_EQ(Raised(), L"(none)"); // the later item of the root, found
+    IDEInterfaceSpeedFix::Finalize();
+    FreeManager(Manager);
+    IntfRelease(Root);
+}
+
 // The item-list site broken in any way (a signature byte, the two reads naming different fields, a
 // negative field): nothing written, the first patch failed, the second not registered.
 TEST(IntfCastReduction, BrokenItemsSiteWritesNothing)
