@@ -12,6 +12,7 @@
 #include "delphi/Palette.h"
 #include "delphi/RtlImports.h"
 #include "delphi/ToolsApi.h"
+#include "engine/IDEHooks.h"
 #include "engine/ImportHooking.h"
 #include "standin/coreide140/Palette.h"
 #include "tests/support/CodeSites.h"
@@ -354,6 +355,12 @@ TEST(IntfCastReduction, GetItemOutsideTheListAndWithoutLock)
     void* NoList = P.Add(nullptr, sp::NoListGroup, L"No list");
     void* Other = P.Add(nullptr, sp::Base, L"old result");
 
+    // The group's interface reaches GetItem through a compiler-style adjustor (what the engine reads).
+    {
+        void* G = THandMade::GroupIntf(Group);
+        EXPECT_EQ(GetInterfaceMethodCode(G, 4 * palette_slot::GroupItem), Export(kCore, palmgr::kGroupGetItem));
+        IntfRelease(G);
+    }
     // The host: the list's own error for -1 and for the count.
     void* R = nullptr;
     const std::wstring HostLow = GetItem(Group, -1, &R), HostHigh = GetItem(Group, 2, &R);
