@@ -11,6 +11,15 @@
 #include <cstddef>
 #include <cstdint>
 
+// The identifier the run-time library's interface-to-object cast (Intf as TObject, SafeIntfAsClass)
+// queries: an object of the host answers it with itself, uncounted. {CEDF24DE-80A4-447D-8C75-EB871DC121FD}
+constexpr TGUID IID_ObjCast = {0xCEDF24DE, 0x80A4, 0x447D, {0x8C, 0x75, 0xEB, 0x87, 0x1D, 0xC1, 0x21, 0xFD}};
+// Choice fixed here: SafeIntfAsClass(Intf, Parent) answers nil for nil, for an interface that does
+// not answer IID_ObjCast, and for an object not of Parent; it raises nothing.
+// An interface entry without a method table (VTable nil) is delegated: ImplGetter $FF000000 + n
+// names the field at offset n holding the interface (TObject.GetInterface returns it counted).
+constexpr uint32_t kImplGetterField = 0xFF000000u;
+
 // {285DEA8A-B865-11D1-AAA7-00C04FB17A72}
 constexpr TGUID IID_IInterfaceList = {0x285DEA8A, 0xB865, 0x11D1, {0xAA, 0xA7, 0x00, 0xC0, 0x4F, 0xB1, 0x7A, 0x72}};
 

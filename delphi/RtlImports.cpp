@@ -52,9 +52,15 @@ RTL_CLASS_REF(TMemoryStream, "@Classes@TMemoryStream@")
 RTL_CLASS_REF(THandleStream, "@Classes@THandleStream@")
 RTL_CLASS_REF(TFileStream, "@Classes@TFileStream@")
 RTL_CLASS_REF(TWriter, "@Classes@TWriter@")
+RTL_CLASS_REF(TInterfaceList, "@Classes@TInterfaceList@")
 } // namespace RtlClass
 
 namespace RtlData {
+uint32_t MainThreadID()
+{
+    static const uint32_t* const P = static_cast<const uint32_t*>(Lookup("@System@MainThreadID"));
+    return P ? *P : 0;
+}
 wchar_t* DecimalSeparator()
 {
     static wchar_t* const P = static_cast<wchar_t*>(const_cast<void*>(Lookup("@Sysutils@DecimalSeparator")));

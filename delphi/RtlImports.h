@@ -58,6 +58,13 @@ HOST_REGISTER int Rtl_DynArrayHigh(const void* A);
 // ---- SysUtils text comparison ---------------------------------------------------------------------
 // "@Sysutils@AnsiSameText$qqrx20System@UnicodeStringt1": equal without regard to case (any letters).
 HOST_REGISTER bool Rtl_AnsiSameText(const wchar_t* S1, const wchar_t* S2);
+// "@Sysutils@CompareText$qqrx20System@UnicodeStringx20System@UnicodeString": <0, 0, >0 after
+// folding 'a'..'z' to upper case; SameText (same name with "SameText"): CompareText = 0.
+HOST_REGISTER int Rtl_CompareText(const wchar_t* S1, const wchar_t* S2);
+HOST_REGISTER bool Rtl_SameText(const wchar_t* S1, const wchar_t* S2);
+// "@Sysutils@AnsiCompareFileName$qqrx20System@UnicodeStringx20System@UnicodeString": file names
+// compared the way the file system does (0: the same file name).
+HOST_REGISTER int Rtl_AnsiCompareFileName(const wchar_t* S1, const wchar_t* S2);
 
 // ---- Objects -----------------------------------------------------------------------------------
 // "@System@TObject@Free$qqrv": destroys Self unless nil.
@@ -66,6 +73,20 @@ HOST_REGISTER void Rtl_TObject_Free(void* Self);
 HOST_REGISTER void* Rtl_TObject_Create(const void* ClassRef, uint32_t Alloc);
 // "@System@TObject@InheritsFrom$qqrp17System@TMetaClass": class method.
 HOST_REGISTER bool Rtl_TObject_InheritsFrom(const void* ClassRef, const void* Ancestor);
+
+// "@System@TObject@GetInterface$qqrrx5_GUIDpv": the object's interface IID, counted, or false.
+HOST_REGISTER bool Rtl_TObject_GetInterface(void* Self, const void* IID, void** Obj);
+// "@System@@SafeIntfAsClass$qqrx45System@%DelphiInterface$t17System@IInterface%p17System@TMetaClass":
+// the object behind Intf when it is of class Parent (delphi/InterfaceList.h).
+HOST_REGISTER void* Rtl_SafeIntfAsClass(void* Intf, const void* Parent);
+
+// ---- Classes.TInterfaceList (delphi/InterfaceList.h) ----------------------------------------------
+// Create: EAX = class, DL = 1. Get(Index; var Result: IInterface): locked, counted, the list-index
+// error outside [0, Count). Lock / Unlock: the list's thread-list lock.
+HOST_REGISTER void* Rtl_TInterfaceList_Create(const void* ClassRef, uint32_t Alloc);
+HOST_REGISTER void Rtl_TInterfaceList_Get(void* Self, int Index, void** Result);
+HOST_REGISTER void Rtl_TInterfaceList_Lock(void* Self);
+HOST_REGISTER void Rtl_TInterfaceList_Unlock(void* Self);
 
 // ---- Exceptions --------------------------------------------------------------------------------
 // "@Sysutils@Exception@$bctr$qqrx20System@UnicodeString": Exception.Create(Msg)
@@ -221,6 +242,7 @@ long StandInReadCalls();
 // "@Sysutils@DecimalSeparator" (a Char) and the resource-string records "@Rtlconsts@_<Name>".
 namespace RtlData {
 wchar_t* DecimalSeparator();
+uint32_t MainThreadID(); // "@System@MainThreadID": the main thread's identifier, 0 without the module
 const void* ResString(const char* Name); // Name as "SParseError"
 } // namespace RtlData
 
@@ -255,4 +277,5 @@ const void* TMemoryStream();   // "@Classes@TMemoryStream@"
 const void* THandleStream();   // "@Classes@THandleStream@"
 const void* TFileStream();     // "@Classes@TFileStream@"
 const void* TWriter();         // "@Classes@TWriter@"
+const void* TInterfaceList();  // "@Classes@TInterfaceList@"
 } // namespace RtlClass

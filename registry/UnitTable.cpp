@@ -28,6 +28,7 @@
     PATCH_UNIT(CodeTemplateOptimization) \
     PATCH_UNIT(MasksOptimization) \
     PATCH_UNIT(HelpInsightHintThread) \
+    PATCH_UNIT(IDEInterfaceSpeedFix) \
     PATCH_UNIT(IDEAnsiCompareFileName) \
     UNIT(FastcodeCPUID) \
     UNIT(FastMove) \

@@ -171,8 +171,8 @@ int Run(int argc, wchar_t** argv)
     bds::TranscriptLine(L"bds: registry key " + opt.Key);
     bds::TranscriptLine(L"bds: personalities " + names);
 
-    // IOTAServices: the base registry key and the folder of DefProject.bdsproj.
-    bds::SetServiceStrings(settings->KeyPath, settings->RootDir + L"\\ObjRepos\\");
+    // IOTAServices: the base registry key (with the leading backslash the IDE gives it) and the folder of DefProject.bdsproj.
+    bds::SetServiceStrings(L"\\" + settings->KeyPath, settings->RootDir + L"\\ObjRepos\\");
     const std::wstring bin = ExeFolder();
     bds::TIde ide(bin, std::move(*settings), opt.Personalities);
     ide.LoadCoreModules();

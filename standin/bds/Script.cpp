@@ -15,6 +15,7 @@
 #include "standin/bds/DebuggerWorkloads.h"
 #include "standin/bds/Guard.h"
 #include "standin/bds/Ide.h"
+#include "standin/bds/PaletteScripts.h"
 #include "standin/bds/ParserScripts.h"
 #include "standin/bds/ResourceScripts.h"
 #include "standin/bds/Services.h"
@@ -316,6 +317,9 @@ const TCommand kCommands[] = {
     {L"gotodecl", CmdGotoDecl},
     {L"closemodule", CmdCloseModule},
     {L"addico", CmdAddIco},
+    {L"palette", CmdPalette},
+    {L"filltabs", CmdFillTabs},
+    {L"packagecache", CmdPackageCache},
 };
 
 }  // namespace

@@ -7,7 +7,10 @@
 #include "delphi/HelpInsightHost.h"
 #include "delphi/HostString.h"
 #include "delphi/OtaServices.h"
+#include "delphi/Palette.h"
+#include "delphi/RtlImports.h"
 #include "delphi/ToolsApi.h"
+#include "standin/bds/PaletteScripts.h"
 #include "standin/bds/Transcript.h"
 
 namespace bds {
@@ -15,6 +18,16 @@ namespace {
 
 std::vector<TAboutEntry> g_about;
 std::wstring g_baseKey, g_templateDir;
+
+// Palette services, slot 4: the root group (counted), the old value of the result released.
+void PaletteRootGroup(void*, void** result)
+{
+    void* root = PaletteRoot();
+    if (root) IntfAddRef(root);
+    void* old = *result;
+    *result = root;
+    if (old) IntfRelease(old);
+}
 
 // About-box service, slot 3: AddPluginInfo (register convention, entry made by RegisterEntry).
 int AddPluginInfo(void*, const wchar_t* title, const wchar_t* description, HBITMAP image,
@@ -75,6 +88,7 @@ public:
         about_ = {AboutTable(), this};
         modules_ = {ModulesTable(), this};
         services_ = {ServicesTable(), this};
+        palette_ = {PaletteTable(), this};
         AddRef();  // the IDE's own reference, never released
     }
 
@@ -87,6 +101,7 @@ public:
         if (iid == IID_IOTAAboutBoxServices) return &about_;
         if (iid == helpinsighthost::IID_IOTAModuleServices) return &modules_;
         if (iid == IID_IOTAServices) return &services_;
+        if (iid == IID_IOTAPaletteServices) return &palette_;
         return nullptr;
     }
 
@@ -128,11 +143,19 @@ private:
         static_assert(sizeof table / sizeof table[0] == ota::Services_GetTemplateDirectory + 1);
         return table;
     }
+    static const void* const* PaletteTable()
+    {
+        static const void* const table[] = {BREVANTO_INTF_STD_ENTRIES, RegisterEntry<&NoService>(),
+                                            RegisterEntry<&PaletteRootGroup>()};
+        static_assert(sizeof table / sizeof table[0] == palette_slot::ServicesRoot + 1);
+        return table;
+    }
 
     TIntfFace provider_;
     TIntfFace about_;
     TIntfFace modules_;
     TIntfFace services_;
+    TIntfFace palette_;
 };
 
 }  // namespace

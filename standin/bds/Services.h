@@ -24,7 +24,8 @@ void* ServiceProvider();
 
 const std::vector<TAboutEntry>& AboutEntries();
 
-// What IOTAServices answers: the base registry key (under HKEY_CURRENT_USER) and the folder of
+// What IOTAServices answers: the base registry key ("\Software\CodeGear\<key>\7.0", with the leading
+// backslash the plug-in must cope with) and the folder of
 // DefProject.bdsproj.
 void SetServiceStrings(std::wstring baseRegistryKey, std::wstring templateDirectory);
 

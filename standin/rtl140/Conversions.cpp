@@ -164,6 +164,7 @@ const TResText kTexts[] = {
     {rtlres::SSymbolExpected, L"%s expected"},
     {rtlres::SInvalidBinary, L"Invalid binary value"},
     {rtlres::SInvalidProperty, L"Invalid property value"},
+    {rtlres::SListIndexError, L"List index out of bounds (%d)"}, // TList's and TInterfaceList's
 };
 } // namespace
 
@@ -179,6 +180,7 @@ RTL_RESSTRING(SCharExpected)
 RTL_RESSTRING(SSymbolExpected)
 RTL_RESSTRING(SInvalidBinary)
 RTL_RESSTRING(SInvalidProperty)
+RTL_RESSTRING(SListIndexError)
 
 void rtl::InitResourceStrings(void* Module) { g_Module = Module; }
 

@@ -30,7 +30,6 @@ extern "C" TVmtImage<tlist_slot::Count> TListVmt;
 
 namespace {
 
-const wchar_t kListIndexError[] = L"List index out of bounds (%d)";
 
 uint32_t AddRef(void* Intf) { return HostStdcall<uint32_t(void*)>((*static_cast<void* const* const*>(Intf))[1], Intf); }
 uint32_t Release(void* Intf) { return HostStdcall<uint32_t(void*)>((*static_cast<void* const* const*>(Intf))[2], Intf); }
@@ -49,22 +48,43 @@ TListRec* Items(void* Self) { return Il(Self)->List->List; }
 
 } // namespace
 
-// function TObject.GetInterface(const IID: TGUID; out Obj): Boolean: the interface tables of the
-// class and its ancestors; a found interface is returned counted.
+// function TObject.GetInterface(const IID: TGUID; out Obj): Boolean: the object cast answers the
+// object itself (uncounted); otherwise the interface tables of the class and its ancestors, a
+// delegated entry through its field; a found interface is returned counted.
 extern "C" HOST_REGISTER bool SysTObjectGetInterface(void* Self, const TGUID* IID, void** Obj)
 {
     *Obj = nullptr;
+    if (*IID == IID_ObjCast) {
+        *Obj = Self;
+        return true;
+    }
     for (ClassView C = ClassView::Of(Self); C; C = C.Parent()) {
         const TInterfaceTable* T = C.InterfaceTable();
         if (!T) continue;
-        for (int32_t i = 0; i < T->EntryCount; ++i)
-            if (T->Entries[i].IID == *IID && T->Entries[i].VTable) {
-                *Obj = static_cast<uint8_t*>(Self) + T->Entries[i].IOffset;
-                AddRef(*Obj);
-                return true;
-            }
+        for (int32_t i = 0; i < T->EntryCount; ++i) {
+            const TInterfaceEntry& E = T->Entries[i];
+            if (!(E.IID == *IID)) continue;
+            if (E.VTable)
+                *Obj = static_cast<uint8_t*>(Self) + E.IOffset;
+            else if ((uint32_t(E.ImplGetter) & 0xFF000000u) == kImplGetterField)
+                *Obj = *reinterpret_cast<void**>(static_cast<uint8_t*>(Self) + (uint32_t(E.ImplGetter) & 0xFFFFFF));
+            if (!*Obj) return false;
+            AddRef(*Obj);
+            return true;
+        }
     }
     return false;
+}
+
+// function _SafeIntfAsClass(const Intf: IInterface; Parent: TClass): TObject (delphi/InterfaceList.h).
+extern "C" HOST_REGISTER void* SysSafeIntfAsClass(void* Intf, const void* Parent)
+{
+    if (!Intf) return nullptr;
+    void* Obj = nullptr;
+    const long Hr = HostStdcall<long(void*, const TGUID*, void**)>((*static_cast<void* const* const*>(Intf))[0], Intf,
+                                                                    &IID_ObjCast, &Obj);
+    if (Hr != 0 || !Obj) return nullptr;
+    return ClassView::Of(Obj).InheritsFrom(Parent) ? Obj : nullptr;
 }
 
 // ---- TInterfacedObject ---------------------------------------------------------------------------
@@ -164,7 +184,7 @@ void CheckIndexLocked(void* Self, int Index)
     TListRec* L = Items(Self);
     if (Index >= 0 && Index < L->Count) return;
     SysTInterfaceListUnlock(Self);
-    RaiseFmtInt(EListErrorClass(), kListIndexError, Index);
+    RaiseFmtInt(EListErrorClass(), ResText(rtlres::SListIndexError), Index);
 }
 
 } // namespace

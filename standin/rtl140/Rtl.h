@@ -124,7 +124,7 @@ void InitResourceStrings(void* Module);
 namespace rtlres {
 enum : int {
     SParseError = 61440, SLineTooLong, SAnsiUTF8Expected, SInvalidString, SIdentifierExpected, SStringExpected,
-    SNumberExpected, SCharExpected, SSymbolExpected, SInvalidBinary, SInvalidProperty,
+    SNumberExpected, SCharExpected, SSymbolExpected, SInvalidBinary, SInvalidProperty, SListIndexError,
 };
 }
 const wchar_t* ResText(int Id);

@@ -86,6 +86,26 @@ HOST_REGISTER int SysAnsiCompareStr(const wchar_t* A, const wchar_t* B) { return
 HOST_REGISTER bool SysAnsiSameStr(const wchar_t* A, const wchar_t* B) { return Compare(A, B, 0) == 0; }
 HOST_REGISTER int SysAnsiCompareText(const wchar_t* A, const wchar_t* B) { return Compare(A, B, NORM_IGNORECASE); }
 HOST_REGISTER bool SysAnsiSameText(const wchar_t* A, const wchar_t* B) { return Compare(A, B, NORM_IGNORECASE) == 0; }
+// CompareText / SameText: ordinal after folding 'a'..'z' to upper case, no locale.
+HOST_REGISTER int SysCompareText(const wchar_t* A, const wchar_t* B)
+{
+    wchar_t *Ta = nullptr, *Tb = nullptr;
+    A = CheckedStr(A, &Ta);
+    B = CheckedStr(B, &Tb);
+    const int La = UStrLen(A), Lb = UStrLen(B);
+    int R = 0;
+    for (int I = 0; I < La && I < Lb && R == 0; ++I) {
+        int X = A[I], Y = B[I];
+        if (X >= 'a' && X <= 'z') X -= 32;
+        if (Y >= 'a' && Y <= 'z') Y -= 32;
+        R = X - Y;
+    }
+    if (R == 0) R = La - Lb;
+    UStrRelease(Ta);
+    UStrRelease(Tb);
+    return R;
+}
+HOST_REGISTER bool SysSameText(const wchar_t* A, const wchar_t* B) { return SysCompareText(A, B) == 0; }
 HOST_REGISTER void SysTrim(const wchar_t* S, wchar_t** Result) { TrimImpl(S, Result, true, true); }
 HOST_REGISTER void SysTrimLeft(const wchar_t* S, wchar_t** Result) { TrimImpl(S, Result, true, false); }
 HOST_REGISTER void SysTrimRight(const wchar_t* S, wchar_t** Result) { TrimImpl(S, Result, false, true); }

@@ -72,7 +72,7 @@ TEST(UnitTable, ListsUnitsInLoadOrderEachOnce)
     }
 }
 
-// The palette, notifier-list and package-cache units are in the table, after the unit they follow
+// The palette, toolbar, notifier-list and package-cache units are in the table, after the unit they follow
 // and before the one they precede (each checked when that one is built too).
 TEST(UnitTable, ListsThePaletteUnitsAtTheirPlaces)
 {
@@ -90,6 +90,7 @@ TEST(UnitTable, ListsThePaletteUnitsAtTheirPlaces)
         {L"WriteStreamedSourceUnicodeFix", L"ToolUtilNotifierOptimization", L"EditorDisableUndoProtect"},
         {L"EditorKernelParanMachtingFix", L"DisablePackageCache", L"BackgroundParserUtils"},
         {L"EditKernelUndoSpeed", L"CompToolbarSpeedFix", L"EditorKernelParanMachtingFix"},
+        {L"HelpInsightHintThread", L"IDEInterfaceSpeedFix", L"IDEAnsiCompareFileName"},
     };
     for (const auto& p : kPlaces) {
         SCOPED_TRACE(Narrow(p.Unit));

@@ -166,6 +166,11 @@ void WriteIdeKey(const TIdeKey& k)
         for (const std::wstring& p : k.DisabledPackages) SetString(disabled, p, k.PackageDescription);
         RegCloseKey(disabled);
     }
+    if (!k.Globals.empty()) {
+        HKEY globals = CreateKey(root, L"Globals");
+        for (const auto& [name, value] : k.Globals) SetString(globals, name, value);
+        RegCloseKey(globals);
+    }
     HKEY experts = CreateKey(root, L"Experts");
     for (const auto& [name, file] : k.Experts) SetString(experts, name, file);
     RegCloseKey(experts);

@@ -59,6 +59,7 @@ struct TIdeKey {
     // services name; needs a RootDir of the test's own. With a RootDir given and no text, the
     // file is removed.
     std::wstring DefProject;
+    TNamedValues Globals;               // "Globals" string values (value name, data)
 };
 
 // Replaces the whole key (subkeys included) with what key describes. Throws on failure.
