@@ -162,7 +162,8 @@ void TExpectedPackages::Build(const std::vector<std::wstring>& Params, const std
 {
     Items_.clear();
     const std::vector<std::wstring> Pers = Personalities(Params);
-    const std::wstring Base = BaseKey + L"\\";
+    // The IDE may give the key with a leading backslash; the registry wants it relative.
+    const std::wstring Base = (!BaseKey.empty() && BaseKey[0] == L'\\' ? BaseKey.substr(1) : BaseKey) + L"\\";
     for (const auto& [Name, Data] : StringValues(Base + L"Experts")) {
         std::wstring_view D = Trim(Data);
         if (D.empty()) continue;
