@@ -6,6 +6,7 @@
 #include "Vcl.h"
 
 #include "delphi/HostString.h"
+#include "delphi/VclGdiControls.h"
 #include "standin/kit/StandIn.h"
 
 #include <string>
@@ -494,4 +495,18 @@ extern "C" HOST_REGISTER void Controls_TControl_BringToFront(void* Self)
     Rtl_TList_Add(P->Controls, Self);
     if (Is(Self, Cls.WinControl) && C->Handle) SetWindowPos(C->Handle, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     else HostCall<void(void*)>(VSlot(Self, slot::Invalidate), Self);
+}
+
+// A control's Paint (its class's paint slot) onto a canvas over a caller's DC, as WM_PAINT would
+// run it: for tests and workloads that compare pixels without a display.
+extern "C" __declspec(dllexport) void StandInPaintControl(void* Control, HDC DC)
+{
+    auto* C = static_cast<TControlRec*>(Control);
+    void* Canvas = NewCanvas();
+    static_cast<TCanvasRec*>(Canvas)->Handle = DC;
+    C->Canvas = Canvas;
+    HostCall<void(void*)>(VSlot(Control, slot::CustomControlPaint), Control);
+    C->Canvas = nullptr;
+    static_cast<TCanvasRec*>(Canvas)->Handle = nullptr;
+    Free(Canvas);
 }

@@ -1,0 +1,31 @@
+// Host-side access to the stand-in VCL's tool bars, tab scrollers and image lists for the GDI
+// patch tests: made, painted and destroyed through vcl140's exports as the IDE does.
+#pragma once
+#include "delphi/VclGdiControls.h"
+
+#include <windows.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace gditest {
+
+void* VclExport(const char* Mangled);
+const void* VclClass(const char* Mangled);
+
+void* NewToolBar();
+void* NewScroller(int Position);   // range 0..2
+void* NewImageList(int Size);      // a TImageList of Size x Size with three images
+void SetListSize(void* List, int Size);
+void Destroy(void* Obj);
+
+// Pixels of a control painted into a fresh DIB of its size.
+std::vector<uint32_t> Paint(void* Control);
+// Pixels of every image of a list drawn normally and disabled side by side.
+std::vector<uint32_t> DrawAll(void* List);
+
+void* NewBitmap(int W, int H);
+void Dormant(void* Bitmap);
+long LiveBlocks(); // rtl140's live memory blocks
+
+} // namespace gditest
