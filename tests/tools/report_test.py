@@ -22,7 +22,8 @@ LANDED = COMPILER + ["Editor.FocusFix", "IDE.Editor.UndoSpeed", "IDE.Editor.Para
                      "IDE.Editor.CopyTrimTrailingBlanks", "IDE.EditorLineEndFont",
                      "IDE.StructureViewPerformance", "IDE.CodeTemplates",
                      "IDE.Collections.StrHash", "IDE.AddToList", "IDE.DisablePackageCache", "IDE.CompToolbarSpeed",
-                     "IDE.VistaIconFix", "VCL.TBitBtnDoubleBufferDefault", "VCL.ListViewStreaming"]
+                     "IDE.VistaIconFix", "VCL.TBitBtnDoubleBufferDefault", "VCL.ListViewStreaming",
+                     "IDE.GDIHandles.ToolBar", "IDE.GDIHandles.TabScroller", "IDE.GDIHandles.ImageList"]
 failures = []
 
 
@@ -144,6 +145,15 @@ rc, states, summary, err = report(icons)
 check(rc == 1, "broken icons: exit %d" % rc)
 check(states.get("IDE.VistaIconFix") == "missing: IconPlanesSite", "VistaIconFix: %r" % states.get("IDE.VistaIconFix"))
 check(sum(1 for s in states.values() if s.startswith("missing")) == 1, "broken icons: %s" % states)
+
+# 3c. The work-bitmap field byte of the image list's destructor: only that patch, the check named.
+lists = fresh_bin("broken image list")
+break_byte(lists, "vcl140.bpl", "8B 47 54 E8 ?? ?? ?? ?? 8B C7 E8 ?? ?? ?? ?? 8B 47 58 E8", 2)
+rc, states, summary, err = report(lists)
+check(rc == 1, "broken image list: exit %d" % rc)
+check(states.get("IDE.GDIHandles.ImageList") == "missing: ImageListFreeSite field",
+      "ImageList: %r" % states.get("IDE.GDIHandles.ImageList"))
+check(sum(1 for s in states.values() if s.startswith("missing")) == 1, "broken image list: %s" % states)
 
 # 4. No compiler module: the six compiler patches name it.
 nodcc = fresh_bin("no compiler")
