@@ -84,6 +84,9 @@ constexpr char ToolBarDestroy[] = "@Comctrls@TToolBar@$bdtr$qqrv";
 constexpr char ScrollerPaint[] = "@Tabs@TScroller@Paint$qqrv";
 constexpr char ImageListInitialize[] = "@Imglist@TCustomImageList@Initialize$qqrv";
 constexpr char ImageListDestroy[] = "@Imglist@TCustomImageList@$bdtr$qqrv";
+constexpr char ImageListClass[] = "@Imglist@TImageList@";
+constexpr char ImageListCreate[] = "@Imglist@TCustomImageList@$bctr$qqrp18Classes@TComponent";
+constexpr char ImageListAdd[] = "@Imglist@TCustomImageList@Add$qqrp16Graphics@TBitmapt1";
 constexpr char ImageListWriteData[] = "@Imglist@TCustomImageList@WriteData$qqrp15Classes@TStream";
 constexpr char ImageListReadData[] = "@Imglist@TCustomImageList@ReadData$qqrp15Classes@TStream";
 } // namespace gdiexport

@@ -50,6 +50,7 @@
     PATCH_UNIT(FastFilePathStrFunctions) \
     PATCH_UNIT(GDIResourceReduction) \
     PATCH_UNIT(IDECollectionOptimization) \
+    PATCH_UNIT(ImageListWriteChangeCounterFix) \
     PATCH_UNIT(ViewHelpInsightOnUpdateFix) \
     PATCH_UNIT(DfmOptimization) \
     PATCH_UNIT(CnWizardsCloseEditorFix) \

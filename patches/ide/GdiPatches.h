@@ -46,6 +46,12 @@ struct TImageListBitmapCache {
 };
 
 namespace ImageListWriteChangeCounterFix {
+// The capacity an image-list stream header (at least 86 bytes) should store: the cells of its
+// grid bitmap plus one when that is more than the images it holds, else 0 (also for anything that
+// is not an image-list header with a 40-byte-header bitmap, and above 0xFFFF).
+uint16_t ImageCapacity(const uint8_t* Header);
+// The grow step for a list's allocation step: max(1, AllocBy) + 3 rounded down to a multiple of 4.
+uint16_t StableGrowStep(int32_t AllocBy);
 void Install();
 void Initialize();
 void Finalize();

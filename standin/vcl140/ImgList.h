@@ -8,6 +8,7 @@
 extern "C" {
 HOST_REGISTER void Imglist_TCustomImageList_Initialize(void* Self); // ImgList.S
 HOST_REGISTER void Imglist_TCustomImageList_Destroy(void* Self, uint32_t O); // ImgList.S
+HOST_REGISTER void Imglist_SetupBitmaps(void* Self);                         // the bitmap set-up
 }
 
 namespace vclsi {

@@ -91,6 +91,7 @@ TEST(UnitTable, ListsThePaletteUnitsAtTheirPlaces)
         {L"EditorKernelParanMachtingFix", L"DisablePackageCache", L"BackgroundParserUtils"},
         {L"EditKernelUndoSpeed", L"CompToolbarSpeedFix", L"EditorKernelParanMachtingFix"},
         {L"FastFilePathStrFunctions", L"GDIResourceReduction", L"IDECollectionOptimization"},
+        {L"GDIResourceReduction", L"ImageListWriteChangeCounterFix", L"ViewHelpInsightOnUpdateFix"},
     };
     for (const auto& p : kPlaces) {
         SCOPED_TRACE(Narrow(p.Unit));
