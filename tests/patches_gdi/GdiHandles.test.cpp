@@ -3,7 +3,7 @@
 // disabled) runs before the patch and after it; the pixels must be the same and the live GDI
 // objects fewer, and destroying everything brings the count back. Before each install, one anchor
 // byte at a time is broken: the patch stays failed and writes nothing.
-#include "tests/patches_gdi/GdiHost.h"
+#include "standin/kit/GdiWorkload.h"
 
 #include "delphi/HostSeh.h"
 #include "delphi/RtlImports.h"
@@ -21,7 +21,7 @@
 #include <vector>
 
 using namespace testsupport;
-using namespace gditest;
+using namespace workbench::gdi;
 using namespace vcl;
 
 namespace {

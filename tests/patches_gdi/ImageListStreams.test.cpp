@@ -1,7 +1,7 @@
 // "IDE.ImageList.Write" on the stand-in vcl140.bpl: the header arithmetic as a table; the
 // self-test's verdict in each stream mode (and when a step raises); the host's save/load cycles
 // against the patched ones on the same list, byte by byte and pixel by pixel.
-#include "tests/patches_gdi/GdiHost.h"
+#include "standin/kit/GdiWorkload.h"
 
 #include "delphi/HostCall.h"
 #include "delphi/HostClasses.h"
@@ -19,7 +19,7 @@
 #include <vector>
 
 using namespace testsupport;
-using namespace gditest;
+using namespace workbench::gdi;
 using namespace vcl;
 using ImageListWriteChangeCounterFix::ImageCapacity;
 using ImageListWriteChangeCounterFix::StableGrowStep;

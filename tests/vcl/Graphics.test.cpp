@@ -2,7 +2,7 @@
 // and none when dormant or freed; canvases paint into a caller's 32-bpp DIB section, whose pixels
 // the tests compare; a label is painted by its parent into the parent's DC.
 #include "tests/vcl/VclHost.h"
-#include "tests/support/DibSurface.h"
+#include "standin/kit/DibSurface.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +36,7 @@ void FillRectOn(void* Canvas, COLORREF Color, RECT R)
     Call<void(void*, const RECT*)>("@Graphics@TCanvas@FillRect$qqrrx11Types@TRect", Canvas, &R);
 }
 
-using testsupport::TDib;
+using workbench::TDib;
 
 } // namespace
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace testsupport {
+namespace workbench {
 
 struct TDib {
     HDC DC = nullptr;
@@ -44,4 +44,4 @@ struct TDib {
     }
 };
 
-} // namespace testsupport
+} // namespace workbench

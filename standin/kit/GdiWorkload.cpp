@@ -1,20 +1,20 @@
-#include "tests/patches_gdi/GdiHost.h"
+#include "standin/kit/GdiWorkload.h"
 
 #include "delphi/HostCall.h"
+#include "delphi/HostClasses.h"
 #include "delphi/RtlImports.h"
-#include "tests/support/CodeSites.h"
-#include "tests/support/DibSurface.h"
-#include "tests/support/PatchFixture.h"
+#include "standin/kit/DibSurface.h"
 
-namespace gditest {
+namespace workbench::gdi {
 
 using namespace vcl;
 
-void* VclExport(const char* Mangled) { return testsupport::ModuleExport(L"vcl140.bpl", Mangled); }
-const void* VclClass(const char* Mangled)
+void* VclExport(const char* Mangled)
 {
-    return reinterpret_cast<const void*>(GetProcAddress(testsupport::LoadStandIn(L"vcl140.bpl"), Mangled));
+    HMODULE Vcl = GetModuleHandleW(L"vcl140.bpl");
+    return Vcl ? reinterpret_cast<void*>(GetProcAddress(Vcl, Mangled)) : nullptr;
 }
+const void* VclClass(const char* Mangled) { return VclExport(Mangled); }
 
 namespace {
 template <typename Sig, typename... A>
@@ -80,8 +80,8 @@ void Destroy(void* Obj) { Rtl_TObject_Free(Obj); }
 std::vector<uint32_t> Paint(void* Control)
 {
     auto* C = static_cast<TControlRec*>(Control);
-    testsupport::TDib Dib(C->Width, C->Height, 0x00FF00FF);
-    testsupport::StandIn<void (*)(void*, HDC)>(L"vcl140.bpl", "StandInPaintControl")(Control, Dib.DC);
+    TDib Dib(C->Width, C->Height, 0x00FF00FF);
+    reinterpret_cast<void (*)(void*, HDC)>(VclExport("StandInPaintControl"))(Control, Dib.DC);
     return Dib.Pixels();
 }
 
@@ -89,7 +89,7 @@ std::vector<uint32_t> DrawAll(void* List)
 {
     auto* L = static_cast<TCustomImageListRec*>(List);
     const int Count = Call<int(void*)>("@Imglist@TCustomImageList@GetCount$qqrv", List);
-    testsupport::TDib Dib(2 * L->Width, Count * L->Height, 0x00808080);
+    TDib Dib(2 * L->Width, Count * L->Height, 0x00808080);
     void* Canvas = HostConstruct<>(VclExport("@Graphics@TCanvas@$bctr$qqrv"), nullptr);
     Call<void(void*, HDC)>("@Graphics@TCanvas@SetHandle$qqrp5HDC__", Canvas, Dib.DC);
     for (int I = 0; I < Count; ++I)
@@ -102,6 +102,26 @@ std::vector<uint32_t> DrawAll(void* List)
     return Dib.Pixels();
 }
 
-long LiveBlocks() { return testsupport::StandIn<long (*)()>(L"rtl140.bpl", "StandInLiveBlocks")(); }
+std::vector<uint8_t> Save(void* List, bool Load)
+{
+    void* S = Rtl_TObject_Create(RtlClass::TMemoryStream(), 1);
+    HostCall<void(void*, void*)>(VclExport(gdiexport::ImageListWriteData), List, S);
+    auto* M = static_cast<TMemoryStreamRec*>(S);
+    const auto* P = static_cast<const uint8_t*>(M->Memory);
+    std::vector<uint8_t> Bytes(P, P + M->Size);
+    if (Load) {
+        Rtl_TStream_Seek(S, 0, 0);
+        HostCall<void(void*, void*)>(VclExport(gdiexport::ImageListReadData), List, S);
+    }
+    Rtl_TObject_Free(S);
+    return Bytes;
+}
 
-} // namespace gditest
+long LiveBlocks()
+{
+    HMODULE Rtl = GetModuleHandleW(L"rtl140.bpl");
+    auto F = Rtl ? reinterpret_cast<long (*)()>(GetProcAddress(Rtl, "StandInLiveBlocks")) : nullptr;
+    return F ? F() : -1;
+}
+
+} // namespace workbench::gdi
