@@ -166,6 +166,21 @@ void* ParentForm(void* Control)
     return nullptr;
 }
 
+namespace {
+// Runs the control's paint method (class slot PaintSlot) on a canvas over DC.
+void PaintOnCanvas(void* Control, HDC DC, int PaintSlot)
+{
+    auto* C = Ctl(Control);
+    void* Canvas = NewCanvas();
+    static_cast<TCanvasRec*>(Canvas)->Handle = DC;
+    C->Canvas = Canvas;
+    HostCall<void(void*)>(VSlot(Control, PaintSlot), Control);
+    C->Canvas = nullptr;
+    static_cast<TCanvasRec*>(Canvas)->Handle = nullptr;
+    Free(Canvas);
+}
+} // namespace
+
 void PaintControls(void* Self, HDC DC)
 {
     auto* C = Ctl(Self);
@@ -175,13 +190,7 @@ void PaintControls(void* Self, HDC DC)
         int Saved = SaveDC(DC);
         SetViewportOrgEx(DC, Child->Left, Child->Top, nullptr);
         IntersectClipRect(DC, 0, 0, Child->Width, Child->Height);
-        void* Canvas = NewCanvas();
-        static_cast<TCanvasRec*>(Canvas)->Handle = DC;
-        Child->Canvas = Canvas;
-        HostCall<void(void*)>(VSlot(Child, slot::Paint), Child);
-        Child->Canvas = nullptr;
-        static_cast<TCanvasRec*>(Canvas)->Handle = nullptr;
-        Free(Canvas);
+        PaintOnCanvas(Child, DC, slot::Paint);
         RestoreDC(DC, Saved);
     }
 }
@@ -501,12 +510,5 @@ extern "C" HOST_REGISTER void Controls_TControl_BringToFront(void* Self)
 // run it: for tests and workloads that compare pixels without a display.
 extern "C" __declspec(dllexport) void StandInPaintControl(void* Control, HDC DC)
 {
-    auto* C = static_cast<TControlRec*>(Control);
-    void* Canvas = NewCanvas();
-    static_cast<TCanvasRec*>(Canvas)->Handle = DC;
-    C->Canvas = Canvas;
-    HostCall<void(void*)>(VSlot(Control, slot::CustomControlPaint), Control);
-    C->Canvas = nullptr;
-    static_cast<TCanvasRec*>(Canvas)->Handle = nullptr;
-    Free(Canvas);
+    vclsi::PaintOnCanvas(Control, DC, slot::CustomControlPaint);
 }

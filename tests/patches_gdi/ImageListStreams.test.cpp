@@ -64,13 +64,8 @@ TCycles Cycles(void* List, int N)
 {
     TCycles C;
     for (int I = 0; I < N; ++I) {
-        void* S = NewStream();
-        Write(List, S);
-        C.Saved.push_back(Bytes(S));
-        Rtl_TStream_Seek(S, 0, 0);
-        Read(List, S);
+        C.Saved.push_back(Save(List, true));
         C.Pixels.push_back(DrawAll(List));
-        Rtl_TObject_Free(S);
     }
     return C;
 }
