@@ -49,7 +49,9 @@
     PATCH_UNIT(DbkDefaultErrorModeFix) \
     /* 5. FastFilePathStrFunctions ... DisableEditorLineEndsCreation */ \
     PATCH_UNIT(FastFilePathStrFunctions) \
+    PATCH_UNIT(GDIResourceReduction) \
     PATCH_UNIT(IDECollectionOptimization) \
+    PATCH_UNIT(ImageListWriteChangeCounterFix) \
     PATCH_UNIT(ViewHelpInsightOnUpdateFix) \
     PATCH_UNIT(DfmOptimization) \
     PATCH_UNIT(CnWizardsCloseEditorFix) \

@@ -17,6 +17,7 @@
 #include "standin/bds/Ide.h"
 #include "standin/bds/PaletteScripts.h"
 #include "standin/bds/ParserScripts.h"
+#include "standin/bds/GdiScripts.h"
 #include "standin/bds/ResourceScripts.h"
 #include "standin/bds/Services.h"
 #include "standin/bds/Transcript.h"
@@ -320,6 +321,7 @@ const TCommand kCommands[] = {
     {L"palette", CmdPalette},
     {L"filltabs", CmdFillTabs},
     {L"packagecache", CmdPackageCache},
+    {L"gdi", CmdGdi},
 };
 
 }  // namespace

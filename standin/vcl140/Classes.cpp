@@ -100,6 +100,9 @@ void BuildClasses()
     BuildGraphicsClasses();
     BuildActionClasses();
     BuildMenuClasses();
+    BuildToolBarClass();
+    BuildScrollerClass();
+    BuildImageListClasses();
 }
 
 } // namespace vclsi

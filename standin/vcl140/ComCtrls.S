@@ -64,3 +64,100 @@ STANDIN_ROUTINE_END Comctrls_TListItems_ReadItemData
     .balign 4
 _Comctrls_ReadBufferCell:
     .long _Rtl_TStream_ReadBuffer
+
+// ---- TToolBar --------------------------------------------------------------------------------
+// constructor TToolBar.Create(AOwner) (EAX class, DL alloc, ECX owner). The bar makes its 1 x 1
+// face bitmap and sets it up: size, brush clBtnFace, fill; the stretch from "mov dl, 1" to the
+// call after the fill (101 bytes) is the host's ToolBarBitmapSite.
+STANDIN_ROUTINE Comctrls_TToolBar_Create
+    push ebx
+    push esi
+    push edi
+    push ebp
+    mov ebp, edx                            // the allocation flag
+    call _Comctrls_ToolBarCreateBegin       // the windowed control with its button list
+    mov ebx, eax
+    HOST_BYTES 0xB2, 0x01                   // +0  mov dl, 1
+    HOST_BYTES 0xA1                         // +2  mov eax, [TBitmap class cell]
+    .long _Comctrls_BitmapClassCell
+    call _Graphics_TBitmap_Create           // +7  E8 rel32
+    HOST_BYTES 0x8B, 0xF0                   // +12 mov esi, eax
+    HOST_BYTES 0x89, 0xB3                   // +14 mov [ebx+FBitmap], esi
+    .long 0x204
+    HOST_BYTES 0x8B, 0xC6                   // +20 mov eax, esi
+    HOST_BYTES 0xBA, 0x01, 0x00, 0x00, 0x00 // +22 mov edx, 1
+    call _Graphics_TBitmap_SetWidth         // +27
+    HOST_BYTES 0x8B, 0xC6                   // +32 mov eax, esi
+    HOST_BYTES 0xBA, 0x01, 0x00, 0x00, 0x00 // +34 mov edx, 1
+    call _Graphics_TBitmap_SetHeight        // +39
+    HOST_BYTES 0x8B, 0xC6                   // +44 mov eax, esi
+    call _Graphics_TBitmap_GetCanvas        // +46
+    HOST_BYTES 0x8B, 0xF8                   // +51 mov edi, eax
+    call _Graphics_TCanvas_GetBrush         // +53
+    HOST_BYTES 0xBA, 0x0F, 0x00, 0x00, 0xFF // +58 mov edx, clBtnFace
+    call _Graphics_TBrush_SetColor          // +63
+    HOST_BYTES 0x6A, 0x01                   // +68 push 1 (bottom)
+    HOST_BYTES 0x6A, 0x01                   // +70 push 1 (right)
+    HOST_BYTES 0x6A, 0x00                   // +72 push 0 (top)
+    HOST_BYTES 0x6A, 0x00                   // +74 push 0 (left)
+    HOST_BYTES 0x8B, 0xD4                   // +76 mov edx, esp
+    HOST_BYTES 0x8B, 0xC7                   // +78 mov eax, edi
+    call _Graphics_TCanvas_FillRect         // +80
+    HOST_BYTES 0x83, 0xC4, 0x10             // +85 add esp, 16
+    HOST_BYTES 0x8B, 0xC3                   // +88 mov eax, ebx
+    HOST_BYTES 0x8B, 0x93                   // +90 mov edx, [ebx+FBitmap]
+    .long 0x204
+    call _Comctrls_TToolBar_BitmapReady     // +96 E8 rel32 (operand +97..+100)
+    HOST_BYTES 0x8B, 0xC3                   // +101 mov eax, ebx: the first instruction after the site
+    mov edx, ebp
+    call _Comctrls_ToolBarCreateEnd
+    mov eax, ebx
+    pop ebp
+    pop edi
+    pop esi
+    pop ebx
+    ret
+STANDIN_ROUTINE_END Comctrls_TToolBar_Create
+
+// The destructor's opening step: BeforeDestruction with EAX and EDX kept.
+STANDIN_ROUTINE Comctrls_ToolBarDestroyBegin
+    push eax
+    push edx
+    push ecx
+    call _Rtl_BeforeDestruction
+    pop ecx
+    pop edx
+    pop eax
+    ret
+STANDIN_ROUTINE_END Comctrls_ToolBarDestroyBegin
+
+// destructor TToolBar.Destroy (EAX self, DL outermost): frees the button list, then the face
+// bitmap (the second free, ToolBarFreeSite +28), then the windowed control.
+STANDIN_ROUTINE Comctrls_TToolBar_Destroy
+    push ebx
+    push esi
+    HOST_BYTES 0x57                         // +0 push edi
+    HOST_BYTES 0x55                         // +1 push ebp
+    call _Comctrls_ToolBarDestroyBegin      // +2
+    HOST_BYTES 0x8B, 0xDA                   // +7 mov ebx, edx
+    HOST_BYTES 0x8B, 0xE8                   // +9 mov ebp, eax
+    HOST_BYTES 0x8B, 0x85                   // +11 mov eax, [ebp+FButtons]
+    .long 0x200
+    call _Rtl_TObject_Free                  // +17
+    HOST_BYTES 0x8B, 0x85                   // +22 mov eax, [ebp+FBitmap]
+    .long 0x204
+    call _Rtl_TObject_Free                  // +28 (operand +29, next +33)
+    mov eax, ebp
+    mov edx, ebx
+    call _Comctrls_ToolBarDestroyEnd
+    pop ebp
+    pop edi
+    pop esi
+    pop ebx
+    ret
+STANDIN_ROUTINE_END Comctrls_TToolBar_Destroy
+
+    .data
+    .balign 4
+_Comctrls_BitmapClassCell:
+    .long _VclVmt_TBitmap

@@ -6,6 +6,7 @@
 #include "Vcl.h"
 
 #include "delphi/HostString.h"
+#include "delphi/VclGdiControls.h"
 #include "standin/kit/StandIn.h"
 
 #include <string>
@@ -165,6 +166,21 @@ void* ParentForm(void* Control)
     return nullptr;
 }
 
+namespace {
+// Runs the control's paint method (class slot PaintSlot) on a canvas over DC.
+void PaintOnCanvas(void* Control, HDC DC, int PaintSlot)
+{
+    auto* C = Ctl(Control);
+    void* Canvas = NewCanvas();
+    static_cast<TCanvasRec*>(Canvas)->Handle = DC;
+    C->Canvas = Canvas;
+    HostCall<void(void*)>(VSlot(Control, PaintSlot), Control);
+    C->Canvas = nullptr;
+    static_cast<TCanvasRec*>(Canvas)->Handle = nullptr;
+    Free(Canvas);
+}
+} // namespace
+
 void PaintControls(void* Self, HDC DC)
 {
     auto* C = Ctl(Self);
@@ -174,13 +190,7 @@ void PaintControls(void* Self, HDC DC)
         int Saved = SaveDC(DC);
         SetViewportOrgEx(DC, Child->Left, Child->Top, nullptr);
         IntersectClipRect(DC, 0, 0, Child->Width, Child->Height);
-        void* Canvas = NewCanvas();
-        static_cast<TCanvasRec*>(Canvas)->Handle = DC;
-        Child->Canvas = Canvas;
-        HostCall<void(void*)>(VSlot(Child, slot::Paint), Child);
-        Child->Canvas = nullptr;
-        static_cast<TCanvasRec*>(Canvas)->Handle = nullptr;
-        Free(Canvas);
+        PaintOnCanvas(Child, DC, slot::Paint);
         RestoreDC(DC, Saved);
     }
 }
@@ -494,4 +504,11 @@ extern "C" HOST_REGISTER void Controls_TControl_BringToFront(void* Self)
     Rtl_TList_Add(P->Controls, Self);
     if (Is(Self, Cls.WinControl) && C->Handle) SetWindowPos(C->Handle, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     else HostCall<void(void*)>(VSlot(Self, slot::Invalidate), Self);
+}
+
+// A control's Paint (its class's paint slot) onto a canvas over a caller's DC, as WM_PAINT would
+// run it: for tests and workloads that compare pixels without a display.
+extern "C" __declspec(dllexport) void StandInPaintControl(void* Control, HDC DC)
+{
+    vclsi::PaintOnCanvas(Control, DC, slot::CustomControlPaint);
 }

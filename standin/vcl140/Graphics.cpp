@@ -5,6 +5,7 @@
 #include "Vcl.h"
 
 #include "delphi/HostString.h"
+#include "standin/kit/HostRaise.h"
 #include "standin/kit/StandIn.h"
 
 #include <cstring>
@@ -103,6 +104,28 @@ uint32_t* DibBits(HBITMAP B)
     return GetObjectW(B, sizeof DS, &DS) == sizeof DS ? static_cast<uint32_t*>(DS.dsBm.bmBits) : nullptr;
 }
 
+// The pixels of any bitmap handle (a DIB section or a device-dependent bitmap given through
+// SetHandle), W x H, top-down, into host memory; nil when they cannot be read.
+uint32_t* CopyPixels(HBITMAP H, int W, int H2)
+{
+    const size_t N = size_t(W) * size_t(H2);
+    if (!N) return nullptr;
+    auto* P = static_cast<uint32_t*>(Rtl_GetMem(int(N * 4)));
+    GdiFlush();
+    if (const uint32_t* Bits = DibBits(H)) {
+        std::memcpy(P, Bits, N * 4);
+        return P;
+    }
+    BITMAPINFO BI{};
+    BI.bmiHeader = {sizeof(BITMAPINFOHEADER), W, -H2, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    HDC DC = GetDC(nullptr);
+    const int Lines = GetDIBits(DC, H, 0, UINT(H2), P, &BI, DIB_RGB_COLORS);
+    ReleaseDC(nullptr, DC);
+    if (Lines == H2) return P;
+    Rtl_FreeMem(P);
+    return nullptr;
+}
+
 // The canvas's memory DC gives the bitmap back (before the bitmap changes or goes).
 void ReleaseCanvasDC(TBitmapRec* B)
 {
@@ -143,11 +166,7 @@ HOST_REGISTER void TBitmap_Dormant(void* Self)
     if (!B->Handle) return;
     ReleaseCanvasDC(B);
     GdiFlush();
-    const size_t N = size_t(B->Width) * size_t(B->Height);
-    if (uint32_t* Bits = DibBits(B->Handle)) {
-        B->Pixels = static_cast<uint32_t*>(Rtl_GetMem(int(N * 4)));
-        std::memcpy(B->Pixels, Bits, N * 4);
-    }
+    B->Pixels = CopyPixels(B->Handle, B->Width, B->Height);
     Delete(B->Handle);
     B->Handle = nullptr;
 }
@@ -194,15 +213,31 @@ HOST_REGISTER void TBitmap_Assign(void* Self, void* Source)
     if (!Source) return;
     auto* S = Bmp(Source);
     const size_t N = size_t(S->Width) * size_t(S->Height);
-    const uint32_t* From = S->Pixels;
-    if (S->Handle) {
-        GdiFlush();
-        From = DibBits(S->Handle);
-    }
     B->Width = S->Width, B->Height = S->Height;
-    if (N && From) {
+    if (S->Handle) {
+        B->Pixels = CopyPixels(S->Handle, S->Width, S->Height);
+    } else if (N && S->Pixels) {
         B->Pixels = static_cast<uint32_t*>(Rtl_GetMem(int(N * 4)));
-        std::memcpy(B->Pixels, From, N * 4);
+        std::memcpy(B->Pixels, S->Pixels, N * 4);
+    }
+}
+
+// SetHandle(Value): the bitmap takes over Value (any bitmap handle) with its size; the former
+// handle and pixels go.
+HOST_REGISTER void TBitmap_SetHandle(void* Self, HBITMAP Value)
+{
+    auto* B = Bmp(Self);
+    if (Value == B->Handle) return;
+    ReleaseCanvasDC(B);
+    Delete(B->Handle);
+    FreePixels(B);
+    B->Handle = Value;
+    B->Width = B->Height = 0;
+    BITMAP Info{};
+    if (Value && GetObjectW(Value, sizeof Info, &Info)) {
+        Made(Value); // owned (and deleted) by the bitmap from now on
+        B->Width = Info.bmWidth;
+        B->Height = Info.bmHeight < 0 ? -Info.bmHeight : Info.bmHeight;
     }
 }
 
@@ -287,6 +322,7 @@ void BuildGraphicsClasses()
     Cls.Bitmap->OverrideVirtual(slot::SetHeight, RTL_ENTRY(TBitmap_SetHeight));
     Cls.Bitmap->OverrideVirtual(slot::SetWidth, RTL_ENTRY(TBitmap_SetWidth));
     Cls.Bitmap->OverrideRoot(vmt::Destroy, RTL_ENTRY(Graphics_TBitmap_Destroy));
+    Cls.OutOfResources = VCL_MAKE(EOutOfResources, RtlClass::Exception(), size_t(ClassView(RtlClass::Exception()).InstanceSize()));
 }
 
 } // namespace vclsi
@@ -302,6 +338,9 @@ HOST_REGISTER void Graphics_TBitmap_Destroy(void* Self, uint32_t O) { TBitmap_De
 HOST_REGISTER HBITMAP Graphics_TBitmap_GetHandle(void* Self) { return TBitmap_GetHandle(Self); }
 HOST_REGISTER void Graphics_TBitmap_Dormant(void* Self) { TBitmap_Dormant(Self); }
 HOST_REGISTER void Graphics_TBitmap_Assign(void* Self, void* Source) { TBitmap_Assign(Self, Source); }
+HOST_REGISTER void Graphics_TBitmap_SetHandle(void* Self, HBITMAP Value) { TBitmap_SetHandle(Self, Value); }
+// OutOfResources: the VCL's error when a GDI object cannot be made.
+HOST_REGISTER void Graphics_OutOfResources() { StandInRaise(Cls.OutOfResources->Ref(), L"Out of system resources"); }
 HOST_REGISTER void Graphics_TBitmap_SetWidth(void* Self, int W) { HostCall<void(void*, int)>(VSlot(Self, slot::SetWidth), Self, W); }
 HOST_REGISTER void Graphics_TBitmap_SetHeight(void* Self, int H) { HostCall<void(void*, int)>(VSlot(Self, slot::SetHeight), Self, H); }
 HOST_REGISTER void* Graphics_TBitmap_GetCanvas(void* Self)

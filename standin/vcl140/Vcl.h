@@ -33,6 +33,16 @@ HOST_REGISTER void* Stdctrls_TLabel_Create(const void* C, uint32_t A, void* Owne
 HOST_REGISTER void* Stdctrls_TCustomLabel_Create(const void* C, uint32_t A, void* Owner);
 HOST_REGISTER void Graphics_TBitmap_Destroy(void* Self, uint32_t O);
 HOST_REGISTER void Graphics_TBitmap_Assign(void* Self, void* Source);
+HOST_REGISTER void* Graphics_TBitmap_Create(const void* C, uint32_t A);
+HOST_REGISTER void Graphics_TBitmap_SetWidth(void* Self, int W);
+HOST_REGISTER void Graphics_TBitmap_SetHeight(void* Self, int H);
+HOST_REGISTER void* Graphics_TBitmap_GetCanvas(void* Self);
+HOST_REGISTER HBITMAP Graphics_TBitmap_GetHandle(void* Self);
+HOST_REGISTER void Graphics_TBitmap_SetHandle(void* Self, HBITMAP Value);
+HOST_REGISTER HDC Graphics_TCanvas_GetHandle(void* Self);
+HOST_REGISTER void* Graphics_TCanvas_GetBrush(void* Self);
+HOST_REGISTER void Graphics_TBrush_SetColor(void* Self, int32_t C);
+HOST_REGISTER void Graphics_TCanvas_FillRect(void* Self, const RECT* R);
 HOST_REGISTER void Graphics_TFont_Assign(void* Self, void* Source);
 HOST_REGISTER void* Actnlist_TCustomAction_Create(const void* C, uint32_t A, void* Owner);
 HOST_REGISTER void Actnlist_TCustomAction_Destroy(void* Self, uint32_t O);
@@ -54,7 +64,7 @@ struct TClasses {
     TDerivedClass *Component, *Control, *WinControl, *GraphicControl, *CustomForm, *Form, *Application,
         *Screen, *Panel, *Button, *Label, *CustomListBox, *ListBox, *Edit, *CustomLabel, *GraphicsObject, *Brush, *Pen,
         *Font, *Canvas, *Graphic, *Bitmap, *MenuItem, *Menu, *MainMenu, *BasicAction, *ContainedAction,
-        *CustomAction, *Action, *BitBtn;
+        *CustomAction, *Action, *BitBtn, *OutOfResources, *ToolBar, *Scroller, *CustomImageList, *ImageList;
 };
 extern TClasses Cls;
 
@@ -64,7 +74,8 @@ extern TClasses Cls;
     X(TComponent) X(TControl) X(TWinControl) X(TGraphicControl) X(TCustomForm) X(TForm) X(TApplication) X(TScreen) \
     X(TPanel) X(TButton) X(TCustomLabel) X(TLabel) X(TCustomListBox) X(TListBox) X(TEdit) X(TGraphicsObject) X(TBrush) X(TPen)     \
     X(TFont) X(TCanvas) X(TGraphic) X(TBitmap) X(TMenuItem) X(TMenu) X(TMainMenu) X(TBasicAction)                 \
-    X(TContainedAction) X(TCustomAction) X(TAction)
+    X(TContainedAction) X(TCustomAction) X(TAction) X(EOutOfResources) X(TToolBar) X(TScroller)             \
+    X(TCustomImageList) X(TImageList)
 constexpr size_t kClassBlockBytes = 512;
 #define VCL_DECLARE_BLOCK(Name) extern "C" uint8_t VclBlock_##Name[kClassBlockBytes];
 VCL_CLASS_LIST(VCL_DECLARE_BLOCK)
@@ -86,6 +97,9 @@ void BuildStdCtrlClasses();  // StdCtrls.cpp
 void BuildGraphicsClasses(); // Graphics.cpp
 void BuildMenuClasses();     // Menus.cpp
 void BuildActionClasses();   // ActnList.cpp
+void BuildToolBarClass();     // ToolBar.cpp
+void BuildScrollerClass();    // Tabs.cpp
+void BuildImageListClasses(); // ImgList.cpp
 
 inline const void* ClassOf(const void* Obj) { return *static_cast<const void* const*>(Obj); }
 inline void* Slot(const void* ClassRef, int Offset)

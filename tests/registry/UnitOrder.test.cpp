@@ -91,6 +91,8 @@ TEST(UnitTable, ListsThePaletteUnitsAtTheirPlaces)
         {L"EditorKernelParanMachtingFix", L"DisablePackageCache", L"BackgroundParserUtils"},
         {L"EditKernelUndoSpeed", L"CompToolbarSpeedFix", L"EditorKernelParanMachtingFix"},
         {L"HelpInsightHintThread", L"IDEInterfaceSpeedFix", L"IDEAnsiCompareFileName"},
+        {L"FastFilePathStrFunctions", L"GDIResourceReduction", L"IDECollectionOptimization"},
+        {L"GDIResourceReduction", L"ImageListWriteChangeCounterFix", L"ViewHelpInsightOnUpdateFix"},
     };
     for (const auto& p : kPlaces) {
         SCOPED_TRACE(Narrow(p.Unit));
@@ -126,6 +128,25 @@ TEST(UnitTable, ListsTheParserUnitsWithTheirFinders)
         const TPatchFinder* list = entry->Finders(finders);
         ASSERT_EQ(finders, 1u) << Narrow(unit);
         EXPECT_NE(list[0].Find, nullptr) << Narrow(unit);
+    }
+}
+
+// The GDI unit lists its three patches for the report, in the order it installs them.
+TEST(UnitTable, ListsTheGdiPatchesInInstallOrder)
+{
+    std::size_t count = 0;
+    const TUnitEntry* table = GetUnitTable(count);
+    const TUnitEntry* entry =
+        std::find_if(table, table + count, [](const TUnitEntry& e) { return std::wstring(e.Name) == L"GDIResourceReduction"; });
+    ASSERT_NE(entry, table + count);
+    ASSERT_NE(entry->Finders, nullptr);
+    std::size_t finders = 0;
+    const TPatchFinder* list = entry->Finders(finders);
+    ASSERT_EQ(finders, 3u);
+    const wchar_t* const ids[] = {L"IDE.GDIHandles.ToolBar", L"IDE.GDIHandles.TabScroller", L"IDE.GDIHandles.ImageList"};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(std::wstring(list[i].Id), ids[i]);
+        EXPECT_NE(list[i].Find, nullptr);
     }
 }
 

@@ -11,7 +11,7 @@ include_guard(GLOBAL)
 
 set(_support_dir ${CMAKE_CURRENT_LIST_DIR})
 add_library(brevanto_test_support STATIC ${_support_dir}/BdsRunner.cpp ${_support_dir}/CodeSites.cpp
-            ${_support_dir}/WindowTest.cpp ${_support_dir}/GdiObjects.cpp ${_support_dir}/BmpFile.cpp)
+            ${_support_dir}/WindowTest.cpp ${_support_dir}/BmpFile.cpp)
 target_include_directories(brevanto_test_support PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(brevanto_test_support PUBLIC brevanto_workbench advapi32)
 # For tests that install patch units against the stand-in modules (PatchFixture.h).

@@ -23,7 +23,9 @@ LANDED = COMPILER + ["Editor.FocusFix", "IDE.Editor.UndoSpeed", "IDE.Editor.Para
                      "IDE.StructureViewPerformance", "IDE.CodeTemplates",
                      "IDE.Collections.StrHash", "IDE.AddToList", "IDE.DisablePackageCache", "IDE.CompToolbarSpeed",
                      "IDE.IntfCastReduction", "IDE.IntfCastReduction.MoreSpeed",
-                     "IDE.VistaIconFix", "VCL.TBitBtnDoubleBufferDefault", "VCL.ListViewStreaming"]
+                     "IDE.VistaIconFix", "VCL.TBitBtnDoubleBufferDefault", "VCL.ListViewStreaming",
+                     "IDE.GDIHandles.ToolBar", "IDE.GDIHandles.TabScroller", "IDE.GDIHandles.ImageList",
+                     "IDE.ImageList.Write"]
 failures = []
 
 
@@ -145,6 +147,15 @@ rc, states, summary, err = report(icons)
 check(rc == 1, "broken icons: exit %d" % rc)
 check(states.get("IDE.VistaIconFix") == "missing: IconPlanesSite", "VistaIconFix: %r" % states.get("IDE.VistaIconFix"))
 check(sum(1 for s in states.values() if s.startswith("missing")) == 1, "broken icons: %s" % states)
+
+# 3c. The work-bitmap field byte of the image list's destructor: only that patch, the check named.
+lists = fresh_bin("broken image list")
+break_byte(lists, "vcl140.bpl", "8B 47 54 E8 ?? ?? ?? ?? 8B C7 E8 ?? ?? ?? ?? 8B 47 58 E8", 2)
+rc, states, summary, err = report(lists)
+check(rc == 1, "broken image list: exit %d" % rc)
+check(states.get("IDE.GDIHandles.ImageList") == "missing: ImageListFreeSite field",
+      "ImageList: %r" % states.get("IDE.GDIHandles.ImageList"))
+check(sum(1 for s in states.values() if s.startswith("missing")) == 1, "broken image list: %s" % states)
 
 # 4. No compiler module: the six compiler patches name it.
 nodcc = fresh_bin("no compiler")

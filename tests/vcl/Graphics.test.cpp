@@ -2,6 +2,7 @@
 // and none when dormant or freed; canvases paint into a caller's 32-bpp DIB section, whose pixels
 // the tests compare; a label is painted by its parent into the parent's DC.
 #include "tests/vcl/VclHost.h"
+#include "standin/kit/DibSurface.h"
 
 #include <gtest/gtest.h>
 
@@ -35,32 +36,7 @@ void FillRectOn(void* Canvas, COLORREF Color, RECT R)
     Call<void(void*, const RECT*)>("@Graphics@TCanvas@FillRect$qqrrx11Types@TRect", Canvas, &R);
 }
 
-// A caller's 32-bpp top-down DIB section selected into a memory DC.
-struct TDib {
-    HDC DC = nullptr;
-    HBITMAP Bmp = nullptr;
-    HGDIOBJ Old = nullptr;
-    uint32_t* Bits = nullptr;
-    int W, H;
-    TDib(int W_, int H_, uint32_t Fill) : W(W_), H(H_)
-    {
-        BITMAPINFO BI{};
-        BI.bmiHeader = {sizeof(BITMAPINFOHEADER), W, -H, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
-        void* P;
-        Bmp = CreateDIBSection(nullptr, &BI, DIB_RGB_COLORS, &P, nullptr, 0);
-        Bits = static_cast<uint32_t*>(P);
-        DC = CreateCompatibleDC(nullptr);
-        Old = SelectObject(DC, Bmp);
-        for (int I = 0; I < W * H; ++I) Bits[I] = Fill;
-    }
-    ~TDib()
-    {
-        SelectObject(DC, Old);
-        DeleteDC(DC);
-        DeleteObject(Bmp);
-    }
-    uint32_t At(int X, int Y) { GdiFlush(); return Bits[Y * W + X] & 0xFFFFFF; }
-};
+using workbench::TDib;
 
 } // namespace
 

@@ -1,11 +1,11 @@
-#include "tests/support/GdiObjects.h"
+#include "standin/kit/GdiObjects.h"
 
 #include <windows.h>
 
 #include <cstdint>
 #include <cstring>
 
-namespace testsupport {
+namespace workbench {
 namespace {
 
 constexpr uint32_t kTableEntries = 65536;
@@ -50,4 +50,4 @@ long LiveGdiObjects()
     return Live;
 }
 
-}  // namespace testsupport
+}  // namespace workbench
