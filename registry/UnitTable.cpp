@@ -58,6 +58,8 @@
     PATCH_UNIT(EditorDisableUndoProtect) \
     PATCH_UNIT(EditorWriteBlockToStreamSizeFix) \
     PATCH_UNIT(DbkCreateProcessWithRelHostApp) \
+    PATCH_UNIT(CompilerCompDirectivesHash) \
+    PATCH_UNIT(SymLookupHash) \
     PATCH_UNIT(StringChecksOpt) \
     PATCH_UNIT(DisableEditorLineEndsCreation) \
     /* 6. the main unit: nothing at load (its about-box reference is released by DllMain) */ \

@@ -9,13 +9,6 @@ extern "C" volatile LONG CompState = 0;
 
 extern "C" {
 
-// Compiles with the loaded units: resets the units that must be compiled again. 0 = success.
-__declspec(dllexport) int CompilerCompileCmdLine()
-{
-    ResetUnits();
-    return 0;
-}
-
 // Releases every unit and the symbol tables.
 __declspec(dllexport) void ClearCompState()
 {
