@@ -148,7 +148,8 @@ STANDIN_ROUTINE ResetUnit
     push ebx                                    // 53
     push esi                                    // 56
     {load} mov ebx, eax                         // 8B D8
-    mov esi, dword ptr [eax+4]                  // 8B 70 04: U.Next
+    mov eax, dword ptr [ebx+4]                  // 8B 43 04: U.Next
+    {load} mov esi, eax
     STANDIN_COUNT ResetUnitCalls
     {load} mov eax, ebx
     call _UnlinkImports
