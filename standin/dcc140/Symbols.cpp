@@ -99,7 +99,10 @@ void ClearSymbolProject(TSymbolProject& P)
 {
     for (TUnit* U : P.Units) ResetUnit(U);
     P.Units.clear();
+    P.Names.clear();
 }
+
+TSymbolProject g_symbolProject;
 
 }  // namespace
 
@@ -179,23 +182,33 @@ __declspec(dllexport) const char* StandInDirectiveName(int I)
 
 // ---- Workloads -----------------------------------------------------------------------------------
 
-// Units units of 300 symbols, unit 1 of BigSymbols; Lookups look-ups, each over a uses list of
-// UnitsPerLookup units (the unit being compiled first, the big unit among them half of the time),
-// MissPercent of them for names no unit declares. A checksum of the symbol ids found (-1 for none),
-// independent of addresses. Leaves no unit behind.
-__declspec(dllexport) uint32_t StandInSymbolWorkload(int Units, int BigSymbols, int Lookups, int UnitsPerLookup,
-                                                     int MissPercent, uint32_t Seed)
+// The project of the symbol workload: Units units (ids 0..Units-1) of 300 symbols, unit 1 of
+// BigSymbols, appended to the unit list. Replaces the previous one.
+__declspec(dllexport) void StandInBuildSymbolProject(int Units, int BigSymbols, uint32_t Seed)
 {
-    if (Units <= 0 || UnitsPerLookup <= 0) return 0;
-    TSymbolProject P = BuildSymbolProject(Units, 300, 1, BigSymbols, Seed);
+    ClearSymbolProject(g_symbolProject);
+    g_symbolProject = BuildSymbolProject(Units, 300, 1, BigSymbols, Seed);
+}
+
+__declspec(dllexport) void StandInClearSymbolProject() { ClearSymbolProject(g_symbolProject); }
+
+// Lookups look-ups in the symbol project, each over a uses list of UnitsPerLookup units (the big
+// unit among them half of the time; the first one is the unit being compiled), MissPercent of them
+// for names no unit declares. A checksum of the symbol ids found (-1 for none), independent of
+// addresses.
+__declspec(dllexport) uint32_t StandInRunSymbolLookups(int Lookups, int UnitsPerLookup, int MissPercent, uint32_t Seed)
+{
+    const TSymbolProject& P = g_symbolProject;
+    const int units = static_cast<int>(P.Units.size());
+    if (units == 0 || UnitsPerLookup <= 0) return 0;
     TRandom R{Seed ^ 0x5A5A5A5Au};
     TChecksum sum;
-    std::vector<TUnit*> list(static_cast<size_t>(UnitsPerLookup) + 1);
+    const int n = UnitsPerLookup < units ? UnitsPerLookup : units;
+    std::vector<TUnit*> list(static_cast<size_t>(n) + 1);
     char missing[48];
     for (int k = 0; k < Lookups; ++k) {
-        const int n = UnitsPerLookup < Units ? UnitsPerLookup : Units;
-        for (int i = 0; i < n; ++i) list[i] = P.Units[R.Next(Units)];
-        if (Units > 1 && R.Next(2)) list[R.Next(n)] = P.Units[1];
+        for (int i = 0; i < n; ++i) list[i] = P.Units[R.Next(units)];
+        if (units > 1 && R.Next(2)) list[R.Next(n)] = P.Units[1];
         list[n] = nullptr;
         const char* name;
         if (static_cast<int>(R.Next(100)) < MissPercent) {
@@ -207,8 +220,17 @@ __declspec(dllexport) uint32_t StandInSymbolWorkload(int Units, int BigSymbols, 
         }
         sum.Mix(static_cast<uint32_t>(StandInSymbolId(SymLookup(Hash8(name), name, list.data()))));
     }
-    ClearSymbolProject(P);
     return sum.H;
+}
+
+// The symbol project built, looked up in and freed.
+__declspec(dllexport) uint32_t StandInSymbolWorkload(int Units, int BigSymbols, int Lookups, int UnitsPerLookup,
+                                                     int MissPercent, uint32_t Seed)
+{
+    StandInBuildSymbolProject(Units, BigSymbols, Seed);
+    const uint32_t sum = StandInRunSymbolLookups(Lookups, UnitsPerLookup, MissPercent, Seed);
+    StandInClearSymbolProject();
+    return sum;
 }
 
 // Lookups directive look-ups, HitPercent of them directive names in mixed case, the others names
