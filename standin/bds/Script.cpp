@@ -112,6 +112,45 @@ bool CmdCompile(TIde& ide, const std::wstring& args)
     return true;
 }
 
+// symbols <units> <lookups>: the compiler module's symbol look-ups (over uses lists of 30 units,
+// one unit of 20,000 symbols, 20% misses) and as many directive look-ups (80% hits), with the
+// checksums of their answers.
+bool CmdSymbols(TIde& ide, const std::wstring& args)
+{
+    std::vector<std::wstring> w = Words(args);
+    int units = 0, lookups = 0;
+    if (w.size() != 2 || !ParseCount(w[0], 100000, units) || !ParseCount(w[1], 100000000, lookups) || units < 2) {
+        TranscriptLine("symbols: error: usage: symbols <units> <lookups> (units at least 2)");
+        return false;
+    }
+    std::wstring path = ide.BinDir() + L"\\dcc140.dll";
+    HMODULE dcc = LoadLibraryW(path.c_str());
+    if (!dcc) {
+        TranscriptLine(L"symbols: error: cannot load " + path + L" (error " + std::to_wstring(GetLastError()) + L")");
+        return false;
+    }
+    using TSymbols = uint32_t (*)(int, int, int, int, int, uint32_t);
+    using TDirectives = uint32_t (*)(int, int, uint32_t);
+    auto symbols = reinterpret_cast<TSymbols>(GetProcAddress(dcc, "StandInSymbolWorkload"));
+    auto directives = reinterpret_cast<TDirectives>(GetProcAddress(dcc, "StandInDirectiveWorkload"));
+    if (!symbols || !directives) {
+        TranscriptLine("symbols: error: dcc140.dll exports no symbol workloads");
+        FreeLibrary(dcc);
+        return false;
+    }
+    uint32_t s = 0, d = 0;
+    std::wstring what;
+    // The compiler module stays loaded, as in the IDE: patches may have hooked it.
+    if (!Guarded([&] { s = symbols(units, 20000, lookups, 30, 20, 1); d = directives(lookups, 80, 1); }, what)) {
+        TranscriptLine(L"symbols: error: " + what);
+        return false;
+    }
+    wchar_t line[160];
+    std::swprintf(line, 160, L"symbols: units=%d lookups=%d checksum=%08X directives=%08X", units, lookups, s, d);
+    TranscriptLine(line);
+    return true;
+}
+
 uint32_t Crc32(const uint8_t* P, size_t N)
 {
     uint32_t C = 0xFFFFFFFFu;
@@ -306,6 +345,7 @@ const TCommand kCommands[] = {
     {L"echo", CmdEcho},
     {L"about", CmdAbout},
     {L"compile", CmdCompile},
+    {L"symbols", CmdSymbols},
     {L"filechecks", CmdFileChecks},
     {L"dfm", CmdDfm},
     {L"register", CmdRegister},

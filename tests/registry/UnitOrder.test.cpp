@@ -90,6 +90,8 @@ TEST(UnitTable, ListsThePaletteUnitsAtTheirPlaces)
         {L"WriteStreamedSourceUnicodeFix", L"ToolUtilNotifierOptimization", L"EditorDisableUndoProtect"},
         {L"EditorKernelParanMachtingFix", L"DisablePackageCache", L"BackgroundParserUtils"},
         {L"EditKernelUndoSpeed", L"CompToolbarSpeedFix", L"EditorKernelParanMachtingFix"},
+        {L"EditorWriteBlockToStreamSizeFix", L"CompilerCompDirectivesHash", L"SymLookupHash"},
+        {L"CompilerCompDirectivesHash", L"SymLookupHash", L"StringChecksOpt"},
     };
     for (const auto& p : kPlaces) {
         SCOPED_TRACE(Narrow(p.Unit));
@@ -112,12 +114,12 @@ TEST(UnitTable, StartsWithTheRegistry)
     for (auto it = names.begin(); it != reg; ++it) EXPECT_EQ(*it, L"Utils");
 }
 
-TEST(UnitTable, ListsTheParserUnitsWithTheirFinders)
+TEST(UnitTable, ListsTheParserAndHashTableUnitsWithTheirFinders)
 {
     std::size_t count = 0;
     const TUnitEntry* table = GetUnitTable(count);
     for (const wchar_t* unit : {L"HelpInsightHintThread", L"GotoCurrentSymbolDeclFix", L"BackgroundParserUtils",
-                                L"ElisionDestroyedLockFix"}) {
+                                L"ElisionDestroyedLockFix", L"CompilerCompDirectivesHash", L"SymLookupHash"}) {
         const TUnitEntry* entry = std::find_if(table, table + count, [&](const TUnitEntry& e) { return std::wstring(e.Name) == unit; });
         ASSERT_NE(entry, table + count) << Narrow(unit);
         ASSERT_NE(entry->Finders, nullptr) << Narrow(unit);

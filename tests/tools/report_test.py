@@ -22,7 +22,8 @@ LANDED = COMPILER + ["Editor.FocusFix", "IDE.Editor.UndoSpeed", "IDE.Editor.Para
                      "IDE.Editor.CopyTrimTrailingBlanks", "IDE.EditorLineEndFont",
                      "IDE.StructureViewPerformance", "IDE.CodeTemplates",
                      "IDE.Collections.StrHash", "IDE.AddToList", "IDE.DisablePackageCache", "IDE.CompToolbarSpeed",
-                     "IDE.VistaIconFix", "VCL.TBitBtnDoubleBufferDefault", "VCL.ListViewStreaming"]
+                     "IDE.VistaIconFix", "VCL.TBitBtnDoubleBufferDefault", "VCL.ListViewStreaming",
+                     "Compiler.CompDirectivedHash", "Compiler.SymLookup"]
 failures = []
 
 
@@ -145,12 +146,21 @@ check(rc == 1, "broken icons: exit %d" % rc)
 check(states.get("IDE.VistaIconFix") == "missing: IconPlanesSite", "VistaIconFix: %r" % states.get("IDE.VistaIconFix"))
 check(sum(1 for s in states.values() if s.startswith("missing")) == 1, "broken icons: %s" % states)
 
+# 3c. The symbol look-up's chain start: only the symbol tables, that anchor named.
+symbols = fresh_bin("broken symbols")
+break_byte(symbols, "dcc140.dll", "33 D2 8A D3 8B 4C 24 18 8B AC 91 ?? ?? 00 00 85 ED 0F 84", 16)
+rc, states, summary, err = report(symbols)
+check(rc == 1, "broken symbols: exit %d" % rc)
+check(states.get("Compiler.SymLookup") == "missing: SymLookup chain start", "SymLookup: %r" % states.get("Compiler.SymLookup"))
+check(states.get("Compiler.CompDirectivedHash") == "ready", "broken symbols: %s" % states.get("Compiler.CompDirectivedHash"))
+check(sum(1 for s in states.values() if s.startswith("missing")) == 1, "broken symbols: %s" % states)
+
 # 4. No compiler module: the six compiler patches name it.
 nodcc = fresh_bin("no compiler")
 os.remove(os.path.join(nodcc, "dcc140.dll"))
 rc, states, summary, err = report(nodcc)
 check(rc == 1, "no compiler: exit %d" % rc)
-for pid in COMPILER:
+for pid in COMPILER + ["Compiler.CompDirectivedHash", "Compiler.SymLookup"]:
     check(states.get(pid) == "missing: dcc140.dll", "no compiler: %s is %r" % (pid, states.get(pid)))
 
 # 5. Bad input: a folder that is not there, with a non-ASCII name, is named back as given.
