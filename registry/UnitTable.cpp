@@ -55,6 +55,7 @@
     PATCH_UNIT(WriteStreamedSourceUnicodeFix) \
     PATCH_UNIT(DbgTruncArgsFix) \
     PATCH_UNIT(ToolUtilNotifierOptimization) \
+    PATCH_UNIT(CompilerErrorInsightKibitzedFix) \
     PATCH_UNIT(EditorDisableUndoProtect) \
     PATCH_UNIT(EditorWriteBlockToStreamSizeFix) \
     PATCH_UNIT(DbkCreateProcessWithRelHostApp) \

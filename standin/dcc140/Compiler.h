@@ -54,7 +54,12 @@ DCC_REGISTER int CompareName(const char* A, const char* B);
 DCC_REGISTER TSymbol* SymLookup(int Hash8, const char* Name, TUnit* const* Units);
 DCC_REGISTER uint8_t FindDirective(const char* Name);
 DCC_REGISTER TUnit* ResetUnit(TUnit* U);
+// Exports.S
 int CompilerCompileCmdLine();
+int CompilationCounter();
+extern void* CompilerGetUnit;  // stack parameters only: delphi/DccStructs.h
+extern void* KibitzCompiler;
+DCC_REGISTER void KibitzCompileUnits(const char* const* Units);
 extern const char* DirectiveNames[];
 
 // Compiler.cpp and Symbols.cpp, called from the routines above

@@ -1,5 +1,5 @@
-// The compiler module's named exports that the plug-in looks up. The stand-in gives each the part
-// of the compiler's work that the unit-list routines take part in.
+// The compiler module's named exports written in C++ (the hooked ones are in Exports.S), and what
+// a code-insight compilation does with its units.
 #include "standin/dcc140/Compiler.h"
 
 #include <windows.h>
@@ -16,16 +16,19 @@ __declspec(dllexport) void ClearCompState()
     CompState = 0;
 }
 
-// The loaded unit of that name (through the alias table), nil when none.
-__declspec(dllexport) TUnit* CompilerGetUnit(const char* Name) { return FindUnitByName(ResolveUnitAliasName(Name)); }
-
-// Code insight: resets the units whose uses refer to units no longer loaded. 0 = success.
-__declspec(dllexport) int KibitzCompiler()
-{
-    KibitzResetImplUnits();
-    return 0;
-}
-
 __declspec(dllexport) int StandInCompState() { return CompState; }
+
+// The units of a code-insight compilation: each one not loaded (never loaded, or reset) is built
+// again and appended to the list.
+DCC_REGISTER void KibitzCompileUnits(const char* const* Units)
+{
+    static int32_t nextId = 100000;
+    for (; Units && *Units; ++Units) {
+        if (FindUnitByName(*Units)) continue;
+        TUnit* U = NewUnit(*Units, nextId++);
+        U->State = UnitStateCompiled;
+        AppendUnit(U);
+    }
+}
 
 }  // extern "C"

@@ -166,22 +166,6 @@ STANDIN_ROUTINE ResetUnit
     ret
 STANDIN_ROUTINE_END ResetUnit
 
-// ---- CompilerCompileCmdLine: 0 = success ---------------------------------------------------------
-// A compilation: resets the units that must be compiled again.
-STANDIN_ROUTINE CompilerCompileCmdLine
-    push ebp                                    // 55
-    {load} mov ebp, esp                         // 8B EC
-    push ebx                                    // 53
-    push esi                                    // 56
-    call _ResetUnits
-    STANDIN_COUNT Compilations
-    {load} xor eax, eax
-    pop esi
-    pop ebx
-    pop ebp
-    ret
-STANDIN_ROUTINE_END CompilerCompileCmdLine
-
 // ---- The directive table: DIRECTIVE_COUNT pointers to zero-terminated names ----------------------
 .macro DIRECTIVE name
     .section .rdata

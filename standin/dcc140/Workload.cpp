@@ -195,6 +195,9 @@ __declspec(dllexport) void* StandInRoutine(const char* Name)
         {"SymLookup_ChainStep", &SymLookup_ChainStep},
         {"FindDirective", reinterpret_cast<void*>(&FindDirective)},
         {"CompilerCompileCmdLine", reinterpret_cast<void*>(&CompilerCompileCmdLine)},
+        {"CompilationCounter", reinterpret_cast<void*>(&CompilationCounter)},
+        {"CompilerGetUnit", &CompilerGetUnit},
+        {"KibitzCompiler", &KibitzCompiler},
     };
     for (const auto& e : table)
         if (std::strcmp(e.Name, Name) == 0) return e.Address;

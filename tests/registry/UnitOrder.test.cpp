@@ -92,6 +92,7 @@ TEST(UnitTable, ListsThePaletteUnitsAtTheirPlaces)
         {L"EditKernelUndoSpeed", L"CompToolbarSpeedFix", L"EditorKernelParanMachtingFix"},
         {L"EditorWriteBlockToStreamSizeFix", L"CompilerCompDirectivesHash", L"SymLookupHash"},
         {L"CompilerCompDirectivesHash", L"SymLookupHash", L"StringChecksOpt"},
+        {L"ToolUtilNotifierOptimization", L"CompilerErrorInsightKibitzedFix", L"EditorDisableUndoProtect"},
     };
     for (const auto& p : kPlaces) {
         SCOPED_TRACE(Narrow(p.Unit));
@@ -119,7 +120,8 @@ TEST(UnitTable, ListsTheParserAndHashTableUnitsWithTheirFinders)
     std::size_t count = 0;
     const TUnitEntry* table = GetUnitTable(count);
     for (const wchar_t* unit : {L"HelpInsightHintThread", L"GotoCurrentSymbolDeclFix", L"BackgroundParserUtils",
-                                L"ElisionDestroyedLockFix", L"CompilerCompDirectivesHash", L"SymLookupHash"}) {
+                                L"ElisionDestroyedLockFix", L"CompilerCompDirectivesHash", L"SymLookupHash",
+                                L"CompilerErrorInsightKibitzedFix"}) {
         const TUnitEntry* entry = std::find_if(table, table + count, [&](const TUnitEntry& e) { return std::wstring(e.Name) == unit; });
         ASSERT_NE(entry, table + count) << Narrow(unit);
         ASSERT_NE(entry->Finders, nullptr) << Narrow(unit);
