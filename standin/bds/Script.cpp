@@ -151,6 +151,41 @@ bool CmdSymbols(TIde& ide, const std::wstring& args)
     return true;
 }
 
+// lookup <unit>: what error insight does with a unit: CompilerGetUnit, then
+// SetKibitzedSinceCompiled(True) of delphicoreide140.bpl. Prints whether the unit is loaded and
+// whether the marking reached the IDE routine.
+bool CmdLookup(TIde& ide, const std::wstring& args)
+{
+    std::vector<std::wstring> w = Words(args);
+    if (w.size() != 1) {
+        TranscriptLine("lookup: error: usage: lookup <unit>");
+        return false;
+    }
+    HMODULE dcc = LoadLibraryW((ide.BinDir() + L"\\dcc140.dll").c_str());
+    HMODULE core = LoadLibraryW((ide.BinDir() + L"\\delphicoreide140.bpl").c_str());
+    using TGetUnit = void*(__stdcall*)(int, int, int, const char*);
+    using TMark = void(HOST_REGISTER*)(uint32_t);
+    using TCount = LONG (*)();
+    auto getUnit = dcc ? reinterpret_cast<TGetUnit>(GetProcAddress(dcc, "CompilerGetUnit")) : nullptr;
+    auto mark = core ? reinterpret_cast<TMark>(GetProcAddress(core, "SetKibitzedSinceCompiled")) : nullptr;
+    auto marks = core ? reinterpret_cast<TCount>(GetProcAddress(core, "StandInSetKibitzedSinceCompiledCalls")) : nullptr;
+    if (!getUnit || !mark || !marks) {
+        TranscriptLine("lookup: error: dcc140.dll or delphicoreide140.bpl is missing or lacks its exports");
+        return false;
+    }
+    std::string name(w[0].begin(), w[0].end());
+    void* unit = nullptr;
+    LONG before = 0, after = 0;
+    std::wstring what;
+    // Both modules stay loaded, as in the IDE: patches may have hooked them.
+    if (!Guarded([&] { before = marks(); unit = getUnit(0, 0, 0, name.c_str()); mark(1); after = marks(); }, what)) {
+        TranscriptLine(L"lookup: error: " + what);
+        return false;
+    }
+    TranscriptLine(L"lookup: " + w[0] + (unit ? L" loaded" : L" not loaded") + (after > before ? L", marked" : L", not marked"));
+    return true;
+}
+
 uint32_t Crc32(const uint8_t* P, size_t N)
 {
     uint32_t C = 0xFFFFFFFFu;
@@ -346,6 +381,7 @@ const TCommand kCommands[] = {
     {L"about", CmdAbout},
     {L"compile", CmdCompile},
     {L"symbols", CmdSymbols},
+    {L"lookup", CmdLookup},
     {L"filechecks", CmdFileChecks},
     {L"dfm", CmdDfm},
     {L"register", CmdRegister},

@@ -1,6 +1,6 @@
 // End to end: the stand-in IDE loads the plug-in, which puts the symbol tables and the directive
-// dictionary into the stand-in compiler; the scripted look-ups answer the same with every patch
-// disabled and without.
+// dictionary into the stand-in compiler (the scripted look-ups answer the same with every patch
+// disabled and without) and keeps error insight's look-ups from marking the project.
 #include "tests/support/BdsRunner.h"
 
 #include <gtest/gtest.h>
@@ -47,6 +47,29 @@ TEST(SymbolTablesInIde, PatchesApplyAndLookUpsAnswerTheSame)
     EXPECT_EQ(a, b);
     EXPECT_EQ(a[1].rfind("symbols: units=400 lookups=50000 checksum=", 0), 0u) << a[1];
     for (const std::string& line : a) std::printf("%s\n", line.c_str());
+}
+
+// Error insight's look-up then marking, twice: each look-up suppresses the marking after it; unpatched
+// both markings reach the IDE.
+TEST(ErrorInsightKibitzedInIde, ALookUpSuppressesTheNextMarkingOnly)
+{
+    testsupport::TIdeKey key;
+    key.KnownPackages = testsupport::DefaultKnownPackages();
+    key.Experts = {{L"Brevanto", testsupport::OutDir() + L"\\Brevanto.dll"}};
+    auto run = [&](const wchar_t* disabled) {
+        testsupport::TBdsOptions options;
+        options.Env = {{L"Brevanto.DisabledPatches", disabled}};
+        options.Script = L"lookup System\nlookup System\n";
+        return testsupport::RunBds(key, options);
+    };
+    testsupport::TBdsResult patched = run(L"");
+    ASSERT_FALSE(patched.TimedOut);
+    EXPECT_TRUE(patched.HasLine("applied: Prevent ErrorInsight from always setting KibitzedSinceCompiled flag "
+                                "[ErrorInsight.SetKibitzedSinceCompiled]")) << patched.Transcript;
+    EXPECT_EQ(patched.CountContaining("lookup: System not loaded, not marked"), 2) << patched.Transcript;
+    testsupport::TBdsResult unpatched = run(L"*");
+    ASSERT_FALSE(unpatched.TimedOut);
+    EXPECT_EQ(unpatched.CountContaining("lookup: System not loaded, marked"), 2) << unpatched.Transcript;
 }
 
 }  // namespace
