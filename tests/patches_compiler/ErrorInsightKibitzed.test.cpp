@@ -3,6 +3,7 @@
 // after (a look-up suppresses its thread's next marking; a compilation allows it again). A broken
 // anchor runs in a process of its own (BREVANTO_KIBITZED_CASE).
 #include "tests/patches_compiler/DccStandIn.h"
+#include "tests/support/CodeSites.h"
 #include "tests/support/PatchFixture.h"
 
 #include "delphi/HostCall.h"
@@ -186,23 +187,13 @@ TEST(ErrorInsightKibitzed, CounterPatternMatchesOnce)
     if (found) EXPECT_EQ(FindMethodPtr(found + 1, CompilerErrorInsightKibitzedFix::SigCompilationCounter, 0), nullptr);
 }
 
-void Poke(void* At, uint8_t Value)
-{
-    DWORD old;
-    ASSERT_TRUE(VirtualProtect(At, 1, PAGE_EXECUTE_READWRITE, &old));
-    *static_cast<uint8_t*>(At) = Value;
-    VirtualProtect(At, 1, old, &old);
-}
-
 // The counter's two address operands made unequal, or the counter's pattern broken: the patch fails
 // and none of its three routines is written.
 TEST(BrokenAnchor, LeavesThePatchFailedAndItsCodeAlone)
 {
     if (!Case()) GTEST_SKIP() << "runs with BREVANTO_KIBITZED_CASE set";
     const int offset = std::strcmp(Case(), "CounterOperands") == 0 ? 8 : 11;
-    auto* at = static_cast<uint8_t*>(StandInRoutine("CompilationCounter")) + offset;
-    const uint8_t original = *at;
-    Poke(at, original ^ 0x01);
+    testsupport::TBrokenByte broken(static_cast<uint8_t*>(StandInRoutine("CompilationCounter")) + offset);
     const auto counter = Bytes("CompilationCounter", 13), getUnit = Bytes("CompilerGetUnit", 8);
     const auto* mark = reinterpret_cast<const uint8_t*>(Mark());
     const std::vector<uint8_t> markBefore(mark, mark + 8);
@@ -212,7 +203,7 @@ TEST(BrokenAnchor, LeavesThePatchFailedAndItsCodeAlone)
     EXPECT_EQ(Bytes("CompilationCounter", 13), counter);
     EXPECT_EQ(Bytes("CompilerGetUnit", 8), getUnit);
     EXPECT_EQ(std::vector<uint8_t>(mark, mark + 8), markBefore);
-    Poke(at, original);
+    broken.Restore();
     for (const auto& s : kSequences) EXPECT_EQ(TThreadSequence().Run(s.Steps), std::string(std::strlen(s.Patched), '1')) << s.Name;
 }
 

@@ -10,16 +10,18 @@
 
 namespace {
 
-testsupport::TBdsResult SymbolsWith(const wchar_t* disabled)
+testsupport::TBdsResult RunWith(const wchar_t* Disabled, const wchar_t* Script)
 {
     testsupport::TIdeKey key;
     key.KnownPackages = testsupport::DefaultKnownPackages();
     key.Experts = {{L"Brevanto", testsupport::OutDir() + L"\\Brevanto.dll"}};
     testsupport::TBdsOptions run;
-    run.Env = {{L"Brevanto.DisabledPatches", disabled}};
-    run.Script = L"symbols 60 20000\nsymbols 400 50000\n";
+    run.Env = {{L"Brevanto.DisabledPatches", Disabled}};
+    run.Script = Script;
     return testsupport::RunBds(key, run);
 }
+
+testsupport::TBdsResult SymbolsWith(const wchar_t* Disabled) { return RunWith(Disabled, L"symbols 60 20000\nsymbols 400 50000\n"); }
 
 std::vector<std::string> Results(const testsupport::TBdsResult& r)
 {
@@ -53,15 +55,7 @@ TEST(SymbolTablesInIde, PatchesApplyAndLookUpsAnswerTheSame)
 // both markings reach the IDE.
 TEST(ErrorInsightKibitzedInIde, ALookUpSuppressesTheNextMarkingOnly)
 {
-    testsupport::TIdeKey key;
-    key.KnownPackages = testsupport::DefaultKnownPackages();
-    key.Experts = {{L"Brevanto", testsupport::OutDir() + L"\\Brevanto.dll"}};
-    auto run = [&](const wchar_t* disabled) {
-        testsupport::TBdsOptions options;
-        options.Env = {{L"Brevanto.DisabledPatches", disabled}};
-        options.Script = L"lookup System\nlookup System\n";
-        return testsupport::RunBds(key, options);
-    };
+    auto run = [](const wchar_t* Disabled) { return RunWith(Disabled, L"lookup System\nlookup System\n"); };
     testsupport::TBdsResult patched = run(L"");
     ASSERT_FALSE(patched.TimedOut);
     EXPECT_TRUE(patched.HasLine("applied: Prevent ErrorInsight from always setting KibitzedSinceCompiled flag "

@@ -3,6 +3,7 @@
 // tables), in one process, and must answer the same. Broken anchors and failed writes run one case
 // per process (BREVANTO_SYM_CASE), since a patch registers once.
 #include "tests/patches_compiler/DccStandIn.h"
+#include "tests/support/CodeSites.h"
 #include "tests/support/PatchFixture.h"
 
 #include "engine/PatchWritesTesting.h"
@@ -439,23 +440,13 @@ const TAnchorCase kAnchorCases[] = {
     {"FindDirective", "FindDirective", 3, "applied", "failed "},
 };
 
-void Poke(void* At, uint8_t Value)
-{
-    DWORD old;
-    ASSERT_TRUE(VirtualProtect(At, 1, PAGE_EXECUTE_READWRITE, &old));
-    *static_cast<uint8_t*>(At) = Value;
-    VirtualProtect(At, 1, old, &old);
-}
-
 TEST(BrokenAnchor, LeavesItsPatchFailedAndItsCodeAlone)
 {
     const TAnchorCase* c = nullptr;
     for (const auto& k : kAnchorCases)
         if (IsCase(k.Name)) c = &k;
     if (!c) GTEST_SKIP() << "runs with BREVANTO_SYM_CASE set to an anchor case";
-    auto* broken = static_cast<uint8_t*>(StandInRoutine(c->Routine)) + c->Offset;
-    const uint8_t original = *broken;
-    Poke(broken, original ^ 0x01);
+    testsupport::TBrokenByte broken(static_cast<uint8_t*>(StandInRoutine(c->Routine)) + c->Offset);
     const auto before = AllCode();
     CompilerCompDirectivesHash::Initialize();
     SymLookupHash::Initialize();
@@ -468,7 +459,7 @@ TEST(BrokenAnchor, LeavesItsPatchFailedAndItsCodeAlone)
         const bool applied = std::string(directive ? c->Directives : c->SymLookup) == "applied";
         EXPECT_EQ(after[i] != before[i], applied) << kSites[i].Routine;
     }
-    Poke(broken, original);
+    broken.Restore();
     // Whatever applied answers as the compiler did.
     const auto results = RunAll();
     for (size_t i = 0; i < results.size(); ++i) EXPECT_EQ(results[i], g_host[i]) << kScenarios[i].Name;
