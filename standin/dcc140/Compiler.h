@@ -59,6 +59,9 @@ int CompilerCompileCmdLine();
 int CompilationCounter();
 extern void* CompilerGetUnit;  // stack parameters only: delphi/DccStructs.h
 extern void* KibitzCompiler;
+
+// Insight.cpp: what a build and a code-insight compilation do with the project's units.
+void BuildProjectUnits();
 DCC_REGISTER void KibitzCompileUnits(const char* const* Units);
 extern const char* DirectiveNames[];
 

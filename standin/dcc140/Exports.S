@@ -15,7 +15,8 @@ STANDIN_ROUTINE CompilationCounter
 STANDIN_ROUTINE_END CompilationCounter
 
 // ---- CompilerCompileCmdLine: 0 = success ---------------------------------------------------------
-// A compilation: counted, then the units that must be compiled again are reset.
+// A build: counted, the units that must be compiled again reset, then every unit of the project
+// compiled.
 STANDIN_ROUTINE CompilerCompileCmdLine
     push ebp                                    // 55
     {load} mov ebp, esp                         // 8B EC
@@ -23,6 +24,7 @@ STANDIN_ROUTINE CompilerCompileCmdLine
     push esi                                    // 56
     call _CompilationCounter
     call _ResetUnits
+    call _BuildProjectUnits
     {load} xor eax, eax
     pop esi
     pop ebx

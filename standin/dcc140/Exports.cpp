@@ -1,5 +1,4 @@
-// The compiler module's named exports written in C++ (the hooked ones are in Exports.S), and what
-// a code-insight compilation does with its units.
+// The compiler module's named exports written in C++ (the hooked ones are in Exports.S).
 #include "standin/dcc140/Compiler.h"
 
 #include <windows.h>
@@ -17,18 +16,4 @@ __declspec(dllexport) void ClearCompState()
 }
 
 __declspec(dllexport) int StandInCompState() { return CompState; }
-
-// The units of a code-insight compilation: each one not loaded (never loaded, or reset) is built
-// again and appended to the list.
-DCC_REGISTER void KibitzCompileUnits(const char* const* Units)
-{
-    static int32_t nextId = 100000;
-    for (; Units && *Units; ++Units) {
-        if (FindUnitByName(*Units)) continue;
-        TUnit* U = NewUnit(*Units, nextId++);
-        U->State = UnitStateCompiled;
-        AppendUnit(U);
-    }
-}
-
 }  // extern "C"

@@ -172,6 +172,11 @@ __declspec(dllexport) void* StandInRoutine(const char* Name)
     extern void* FreeAllUnits_Loop asm("_FreeAllUnits_Loop");
     extern void* SymLookup_ChainStart asm("_SymLookup_ChainStart");
     extern void* SymLookup_ChainStep asm("_SymLookup_ChainStep");
+    extern void* CompilerWarning_Site asm("_CompilerWarning_Site");
+    extern void* CompilerError asm("_CompilerError");
+    extern void* CompileUnitCode_Site asm("_CompileUnitCode_Site");
+    extern void* CompileFinish_Site asm("_CompileFinish_Site");
+    extern void* EventHandlerFits_Site asm("_EventHandlerFits_Site");
     struct { const char* Name; void* Address; } const table[] = {
         {"AppendUnit", reinterpret_cast<void*>(&AppendUnit)},
         {"RemoveUnit", reinterpret_cast<void*>(&RemoveUnit)},
@@ -198,6 +203,11 @@ __declspec(dllexport) void* StandInRoutine(const char* Name)
         {"CompilationCounter", reinterpret_cast<void*>(&CompilationCounter)},
         {"CompilerGetUnit", &CompilerGetUnit},
         {"KibitzCompiler", &KibitzCompiler},
+        {"CompilerWarning_Site", &CompilerWarning_Site},
+        {"CompilerError", &CompilerError},
+        {"CompileUnitCode_Site", &CompileUnitCode_Site},
+        {"CompileFinish_Site", &CompileFinish_Site},
+        {"EventHandlerFits_Site", &EventHandlerFits_Site},
     };
     for (const auto& e : table)
         if (std::strcmp(e.Name, Name) == 0) return e.Address;
