@@ -152,13 +152,12 @@ bool FindEventHandlerFits(TFindContext& Ctx, TEventTargets& T)
 }
 
 // The fixed form: the jump over the flag test already taken out.
-bool FindFixedEventHandlerFits(TFindContext& Ctx)
+bool HasFixedEventHandlerFits(HMODULE Dcc)
 {
     int16_t fixed[16];
     std::memcpy(fixed, SigEventHandlerFits, sizeof fixed);
     fixed[EventHandlerJump] = fixed[EventHandlerJump + 1] = 0x90;
-    TDccSite site{};
-    return FindDccSite(Ctx, site, fixed, 0, L"event handler test");
+    return Dcc && FindMethodPtr(Dcc, fixed, 0);
 }
 
 struct TErrorTargets {
@@ -196,10 +195,8 @@ bool FindMainUnitFinalize(TFindContext& Ctx, TFinalizeTargets& T)
 void ReportEventHandlerFits(TFindContext& Ctx)
 {
     TEventTargets T{};
-    if (FindEventHandlerFits(Ctx, T)) return;
     // A compiler that carries the fix already: nothing to do there.
-    Ctx.Reset();
-    if (!FindFixedEventHandlerFits(Ctx)) Ctx.Note(L"event handler test");
+    if (!FindEventHandlerFits(Ctx, T) && HasFixedEventHandlerFits(Ctx.Module(kDccModule))) Ctx.Reset();
 }
 
 const TPatchFinder kFinders[] = {
@@ -218,8 +215,7 @@ void InstallInitEventHandlerAssignFix(HMODULE Dcc)
     TEventTargets T{};
     if (!FindEventHandlerFits(Ctx, T)) {
         // Ignored only for a compiler that has the fix; any other build leaves the patch failed.
-        TDccModules Again(Dcc);
-        if (FindFixedEventHandlerFits(Again)) SetPatchIgnored(id);
+        if (HasFixedEventHandlerFits(Dcc)) SetPatchIgnored(id);
         return;
     }
     const uint8_t nops[2] = {0x90, 0x90};  // the flag test is always made
