@@ -186,6 +186,135 @@ bool CmdLookup(TIde& ide, const std::wstring& args)
     return true;
 }
 
+// The compiler module's log of what its compilations reported, as counts by kind ("E0=249 E1=1 W=2
+// G=1 F=0 end=250:1"): errors by kind, warnings, units with code, main units finalized, the end.
+std::wstring CompileLogSummary(HMODULE Dcc)
+{
+    using TLog = const char* (*)();
+    auto take = reinterpret_cast<TLog>(GetProcAddress(Dcc, "StandInTakeCompileLog"));
+    if (!take) return L"(no log)";
+    std::vector<std::pair<std::string, int>> counts;
+    std::string end = "-";
+    const std::string log = take();
+    size_t at = 0;
+    while (at < log.size()) {
+        size_t next = log.find(' ', at);
+        if (next == std::string::npos) next = log.size();
+        const std::string t = log.substr(at, next - at);
+        at = next + 1;
+        if (t.empty()) continue;
+        if (t.rfind("end", 0) == 0) {
+            end = t.substr(3);
+            continue;
+        }
+        const std::string key = t[0] == 'E' ? t.substr(0, t.find(':')) : t.substr(0, 1);
+        bool found = false;
+        for (auto& c : counts)
+            if (c.first == key) found = ++c.second;
+        if (!found) counts.emplace_back(key, 1);
+    }
+    std::string r;
+    for (const auto& c : counts) r += c.first + "=" + std::to_string(c.second) + " ";
+    r += "end=" + end;
+    return std::wstring(r.begin(), r.end());
+}
+
+HMODULE CompilerModule(TIde& ide) { return LoadLibraryW((ide.BinDir() + L"\\dcc140.dll").c_str()); }
+
+// source <unit> <errors> <warnings> [main]: the unit's source as the stand-in compiler will compile
+// it (errors and warnings it reports; main: the project's main unit).
+bool CmdSource(TIde& ide, const std::wstring& args)
+{
+    std::vector<std::wstring> w = Words(args);
+    int errors = 0, warnings = 0;
+    if ((w.size() != 3 && !(w.size() == 4 && w[3] == L"main")) || !ParseCount(w[1], 100000, errors) ||
+        !ParseCount(w[2], 100000, warnings)) {
+        TranscriptLine("source: error: usage: source <unit> <errors> <warnings> [main]");
+        return false;
+    }
+    HMODULE dcc = CompilerModule(ide);
+    using TSet = void (*)(const char*, int, int, int);
+    auto set = dcc ? reinterpret_cast<TSet>(GetProcAddress(dcc, "StandInSetUnitSource")) : nullptr;
+    if (!set) {
+        TranscriptLine("source: error: dcc140.dll is missing or lacks StandInSetUnitSource");
+        return false;
+    }
+    const std::string unit(w[0].begin(), w[0].end());
+    set(unit.c_str(), errors, warnings, w.size() == 4);
+    return true;
+}
+
+// build: the compiler's CompilerCompileCmdLine over the project's sources; prints the log counts.
+bool CmdBuild(TIde& ide, const std::wstring&)
+{
+    HMODULE dcc = CompilerModule(ide);
+    using TBuild = int (*)();
+    auto build = dcc ? reinterpret_cast<TBuild>(GetProcAddress(dcc, "CompilerCompileCmdLine")) : nullptr;
+    if (!build) {
+        TranscriptLine("build: error: dcc140.dll is missing or lacks CompilerCompileCmdLine");
+        return false;
+    }
+    std::wstring what;
+    if (!Guarded([&] { build(); }, what)) {
+        TranscriptLine(L"build: error: " + what);
+        return false;
+    }
+    TranscriptLine(L"build: " + CompileLogSummary(dcc));
+    return true;
+}
+
+// kibitz <unit>[,<unit>...]: a code-insight compilation of those units (KibitzCompiler) on a second
+// thread, as the IDE's background parser runs it; prints the log counts.
+bool CmdKibitz(TIde& ide, const std::wstring& args)
+{
+    std::vector<std::wstring> w = Words(args);
+    HMODULE dcc = CompilerModule(ide);
+    using TKibitz = int(__stdcall*)(int, int, int, const char* const*, int, int, const char*);
+    auto kibitz = dcc ? reinterpret_cast<TKibitz>(GetProcAddress(dcc, "KibitzCompiler")) : nullptr;
+    if (w.size() != 1 || !kibitz) {
+        TranscriptLine(kibitz ? "kibitz: error: usage: kibitz <unit>[,<unit>...]" : "kibitz: error: dcc140.dll lacks KibitzCompiler");
+        return false;
+    }
+    std::vector<std::string> names;
+    std::string all(w[0].begin(), w[0].end());
+    for (size_t at = 0; at <= all.size();) {
+        size_t comma = all.find(',', at);
+        if (comma == std::string::npos) comma = all.size();
+        if (comma > at) names.push_back(all.substr(at, comma - at));
+        at = comma + 1;
+    }
+    std::vector<const char*> units;
+    for (const std::string& n : names) units.push_back(n.c_str());
+    units.push_back(nullptr);
+    struct TJob {
+        TKibitz Kibitz;
+        const char* const* Units;
+        bool Ok;
+        std::wstring What;
+    } job{kibitz, units.data(), false, L""};
+    struct TRun {
+        static DWORD WINAPI Thread(void* P)
+        {
+            auto* j = static_cast<TJob*>(P);
+            j->Ok = Guarded([&] { j->Kibitz(0, 0, 0, j->Units, 0, 0, "Project1"); }, j->What);
+            return 0;
+        }
+    };
+    HANDLE thread = CreateThread(nullptr, 0, &TRun::Thread, &job, 0, nullptr);
+    if (!thread) {
+        TranscriptLine("kibitz: error: no thread");
+        return false;
+    }
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    if (!job.Ok) {
+        TranscriptLine(L"kibitz: error: " + job.What);
+        return false;
+    }
+    TranscriptLine(L"kibitz: " + CompileLogSummary(dcc));
+    return true;
+}
+
 uint32_t Crc32(const uint8_t* P, size_t N)
 {
     uint32_t C = 0xFFFFFFFFu;
@@ -382,6 +511,9 @@ const TCommand kCommands[] = {
     {L"compile", CmdCompile},
     {L"symbols", CmdSymbols},
     {L"lookup", CmdLookup},
+    {L"source", CmdSource},
+    {L"build", CmdBuild},
+    {L"kibitz", CmdKibitz},
     {L"filechecks", CmdFileChecks},
     {L"dfm", CmdDfm},
     {L"register", CmdRegister},

@@ -1,6 +1,7 @@
 // End to end: the stand-in IDE loads the plug-in, which puts the symbol tables and the directive
 // dictionary into the stand-in compiler (the scripted look-ups answer the same with every patch
-// disabled and without) and keeps error insight's look-ups from marking the project.
+// disabled and without), keeps error insight's look-ups from marking the project and lets code
+// insight go on past errors.
 #include "tests/support/BdsRunner.h"
 
 #include <gtest/gtest.h>
@@ -64,6 +65,27 @@ TEST(ErrorInsightKibitzedInIde, ALookUpSuppressesTheNextMarkingOnly)
     testsupport::TBdsResult unpatched = run(L"*");
     ASSERT_FALSE(unpatched.TimedOut);
     EXPECT_EQ(unpatched.CountContaining("lookup: System not loaded, marked"), 2) << unpatched.Transcript;
+}
+
+// A code-insight compilation on a second thread goes on past 249 errors, a build stops at its
+// first; unpatched both stop at the first.
+TEST(CompilerFixInIde, CodeInsightGoesOnPastErrors)
+{
+    const wchar_t* script = L"source MainUnit 0 2 main\nsource Many 300 0\nkibitz MainUnit,Many\nbuild\n";
+    testsupport::TBdsResult patched = RunWith(L"", script);
+    ASSERT_FALSE(patched.TimedOut);
+    EXPECT_EQ(patched.ExitCode, 0u) << patched.Transcript;
+    for (const char* line : {"applied: CodeInsight Event Handler assignment fix [Compiler.InitEventHandlerAssignFix]",
+                             "applied: CodeInsight ignore errors [Compiler.KibitzIgnoreErrors]",
+                             "applied: Compiler optimizations (MainUnitFinalize) [Compiler.MainUnitFinalize]"})
+        EXPECT_TRUE(patched.HasLine(line)) << line << "\n" << patched.Transcript;
+    EXPECT_TRUE(patched.HasLine("kibitz: W=2 G=1 E0=249 E1=1 end=250:1")) << patched.Transcript;
+    EXPECT_TRUE(patched.HasLine("build: W=2 G=1 E1=1 end=1:1")) << patched.Transcript;
+
+    testsupport::TBdsResult unpatched = RunWith(L"*", script);
+    ASSERT_FALSE(unpatched.TimedOut);
+    EXPECT_TRUE(unpatched.HasLine("kibitz: W=2 G=1 E1=1 end=1:1")) << unpatched.Transcript;
+    EXPECT_TRUE(unpatched.HasLine("build: W=2 G=1 E1=1 end=1:1")) << unpatched.Transcript;
 }
 
 }  // namespace
