@@ -152,6 +152,15 @@ constexpr size_t UnitFileNameOffset = 11;
 //   __attribute__((regparm(3), stdcall)) uint32_t FileSearch(const char* Dir, int Kind, const char* Name,
 //                                                             int Arg, char* Result);
 
+// A token of the compiler's scanner, as the current-token pointer shows it.
+struct TToken {
+    uint8_t Kind;  // 0
+    uint8_t Reserved1[3];
+    int32_t Value; // 4
+};
+static_assert(offsetof(TToken, Kind) == 0);
+static_assert(offsetof(TToken, Value) == 4);
+
 // ---- Exports with stack parameters only -------------------------------------------------------------
 
 // CompilerGetUnit(Name: PAnsiChar; Reserved1, Reserved2, Reserved3): PUnit, a look-up (no

@@ -6,6 +6,8 @@
 #include "patches/compiler/CompilerOptimization.h"
 #include "patches/compiler/DccFind.h"
 
+#include "delphi/DccStructs.h"
+#include "delphi/HostCall.h"
 #include "engine/Hooking.h"
 #include "engine/IDEHooks.h"
 #include "registry/PatchRegistry.h"
@@ -46,6 +48,20 @@ constexpr int ErrorCountAddress = 12;
 const int16_t SigMainUnitFinalize[30] = {0xF6, 0x47, 0x14, 0x01, 0x74, 0x07, 0x8B, 0xC7, 0xE8, __,   __,   __,   __,   0xE8, __,
                                          __,   __,   __,   0x8A, 0x55, 0xFF, 0x8B, 0xC3, 0xE8, __,   __,   __,   __,   0xEB, __};
 constexpr int FinalizeCall = 8;
+
+
+const int16_t SigSkipBody[170] = {
+    0x53, 0x56, 0x57, 0x55, 0x83, 0x3D, __,   __,   __,   __,   0x00, 0x74, 0x07, 0x33, 0xC0, 0xE9, // cmp [V],0; jz; 0; exit
+    __,   __,   __,   __,   0xE8, __,   __,   __,   __,   0x84, 0xC0, 0x74, 0x07, 0x33, 0xC0, 0xE9, // +20 call F1
+    __,   __,   __,   __,   0xE8, __,   __,   __,   __,   0x8B, 0xF0, 0xA1, __,   __,   __,   __,   // +36 call F2; +43 mov eax,[P]
+    0x8B, 0xF8, 0x8B, 0xE8, 0x2B, 0x05, __,   __,   __,   __,   0x03, 0x05, __,   __,   __,   __,   // +52 sub eax,[Q]; +58 add eax,[R]
+    0x50, 0x33, 0xDB, 0x8B, 0x15, __,   __,   __,   __,   0x8B, 0xC2, 0xE8, __,   __,   __,   __,   // +67 mov edx,[token]
+    0x85, 0xC0, 0x0F, 0x85, __,   __,   __,   __,   0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90,
+    0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90,
+    0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0xE8, __,   __,   __,   // +124 call F3
+    __,   0x8B, 0xC6, 0x8B, 0xCF, 0x5A, 0x52, 0xE8, __,   __,   __,   __,   0xE8, __,   __,   __,   // +135 call F4; +140 NextToken
+    __,   0x33, 0xC0, 0x5A, 0x5D, 0x5F, 0x5E, 0x5B, 0xC3, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC,
+    0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC};
 
 }  // namespace CompilerFix
 
@@ -137,6 +153,81 @@ T ReadAt(const uint8_t* At)
     return value;
 }
 
+// ---- SkipBody ------------------------------------------------------------------------------------------
+
+using TSkipTestProc = uint32_t(HOST_REGISTER*)();  // F1: the answer in AL
+using TScannerStateProc = int32_t(HOST_REGISTER*)();
+using TScannerProc = void(HOST_REGISTER*)();
+using TScannerRestoreProc = void(HOST_REGISTER*)(int32_t State, int32_t Position, uint8_t* Buffer);
+
+struct TSkipBodyHost {
+    const int32_t* V;
+    TSkipTestProc F1;
+    TScannerStateProc F2;
+    TScannerProc F3;
+    TScannerRestoreProc F4;
+    TScannerProc NextToken;
+    uint8_t* const* P;
+    uint8_t* const* Q;
+    const int32_t* R;
+    TToken* const* Token;
+} Skip{};
+
+uint8_t TokenKind() { return (*Skip.Token)->Kind; }
+
+// The body from the current token: 1 when it ended (the token that ended it is current), 0 when the
+// compiler keeps it (at an error token the scanner is put back where it was and moved on by one).
+HOST_REGISTER uint32_t SkipBodyReplacement()
+{
+    if (*Skip.V != 0 || static_cast<uint8_t>(Skip.F1()) != 0) return 0;
+    const int32_t state = Skip.F2();
+    uint8_t* const buffer = *Skip.P;
+    const int32_t position = static_cast<int32_t>(*Skip.P - *Skip.Q) + *Skip.R;
+    int depth = 0, nest = 0;
+    for (;;) {
+        uint8_t k = TokenKind();
+        if (k == 11 || k == 12 || k == 35 || k == 62) {
+            if (nest == 0) ++depth;
+        } else if (k == 22) {
+            if (nest == 0) --depth;
+        } else if (k == 94) {
+            depth = -1;
+        } else if (k == 81) {
+            ++nest;
+        } else if (k == 82) {
+            if (nest > 0) --nest;
+        } else if ((k == 44 || k == 52) && nest == 0) {
+            // A nested construct: its own 22 closes it, not the body.
+            nest = 1;
+            while (nest > 0) {
+                Skip.NextToken();
+                k = TokenKind();
+                if (k == 93 || k == 94) break;
+                if (k == 22) --nest;
+                else if (k == 44 || k == 52) ++nest;
+            }
+            nest = 0;
+            if (k == 93 || k == 94) continue;
+        } else if (k == 10 && nest == 0) {
+            int32_t mark = 0;
+            for (;;) {
+                Skip.NextToken();
+                k = TokenKind();
+                if (k == 93 || k == 94 || (k == 22 && (*Skip.Token)->Value - 1 != mark)) break;
+                if (k == 92) mark = (*Skip.Token)->Value;
+            }
+            if (k == 93 || k == 94) continue;
+        } else if (k == 93) {
+            Skip.F3();
+            Skip.F4(state, position, buffer);
+            Skip.NextToken();
+            return 0;
+        }
+        if (depth < 0) return 1;
+        Skip.NextToken();
+    }
+}
+
 // ---- Find phases (read only) -------------------------------------------------------------------------
 
 struct TEventTargets {
@@ -199,8 +290,11 @@ void ReportEventHandlerFits(TFindContext& Ctx)
     if (!FindEventHandlerFits(Ctx, T) && HasFixedEventHandlerFits(Ctx.Module(kDccModule))) Ctx.Reset();
 }
 
+bool FindSkipBody(TFindContext& Ctx, TDccSite& T) { return FindDccSite(Ctx, T, SigSkipBody, 0x10000, L"SkipBody"); }
+
 const TPatchFinder kFinders[] = {
     {L"Compiler.InitEventHandlerAssignFix", &ReportEventHandlerFits},
+    {L"Compiler.SkipBody", &ReportFind<TDccSite, &FindSkipBody>},
     {L"Compiler.KibitzIgnoreErrors", &ReportFind<TErrorTargets, &FindErrorTargets>},
     {L"Compiler.MainUnitFinalize", &ReportFind<TFinalizeTargets, &FindMainUnitFinalize>},
 };
@@ -250,6 +344,30 @@ void InstallKibitzIgnoreErrors(HMODULE Dcc)
     if (CommitPatch(id, W) && !BeforeResetUnitsHook) BeforeResetUnitsHook = &ResetIgnoredErrors;
 }
 
+template <typename F>
+F CallAt(uint8_t* Routine, int Offset)
+{
+    return reinterpret_cast<F>(Routine + Offset + 5 + ReadAt<int32_t>(Routine + Offset + 1));
+}
+
+void InstallSkipBody(HMODULE Dcc)
+{
+    const wchar_t* id = L"Compiler.SkipBody";
+    if (!RegisterPatch(id, L"CodeInsight SkipBody bugfix")) return;
+    TDccModules Ctx(Dcc);
+    TDccSite T{};
+    if (!FindSkipBody(Ctx, T)) return;
+    uint8_t* r = T.Site;
+    Skip = TSkipBodyHost{ReadAt<const int32_t*>(r + 6),        CallAt<TSkipTestProc>(r, 20),
+                         CallAt<TScannerStateProc>(r, 36),     CallAt<TScannerProc>(r, 124),
+                         CallAt<TScannerRestoreProc>(r, 135),  CallAt<TScannerProc>(r, 140),
+                         ReadAt<uint8_t* const*>(r + 44),      ReadAt<uint8_t* const*>(r + 54),
+                         ReadAt<const int32_t*>(r + 60),       ReadAt<TToken* const*>(r + 69)};
+    TPatchWrites W;
+    W.EntryJump(r, reinterpret_cast<const void*>(&SkipBodyReplacement));
+    CommitPatch(id, W);
+}
+
 void InstallMainUnitFinalize(HMODULE Dcc)
 {
     if (!CompileMode || !ErrorCount) return;  // not registered without the compiler's variables
@@ -276,6 +394,7 @@ void Install()
     HMODULE dcc = GetDccHandle();
     InstallInitEventHandlerAssignFix(dcc);
     InstallKibitzIgnoreErrors(dcc);
+    InstallSkipBody(dcc);
     InstallMainUnitFinalize(dcc);
 }
 

@@ -177,6 +177,7 @@ __declspec(dllexport) void* StandInRoutine(const char* Name)
     extern void* CompileUnitCode_Site asm("_CompileUnitCode_Site");
     extern void* CompileFinish_Site asm("_CompileFinish_Site");
     extern void* EventHandlerFits_Site asm("_EventHandlerFits_Site");
+    extern void* SkipBodyRoutine asm("_SkipBody");
     struct { const char* Name; void* Address; } const table[] = {
         {"AppendUnit", reinterpret_cast<void*>(&AppendUnit)},
         {"RemoveUnit", reinterpret_cast<void*>(&RemoveUnit)},
@@ -208,6 +209,7 @@ __declspec(dllexport) void* StandInRoutine(const char* Name)
         {"CompileUnitCode_Site", &CompileUnitCode_Site},
         {"CompileFinish_Site", &CompileFinish_Site},
         {"EventHandlerFits_Site", &EventHandlerFits_Site},
+        {"SkipBody", &SkipBodyRoutine},
     };
     for (const auto& e : table)
         if (std::strcmp(e.Name, Name) == 0) return e.Address;

@@ -27,6 +27,8 @@ void StandInClearSources();
 void StandInSetErrorMode(int Mode);
 const char* StandInTakeCompileLog();
 int StandInEventHandlerFits(void* Method, void* Handler, int Strict);
+void StandInSetTokens(const uint8_t* Kinds, const int32_t* Values, int Count);
+const char* StandInRunSkipBody(int Refused, int Off);
 }
 
 namespace {
@@ -117,11 +119,48 @@ std::string EventTests()
     return r;
 }
 
+// Token tables for the body skipper, starting with the first token inside the body: 11/12/35/62
+// open a block and 22 closes it, 81/82 bracket tokens the blocks do not count in, 44/52 open a
+// construct closed by its own 22, 10 a declaration whose 22 with value Mark + 1 (92 sets Mark) is not
+// its end, 93 an error token, 94 the end of the file (after every table).
+struct TTokenCase {
+    const char* Name;
+    std::vector<uint8_t> Kinds;
+    std::vector<int32_t> Values;
+    int Refused, Off;
+};
+const TTokenCase kTokenCases[] = {
+    {"plain nesting", {5, 11, 5, 22, 5, 22, 5}, {}, 0, 0},
+    {"blocks of every kind", {12, 35, 62, 22, 22, 22, 22}, {}, 0, 0},
+    {"brackets", {81, 22, 81, 11, 82, 82, 22}, {}, 0, 0},
+    {"record inside the body", {44, 5, 22, 5, 22, 5}, {}, 0, 0},
+    {"case inside, record inside that", {52, 44, 22, 22, 11, 22, 22}, {}, 0, 0},
+    {"declaration with marks", {10, 92, 22, 22, 22}, {0, 3, 4, 7, 0}, 0, 0},
+    {"error token", {11, 5, 93, 5}, {}, 0, 0},
+    {"error token inside a record", {44, 5, 93, 22, 22}, {}, 0, 0},
+    {"error token inside a declaration", {10, 5, 93, 22}, {}, 0, 0},
+    {"end of file inside a record", {44, 5}, {}, 0, 0},
+    {"end of file", {5, 5}, {}, 0, 0},
+    {"refused by the compiler", {5, 22}, {}, 1, 0},
+    {"skipping switched off", {5, 22}, {}, 0, 1},
+};
+
+std::string SkipBodyTests()
+{
+    std::string r;
+    for (const auto& c : kTokenCases) {
+        StandInSetTokens(c.Kinds.data(), c.Values.empty() ? nullptr : c.Values.data(), static_cast<int>(c.Kinds.size()));
+        r += std::string(StandInRunSkipBody(c.Refused, c.Off)) + "; ";
+    }
+    return r;
+}
+
 std::vector<std::string> RunAll()
 {
     std::vector<std::string> r;
     for (const auto& c : kCompiles) r.push_back(c.Run());
     r.push_back(EventTests());
+    r.push_back(SkipBodyTests());
     StandInClearProject();
     StandInClearSources();
     return r;
@@ -155,6 +194,13 @@ TEST(CompilerFix, UnpatchedCompilerStopsAtTheFirstError)
         "E0=500 F=1 G=3 W=2 end=500:0",
         "F=1 G=1 W=1 end=0:0",
         "11111110",
+        // The body ends at the 22 of a nested record (the defect); an error token puts the scanner
+        // back at the start, moved on by one.
+        "1 at 5/5 state 5 failures 0; 1 at 6/6 state 6 failures 0; 1 at 6/6 state 6 failures 0; "
+        "1 at 2/2 state 2 failures 0; 1 at 2/2 state 2 failures 0; 1 at 4/4 state 4 failures 0; "
+        "0 at 1/1 state 1 failures 1; 0 at 1/1 state 1 failures 1; 0 at 1/1 state 1 failures 1; "
+        "1 at 2/2 state 2 failures 0; 1 at 2/2 state 2 failures 0; 0 at 0/0 state 0 failures 0; "
+        "0 at 0/0 state 0 failures 0; ",
     };
     EXPECT_EQ(g_host, want);
 }
@@ -162,7 +208,8 @@ TEST(CompilerFix, UnpatchedCompilerStopsAtTheFirstError)
 TEST(CompilerFix, CodeInsightGoesOnAndOnlyAnErrorFreeBuildFinalizes)
 {
     if (Case()) GTEST_SKIP() << "a broken-anchor process";
-    for (const wchar_t* id : {L"Compiler.InitEventHandlerAssignFix", L"Compiler.KibitzIgnoreErrors", L"Compiler.MainUnitFinalize"})
+    for (const wchar_t* id : {L"Compiler.InitEventHandlerAssignFix", L"Compiler.KibitzIgnoreErrors", L"Compiler.SkipBody",
+                              L"Compiler.MainUnitFinalize"})
         EXPECT_EQ(testsupport::PatchState(id), "applied") << std::string(id, id + wcslen(id));
     const std::vector<std::string> want = {
         // 249 errors go by, the 250th is the compiler's: stopped, with its own error kind.
@@ -178,6 +225,12 @@ TEST(CompilerFix, CodeInsightGoesOnAndOnlyAnErrorFreeBuildFinalizes)
         "F=1 G=1 W=1 end=0:0",
         // Without Strict the flag is looked at too.
         "11111010",
+        // A nested 44/52 construct closes with its own 22: the body ends at the outer one.
+        "1 at 5/5 state 5 failures 0; 1 at 6/6 state 6 failures 0; 1 at 6/6 state 6 failures 0; "
+        "1 at 4/4 state 4 failures 0; 1 at 6/6 state 6 failures 0; 1 at 4/4 state 4 failures 0; "
+        "0 at 1/1 state 1 failures 1; 0 at 1/1 state 1 failures 1; 0 at 1/1 state 1 failures 1; "
+        "1 at 2/2 state 2 failures 0; 1 at 2/2 state 2 failures 0; 0 at 0/0 state 0 failures 0; "
+        "0 at 0/0 state 0 failures 0; ",
     };
     EXPECT_EQ(RunAll(), want);
 }
@@ -196,6 +249,7 @@ TEST(CompilerFix, PatternsMatchOnce)
         {CompilerFix::SigErrorRoutine, 80, "CompilerError"},
         {CompilerFix::SigErrorCountTest, 27, "CompilerWarning_Site"},
         {CompilerFix::SigMainUnitFinalize, 30, "CompileFinish_Site"},
+        {CompilerFix::SigSkipBody, 170, "SkipBody"},
     };
     for (const auto& p : kPatterns) {
         auto* found = static_cast<uint8_t*>(FindMethodPtr(dcc, p.Sig, p.Size, 0));
@@ -212,17 +266,18 @@ struct TAnchorCase {
     const char* Name;
     const char* Routine;
     int Offset;
-    const char* States[3];  // event fix, ignore errors, finalize ("" = not registered)
+    const char* States[4];  // event fix, ignore errors, finalize, skip body ("" = not registered)
 };
 const TAnchorCase kAnchorCases[] = {
-    {"A", "CompileUnitCode_Site", 1, {"applied", "failed ", ""}},
-    {"B", "CompilerError", 14, {"applied", "failed ", ""}},
-    {"C", "CompilerWarning_Site", 4, {"applied", "failed ", ""}},
-    {"Finalize", "CompileFinish_Site", 0, {"applied", "applied", "failed "}},
-    {"Event", "EventHandlerFits_Site", 6, {"failed ", "applied", "applied"}},
+    {"A", "CompileUnitCode_Site", 1, {"applied", "failed ", "", "applied"}},
+    {"B", "CompilerError", 14, {"applied", "failed ", "", "applied"}},
+    {"C", "CompilerWarning_Site", 4, {"applied", "failed ", "", "applied"}},
+    {"Finalize", "CompileFinish_Site", 0, {"applied", "applied", "failed ", "applied"}},
+    {"Event", "EventHandlerFits_Site", 6, {"failed ", "applied", "applied", "applied"}},
+    {"SkipBody", "SkipBody", 100, {"applied", "applied", "applied", "failed "}},
 };
 
-const char* const kRoutines[] = {"EventHandlerFits_Site", "CompilerError", "CompilerWarning_Site", "CompileFinish_Site"};
+const char* const kRoutines[] = {"EventHandlerFits_Site", "CompilerError", "CompilerWarning_Site", "CompileFinish_Site", "SkipBody"};
 
 std::vector<std::vector<uint8_t>> Code()
 {
@@ -244,11 +299,13 @@ TEST(BrokenAnchor, LeavesItsPatchFailedAndItsCodeAlone)
     const auto before = Code();
     CompilerFix::Initialize();
     RunDeferredInstallers();
-    const wchar_t* const ids[] = {L"Compiler.InitEventHandlerAssignFix", L"Compiler.KibitzIgnoreErrors", L"Compiler.MainUnitFinalize"};
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(testsupport::PatchState(ids[i]), c->States[i]) << i;
+    const wchar_t* const ids[] = {L"Compiler.InitEventHandlerAssignFix", L"Compiler.KibitzIgnoreErrors", L"Compiler.MainUnitFinalize",
+                                  L"Compiler.SkipBody"};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(testsupport::PatchState(ids[i]), c->States[i]) << i;
     const auto after = Code();
-    // Which routine each patch writes: the event site; the error routine and the warning's count test; the finalize site.
-    const int writer[] = {0, 1, 1, 2};
+    // Which patch writes each routine: the event site; the error routine and the warning's count
+    // test; the finalize site; the body skipper.
+    const int writer[] = {0, 1, 1, 2, 3};
     for (size_t i = 0; i < after.size(); ++i)
         EXPECT_EQ(after[i] != before[i], std::string(c->States[writer[i]]) == "applied") << kRoutines[i];
 }

@@ -77,6 +77,7 @@ TEST(CompilerFixInIde, CodeInsightGoesOnPastErrors)
     EXPECT_EQ(patched.ExitCode, 0u) << patched.Transcript;
     for (const char* line : {"applied: CodeInsight Event Handler assignment fix [Compiler.InitEventHandlerAssignFix]",
                              "applied: CodeInsight ignore errors [Compiler.KibitzIgnoreErrors]",
+                             "applied: CodeInsight SkipBody bugfix [Compiler.SkipBody]",
                              "applied: Compiler optimizations (MainUnitFinalize) [Compiler.MainUnitFinalize]"})
         EXPECT_TRUE(patched.HasLine(line)) << line << "\n" << patched.Transcript;
     EXPECT_TRUE(patched.HasLine("kibitz: W=2 G=1 E0=249 E1=1 end=250:1")) << patched.Transcript;

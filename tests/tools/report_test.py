@@ -24,7 +24,8 @@ LANDED = COMPILER + ["Editor.FocusFix", "IDE.Editor.UndoSpeed", "IDE.Editor.Para
                      "IDE.Collections.StrHash", "IDE.AddToList", "IDE.DisablePackageCache", "IDE.CompToolbarSpeed",
                      "IDE.VistaIconFix", "VCL.TBitBtnDoubleBufferDefault", "VCL.ListViewStreaming",
                      "Compiler.CompDirectivedHash", "Compiler.SymLookup", "ErrorInsight.SetKibitzedSinceCompiled",
-                     "Compiler.InitEventHandlerAssignFix", "Compiler.KibitzIgnoreErrors", "Compiler.MainUnitFinalize"]
+                     "Compiler.InitEventHandlerAssignFix", "Compiler.KibitzIgnoreErrors", "Compiler.SkipBody",
+                     "Compiler.MainUnitFinalize"]
 failures = []
 
 
@@ -162,7 +163,8 @@ os.remove(os.path.join(nodcc, "dcc140.dll"))
 rc, states, summary, err = report(nodcc)
 check(rc == 1, "no compiler: exit %d" % rc)
 for pid in COMPILER + ["Compiler.CompDirectivedHash", "Compiler.SymLookup", "ErrorInsight.SetKibitzedSinceCompiled",
-                     "Compiler.InitEventHandlerAssignFix", "Compiler.KibitzIgnoreErrors", "Compiler.MainUnitFinalize"]:
+                     "Compiler.InitEventHandlerAssignFix", "Compiler.KibitzIgnoreErrors", "Compiler.SkipBody",
+                     "Compiler.MainUnitFinalize"]:
     check(states.get(pid) == "missing: dcc140.dll", "no compiler: %s is %r" % (pid, states.get(pid)))
 
 # 5. Bad input: a folder that is not there, with a non-ASCII name, is named back as given.
