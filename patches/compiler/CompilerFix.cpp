@@ -72,8 +72,10 @@ const uint8_t* ErrorMode = nullptr;
 const int32_t* ErrorCount = nullptr;
 int IgnoredErrors = 0;
 
-// Before every unit reset (through BeforeResetUnitsHook): the errors of code insight are counted
-// afresh.
+// Before every unit reset (through BeforeResetUnitsHook, which the pre-compile reset replacement of
+// "Compiler.ResetUnits" calls): the errors of code insight are counted afresh. This is the first step
+// of the edit tracking's reset hook, which takes the slot over once it is built. Without that
+// replacement the count is never reset, and after 249 errors code insight stops as the compiler does.
 void ResetIgnoredErrors() { IgnoredErrors = 0; }
 
 }  // namespace
