@@ -151,3 +151,23 @@ constexpr size_t UnitFileNameOffset = 11;
 // As a GCC declaration (stack parameters in reverse):
 //   __attribute__((regparm(3), stdcall)) uint32_t FileSearch(const char* Dir, int Kind, const char* Name,
 //                                                             int Arg, char* Result);
+
+// A token of the compiler's scanner, as the current-token pointer shows it.
+struct TToken {
+    uint8_t Kind;  // 0
+    uint8_t Reserved1[3];
+    int32_t Value; // 4
+};
+static_assert(offsetof(TToken, Kind) == 0);
+static_assert(offsetof(TToken, Value) == 4);
+
+// ---- Exports with stack parameters only -------------------------------------------------------------
+
+// CompilerGetUnit(Name: PAnsiChar; Reserved1, Reserved2, Reserved3): PUnit, a look-up (no
+// compilation), and KibitzCompiler(Project: PAnsiChar; Reserved1, Reserved2: Integer; Units:
+// nil-terminated array of PAnsiChar; Reserved4, Reserved5, Reserved6: Integer): Integer (0 = success),
+// a code-insight compilation. Pushed left to right, removed by the routine; both begin 55 8B EC 8B 45 14.
+// As GCC declarations (stdcall, the parameters in reverse):
+using TCompilerGetUnitProc = TUnit*(__attribute__((stdcall))*)(int Reserved3, int Reserved2, int Reserved1, const char* Name);
+using TKibitzCompilerProc = int(__attribute__((stdcall))*)(int Reserved6, int Reserved5, int Reserved4, const char* const* Units,
+                                                             int Reserved2, int Reserved1, const char* Project);

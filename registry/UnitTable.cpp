@@ -17,6 +17,7 @@
     PATCH_UNIT(DotNetPatcher) \
     PATCH_UNIT(EditorFocusFix) \
     UNIT(StringOptimizations) \
+    PATCH_UNIT(CompilerFix) \
     PATCH_UNIT(ListViewStreamingFix) \
     UNIT(SplashProgress2005p) \
     UNIT(ChangeDirectoryNotify) \
@@ -58,9 +59,12 @@
     PATCH_UNIT(WriteStreamedSourceUnicodeFix) \
     PATCH_UNIT(DbgTruncArgsFix) \
     PATCH_UNIT(ToolUtilNotifierOptimization) \
+    PATCH_UNIT(CompilerErrorInsightKibitzedFix) \
     PATCH_UNIT(EditorDisableUndoProtect) \
     PATCH_UNIT(EditorWriteBlockToStreamSizeFix) \
     PATCH_UNIT(DbkCreateProcessWithRelHostApp) \
+    PATCH_UNIT(CompilerCompDirectivesHash) \
+    PATCH_UNIT(SymLookupHash) \
     PATCH_UNIT(StringChecksOpt) \
     PATCH_UNIT(DisableEditorLineEndsCreation) \
     /* 6. the main unit: nothing at load (its about-box reference is released by DllMain) */ \

@@ -25,6 +25,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,7 @@ static_assert(sizeof SigUnlinkImports / sizeof(int16_t) == 58);
 const int16_t SigResetUnitsLoop[] = {
     0x85, 0xF6, 0x74, 0x1D, 0x8A, 0x46, 0x12, 0x3C, 0x04, 0x7C, 0x04, 0x3C, 0x05, 0x75, 0x09, 0x8B,
     0xC6, 0xE8, __,   __,   __,   __,   0xEB, 0x03, 0x8B, 0x46, 0x04, 0x8B, 0xF0, 0x85, 0xF6, 0x75, 0xE3};
+constexpr size_t ResetUnitsLoopKept = 4;  // the loop's elements from here on are never rewritten
 
 // The code-insight reset loop of implementation units (6 bytes after mov esi,[UnitListHead]).
 const int16_t SigKibitzResetLoop[] = {
@@ -721,6 +723,15 @@ void NotifyUnitRemoved(PUnit U)
 }
 
 PUnit* GetUnitListHeadAddress() { return UnitListHead; }
+
+void* FindResetUnit(TFindContext& Ctx)
+{
+    HMODULE Dcc = FindDcc(Ctx);
+    if (!Dcc) return nullptr;
+    auto* match = static_cast<uint8_t*>(FindMethodPtr(Dcc, SigResetUnitsLoop + ResetUnitsLoopKept,
+                                                      std::size(SigResetUnitsLoop) - ResetUnitsLoopKept, 0x10000));
+    return Ctx.Need(match ? RelTarget(match, 18 - ResetUnitsLoopKept) : nullptr, L"ResetUnit");
+}
 
 TUnitIndexStats GetUnitIndexStats()
 {

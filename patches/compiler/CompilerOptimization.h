@@ -30,6 +30,11 @@ void ResetUnitNameDictionary();
 // A unit leaves memory: the dictionary and the symbol-table cache forget it, then UnitRemovedHook.
 void NotifyUnitRemoved(PUnit U);
 
+// The compiler's ResetUnit (frees a unit and answers the one after it), found through the pre-compile
+// reset loop's call of it; that part of the loop stays as it was when "Compiler.ResetUnits" rewrote
+// the loop's start. A find step: only reads; notes "ResetUnit" when missing.
+void* FindResetUnit(TFindContext& Ctx);
+
 // The address of the compiler's UnitListHead, nil until the installer found it.
 PUnit* GetUnitListHeadAddress();
 

@@ -114,6 +114,209 @@ bool CmdCompile(TIde& ide, const std::wstring& args)
     return true;
 }
 
+// symbols <units> <lookups>: the compiler module's symbol look-ups (over uses lists of 30 units,
+// one unit of 20,000 symbols, 20% misses) and as many directive look-ups (80% hits), with the
+// checksums of their answers.
+bool CmdSymbols(TIde& ide, const std::wstring& args)
+{
+    std::vector<std::wstring> w = Words(args);
+    int units = 0, lookups = 0;
+    if (w.size() != 2 || !ParseCount(w[0], 100000, units) || !ParseCount(w[1], 100000000, lookups) || units < 2) {
+        TranscriptLine("symbols: error: usage: symbols <units> <lookups> (units at least 2)");
+        return false;
+    }
+    std::wstring path = ide.BinDir() + L"\\dcc140.dll";
+    HMODULE dcc = LoadLibraryW(path.c_str());
+    if (!dcc) {
+        TranscriptLine(L"symbols: error: cannot load " + path + L" (error " + std::to_wstring(GetLastError()) + L")");
+        return false;
+    }
+    using TSymbols = uint32_t (*)(int, int, int, int, int, uint32_t);
+    using TDirectives = uint32_t (*)(int, int, uint32_t);
+    auto symbols = reinterpret_cast<TSymbols>(GetProcAddress(dcc, "StandInSymbolWorkload"));
+    auto directives = reinterpret_cast<TDirectives>(GetProcAddress(dcc, "StandInDirectiveWorkload"));
+    if (!symbols || !directives) {
+        TranscriptLine("symbols: error: dcc140.dll exports no symbol workloads");
+        FreeLibrary(dcc);
+        return false;
+    }
+    uint32_t s = 0, d = 0;
+    std::wstring what;
+    // The compiler module stays loaded, as in the IDE: patches may have hooked it.
+    if (!Guarded([&] { s = symbols(units, 20000, lookups, 30, 20, 1); d = directives(lookups, 80, 1); }, what)) {
+        TranscriptLine(L"symbols: error: " + what);
+        return false;
+    }
+    wchar_t line[160];
+    std::swprintf(line, 160, L"symbols: units=%d lookups=%d checksum=%08X directives=%08X", units, lookups, s, d);
+    TranscriptLine(line);
+    return true;
+}
+
+// lookup <unit>: what error insight does with a unit: CompilerGetUnit, then
+// SetKibitzedSinceCompiled(True) of delphicoreide140.bpl. Prints whether the unit is loaded and
+// whether the marking reached the IDE routine.
+bool CmdLookup(TIde& ide, const std::wstring& args)
+{
+    std::vector<std::wstring> w = Words(args);
+    if (w.size() != 1) {
+        TranscriptLine("lookup: error: usage: lookup <unit>");
+        return false;
+    }
+    HMODULE dcc = LoadLibraryW((ide.BinDir() + L"\\dcc140.dll").c_str());
+    HMODULE core = LoadLibraryW((ide.BinDir() + L"\\delphicoreide140.bpl").c_str());
+    using TGetUnit = void*(__stdcall*)(int, int, int, const char*);
+    using TMark = void(HOST_REGISTER*)(uint32_t);
+    using TCount = LONG (*)();
+    auto getUnit = dcc ? reinterpret_cast<TGetUnit>(GetProcAddress(dcc, "CompilerGetUnit")) : nullptr;
+    auto mark = core ? reinterpret_cast<TMark>(GetProcAddress(core, "SetKibitzedSinceCompiled")) : nullptr;
+    auto marks = core ? reinterpret_cast<TCount>(GetProcAddress(core, "StandInSetKibitzedSinceCompiledCalls")) : nullptr;
+    if (!getUnit || !mark || !marks) {
+        TranscriptLine("lookup: error: dcc140.dll or delphicoreide140.bpl is missing or lacks its exports");
+        return false;
+    }
+    std::string name(w[0].begin(), w[0].end());
+    void* unit = nullptr;
+    LONG before = 0, after = 0;
+    std::wstring what;
+    // Both modules stay loaded, as in the IDE: patches may have hooked them.
+    if (!Guarded([&] { before = marks(); unit = getUnit(0, 0, 0, name.c_str()); mark(1); after = marks(); }, what)) {
+        TranscriptLine(L"lookup: error: " + what);
+        return false;
+    }
+    TranscriptLine(L"lookup: " + w[0] + (unit ? L" loaded" : L" not loaded") + (after > before ? L", marked" : L", not marked"));
+    return true;
+}
+
+// The compiler module's log of what its compilations reported, as counts by kind ("E0=249 E1=1 W=2
+// G=1 F=0 end=250:1"): errors by kind, warnings, units with code, main units finalized, the end.
+std::wstring CompileLogSummary(HMODULE Dcc)
+{
+    using TLog = const char* (*)();
+    auto take = reinterpret_cast<TLog>(GetProcAddress(Dcc, "StandInTakeCompileLog"));
+    if (!take) return L"(no log)";
+    std::vector<std::pair<std::string, int>> counts;
+    std::string end = "-";
+    const std::string log = take();
+    size_t at = 0;
+    while (at < log.size()) {
+        size_t next = log.find(' ', at);
+        if (next == std::string::npos) next = log.size();
+        const std::string t = log.substr(at, next - at);
+        at = next + 1;
+        if (t.empty()) continue;
+        if (t.rfind("end", 0) == 0) {
+            end = t.substr(3);
+            continue;
+        }
+        const std::string key = t[0] == 'E' ? t.substr(0, t.find(':')) : t.substr(0, 1);
+        bool found = false;
+        for (auto& c : counts)
+            if (c.first == key) found = ++c.second;
+        if (!found) counts.emplace_back(key, 1);
+    }
+    std::string r;
+    for (const auto& c : counts) r += c.first + "=" + std::to_string(c.second) + " ";
+    r += "end=" + end;
+    return std::wstring(r.begin(), r.end());
+}
+
+HMODULE CompilerModule(TIde& ide) { return LoadLibraryW((ide.BinDir() + L"\\dcc140.dll").c_str()); }
+
+// source <unit> <errors> <warnings> [main]: the unit's source as the stand-in compiler will compile
+// it (errors and warnings it reports; main: the project's main unit).
+bool CmdSource(TIde& ide, const std::wstring& args)
+{
+    std::vector<std::wstring> w = Words(args);
+    int errors = 0, warnings = 0;
+    if ((w.size() != 3 && !(w.size() == 4 && w[3] == L"main")) || !ParseCount(w[1], 100000, errors) ||
+        !ParseCount(w[2], 100000, warnings)) {
+        TranscriptLine("source: error: usage: source <unit> <errors> <warnings> [main]");
+        return false;
+    }
+    HMODULE dcc = CompilerModule(ide);
+    using TSet = void (*)(const char*, int, int, int);
+    auto set = dcc ? reinterpret_cast<TSet>(GetProcAddress(dcc, "StandInSetUnitSource")) : nullptr;
+    if (!set) {
+        TranscriptLine("source: error: dcc140.dll is missing or lacks StandInSetUnitSource");
+        return false;
+    }
+    const std::string unit(w[0].begin(), w[0].end());
+    set(unit.c_str(), errors, warnings, w.size() == 4);
+    return true;
+}
+
+// build: the compiler's CompilerCompileCmdLine over the project's sources; prints the log counts.
+bool CmdBuild(TIde& ide, const std::wstring&)
+{
+    HMODULE dcc = CompilerModule(ide);
+    using TBuild = int (*)();
+    auto build = dcc ? reinterpret_cast<TBuild>(GetProcAddress(dcc, "CompilerCompileCmdLine")) : nullptr;
+    if (!build) {
+        TranscriptLine("build: error: dcc140.dll is missing or lacks CompilerCompileCmdLine");
+        return false;
+    }
+    std::wstring what;
+    if (!Guarded([&] { build(); }, what)) {
+        TranscriptLine(L"build: error: " + what);
+        return false;
+    }
+    TranscriptLine(L"build: " + CompileLogSummary(dcc));
+    return true;
+}
+
+// kibitz <unit>[,<unit>...]: a code-insight compilation of those units (KibitzCompiler) on a second
+// thread, as the IDE's background parser runs it; prints the log counts.
+bool CmdKibitz(TIde& ide, const std::wstring& args)
+{
+    std::vector<std::wstring> w = Words(args);
+    HMODULE dcc = CompilerModule(ide);
+    using TKibitz = int(__stdcall*)(int, int, int, const char* const*, int, int, const char*);
+    auto kibitz = dcc ? reinterpret_cast<TKibitz>(GetProcAddress(dcc, "KibitzCompiler")) : nullptr;
+    if (w.size() != 1 || !kibitz) {
+        TranscriptLine(kibitz ? "kibitz: error: usage: kibitz <unit>[,<unit>...]" : "kibitz: error: dcc140.dll lacks KibitzCompiler");
+        return false;
+    }
+    std::vector<std::string> names;
+    std::string all(w[0].begin(), w[0].end());
+    for (size_t at = 0; at <= all.size();) {
+        size_t comma = all.find(',', at);
+        if (comma == std::string::npos) comma = all.size();
+        if (comma > at) names.push_back(all.substr(at, comma - at));
+        at = comma + 1;
+    }
+    std::vector<const char*> units;
+    for (const std::string& n : names) units.push_back(n.c_str());
+    units.push_back(nullptr);
+    struct TJob {
+        TKibitz Kibitz;
+        const char* const* Units;
+        bool Ok;
+        std::wstring What;
+    } job{kibitz, units.data(), false, L""};
+    struct TRun {
+        static DWORD WINAPI Thread(void* P)
+        {
+            auto* j = static_cast<TJob*>(P);
+            j->Ok = Guarded([&] { j->Kibitz(0, 0, 0, j->Units, 0, 0, "Project1"); }, j->What);
+            return 0;
+        }
+    };
+    HANDLE thread = CreateThread(nullptr, 0, &TRun::Thread, &job, 0, nullptr);
+    if (!thread) {
+        TranscriptLine("kibitz: error: no thread");
+        return false;
+    }
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    if (!job.Ok) {
+        TranscriptLine(L"kibitz: error: " + job.What);
+        return false;
+    }
+    TranscriptLine(L"kibitz: " + CompileLogSummary(dcc));
+    return true;
+}
+
 uint32_t Crc32(const uint8_t* P, size_t N)
 {
     uint32_t C = 0xFFFFFFFFu;
@@ -308,6 +511,11 @@ const TCommand kCommands[] = {
     {L"echo", CmdEcho},
     {L"about", CmdAbout},
     {L"compile", CmdCompile},
+    {L"symbols", CmdSymbols},
+    {L"lookup", CmdLookup},
+    {L"source", CmdSource},
+    {L"build", CmdBuild},
+    {L"kibitz", CmdKibitz},
     {L"filechecks", CmdFileChecks},
     {L"dfm", CmdDfm},
     {L"register", CmdRegister},

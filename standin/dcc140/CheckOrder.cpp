@@ -24,15 +24,6 @@ int SymbolNumber(const TSymbol* S)
     return S ? static_cast<int>((reinterpret_cast<const uint8_t*>(S) - g_symbols.data()) / kStride) : -1;
 }
 
-struct TRandom {
-    uint32_t State;
-    uint32_t Next(uint32_t Bound)
-    {
-        State = State * 1664525u + 1013904223u;
-        return (State >> 8) % Bound;
-    }
-};
-
 void NameOf(char* Out, uint32_t N) { std::snprintf(Out, 24, N % 3 ? "Ident%03u" : "ident%03uX", N); }
 
 }  // namespace

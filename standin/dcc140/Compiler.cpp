@@ -13,6 +13,7 @@ STANDIN_COUNTER(CompareNameCalls)
 STANDIN_COUNTER(UnlinkImportsCalls)
 STANDIN_COUNTER(SymtabUnitVisits)
 STANDIN_COUNTER(ResetUnitCalls)
+STANDIN_COUNTER(Compilations)
 STANDIN_COUNTER(HashNameCalls)
 STANDIN_COUNTER(LoadUnitSymtabCalls)
 STANDIN_COUNTER(ListVisits)
@@ -31,26 +32,113 @@ namespace {
 TUnitAlias* g_aliases = nullptr;
 volatile LONG g_liveUnits = 0;
 
-void* Alloc(size_t size) { return HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, size); }
-void Free(void* p)
+}  // namespace
+
+void* StandInAlloc(size_t size) { return HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, size); }
+void StandInFree(void* p)
 {
     if (p) HeapFree(GetProcessHeap(), 0, p);
 }
 
+namespace {
+
 char* CopyName(const char* s)
 {
     size_t n = std::strlen(s) + 1;
-    char* p = static_cast<char*>(Alloc(n));
+    char* p = static_cast<char*>(StandInAlloc(n));
     std::memcpy(p, s, n);
     return p;
 }
 
 uint8_t UpperAscii(uint8_t c) { return (c >= 'a' && c <= 'z') ? c - 0x20 : c; }
 
+}  // namespace
+
+TUnit* NewUnit(const char* Name, int32_t Id)
+{
+    TUnit* U = static_cast<TUnit*>(StandInAlloc(sizeof(TStandInUnit)));
+    StandInUnit(U)->Id = Id;
+    StandInUnit(U)->SymtabIndex = -1;
+    if (Name) {
+        size_t n = std::strlen(Name);
+        TSymbol* S = static_cast<TSymbol*>(StandInAlloc(SymbolNameOffset + n + 1));
+        S->Kind = 0x1A;
+        S->SymFlags = 0x40;
+        S->NameHashByte = static_cast<uint8_t>(HashName(Name));
+        std::memcpy(S->Name, Name, n + 1);
+        U->NameSym = S;
+        U->NameHash = S->NameHashByte;
+    }
+    InterlockedIncrement(&g_liveUnits);
+    return U;
+}
+
+TUnitUsesEntry* AddUses(TUnit* User, TUnit* Used)
+{
+    TUnitUsesEntry* E = static_cast<TUnitUsesEntry*>(StandInAlloc(sizeof(TUnitUsesEntry)));
+    E->UsedUnit = Used;
+    TUnitUsesEntry** Link = &User->FirstUses;
+    while (*Link) Link = &(*Link)->Next;
+    *Link = E;
+    return E;
+}
+
+TUnitChain* NewChain(TUnit* First, TUnit* Last, int32_t Value)
+{
+    TUnitChain* C = static_cast<TUnitChain*>(StandInAlloc(sizeof(TUnitChain)));
+    C->FirstUnit = First;
+    C->LastUnit = Last;
+    if (SymtabTable.Count == SymtabTable.Capacity) {
+        int32_t cap = SymtabTable.Capacity ? SymtabTable.Capacity * 2 : 64;
+        auto* grown = static_cast<TSymtabEntry*>(StandInAlloc(sizeof(TSymtabEntry) * cap));
+        if (SymtabTable.Count) std::memcpy(grown, SymtabTable.Entries, sizeof(TSymtabEntry) * SymtabTable.Count);
+        StandInFree(SymtabTable.Entries);
+        SymtabTable.Entries = grown;
+        SymtabTable.Capacity = cap;
+    }
+    int32_t index = SymtabTable.Count;
+    TSymtabEntry& E = SymtabTable.Entries[index];
+    std::memset(&E, 0, sizeof E);
+    E.Chain = C;
+    E.Value = Value;
+    E.InUse = 1;
+    SymtabTable.Count = index + 1;
+    for (TUnit* U = First; U; U = U->Next) {
+        StandInUnit(U)->Chain = C;
+        StandInUnit(U)->SymtabIndex = index;
+        if (U == Last) break;
+    }
+    return C;
+}
+
+void AddUnitAlias(const char* Name, const char* Target)
+{
+    auto* A = static_cast<TUnitAlias*>(StandInAlloc(sizeof(TUnitAlias)));
+    A->Name = CopyName(Name);
+    A->Target = CopyName(Target);
+    A->NextAlias = g_aliases;
+    g_aliases = A;
+}
+
+void ClearUnitAliases()
+{
+    while (g_aliases) {
+        TUnitAlias* N = g_aliases->NextAlias;
+        StandInFree(g_aliases->Name);
+        StandInFree(g_aliases->Target);
+        StandInFree(g_aliases);
+        g_aliases = N;
+    }
+}
+
+int32_t LiveUnitCount() { return g_liveUnits; }
+
+extern "C" {
+
 // Keeps a unit's run and its symbol-table entry right when the unit is released. A run's ends are
 // always live units of that run (or nil): an end moves only to a neighbour of the same run, and the
 // run is empty once that neighbour is missing (units may have been moved in the list meanwhile).
-void DetachFromChain(TUnit* U)
+DCC_REGISTER void DetachFromChain(TUnit* U)
 {
     TStandInUnit* S = StandInUnit(U);
     TUnitChain* C = S->Chain;
@@ -74,100 +162,18 @@ void DetachFromChain(TUnit* U)
     }
 }
 
-void FreeUnitRecord(TUnit* U)
+DCC_REGISTER void FreeUnitRecord(TUnit* U)
 {
+    FreeUnitSymbols(U);
     for (TUnitUsesEntry* E = U->FirstUses; E;) {
         TUnitUsesEntry* N = E->Next;
-        Free(E);
+        StandInFree(E);
         E = N;
     }
-    Free(U->NameSym);
-    Free(U);
+    StandInFree(U->NameSym);
+    StandInFree(U);
     InterlockedDecrement(&g_liveUnits);
 }
-
-}  // namespace
-
-TUnit* NewUnit(const char* Name, int32_t Id)
-{
-    TUnit* U = static_cast<TUnit*>(Alloc(sizeof(TStandInUnit)));
-    StandInUnit(U)->Id = Id;
-    StandInUnit(U)->SymtabIndex = -1;
-    if (Name) {
-        size_t n = std::strlen(Name);
-        TSymbol* S = static_cast<TSymbol*>(Alloc(SymbolNameOffset + n + 1));
-        S->Kind = 0x1A;
-        S->SymFlags = 0x40;
-        S->NameHashByte = static_cast<uint8_t>(HashName(Name));
-        std::memcpy(S->Name, Name, n + 1);
-        U->NameSym = S;
-        U->NameHash = S->NameHashByte;
-    }
-    InterlockedIncrement(&g_liveUnits);
-    return U;
-}
-
-TUnitUsesEntry* AddUses(TUnit* User, TUnit* Used)
-{
-    TUnitUsesEntry* E = static_cast<TUnitUsesEntry*>(Alloc(sizeof(TUnitUsesEntry)));
-    E->UsedUnit = Used;
-    TUnitUsesEntry** Link = &User->FirstUses;
-    while (*Link) Link = &(*Link)->Next;
-    *Link = E;
-    return E;
-}
-
-TUnitChain* NewChain(TUnit* First, TUnit* Last, int32_t Value)
-{
-    TUnitChain* C = static_cast<TUnitChain*>(Alloc(sizeof(TUnitChain)));
-    C->FirstUnit = First;
-    C->LastUnit = Last;
-    if (SymtabTable.Count == SymtabTable.Capacity) {
-        int32_t cap = SymtabTable.Capacity ? SymtabTable.Capacity * 2 : 64;
-        auto* grown = static_cast<TSymtabEntry*>(Alloc(sizeof(TSymtabEntry) * cap));
-        if (SymtabTable.Count) std::memcpy(grown, SymtabTable.Entries, sizeof(TSymtabEntry) * SymtabTable.Count);
-        Free(SymtabTable.Entries);
-        SymtabTable.Entries = grown;
-        SymtabTable.Capacity = cap;
-    }
-    int32_t index = SymtabTable.Count;
-    TSymtabEntry& E = SymtabTable.Entries[index];
-    std::memset(&E, 0, sizeof E);
-    E.Chain = C;
-    E.Value = Value;
-    E.InUse = 1;
-    SymtabTable.Count = index + 1;
-    for (TUnit* U = First; U; U = U->Next) {
-        StandInUnit(U)->Chain = C;
-        StandInUnit(U)->SymtabIndex = index;
-        if (U == Last) break;
-    }
-    return C;
-}
-
-void AddUnitAlias(const char* Name, const char* Target)
-{
-    auto* A = static_cast<TUnitAlias*>(Alloc(sizeof(TUnitAlias)));
-    A->Name = CopyName(Name);
-    A->Target = CopyName(Target);
-    A->NextAlias = g_aliases;
-    g_aliases = A;
-}
-
-void ClearUnitAliases()
-{
-    while (g_aliases) {
-        TUnitAlias* N = g_aliases->NextAlias;
-        Free(g_aliases->Name);
-        Free(g_aliases->Target);
-        Free(g_aliases);
-        g_aliases = N;
-    }
-}
-
-int32_t LiveUnitCount() { return g_liveUnits; }
-
-extern "C" {
 
 // 8-bit identifier hash (low byte of the result), blind to ASCII letter case.
 DCC_REGISTER uint32_t HashName(const char* Name)
@@ -177,19 +183,6 @@ DCC_REGISTER uint32_t HashName(const char* Name)
     for (const uint8_t* p = reinterpret_cast<const uint8_t*>(Name); *p; ++p)
         h = ((h << 3) | (h >> 29)) ^ UpperAscii(*p);
     return h ^ (h >> 8) ^ (h >> 16);
-}
-
-// Removes U from the other units' uses lists and from the list, frees it and returns the unit that
-// followed it.
-DCC_REGISTER TUnit* ResetUnit(TUnit* U)
-{
-    StandInCount(ResetUnitCalls);
-    TUnit* next = U->Next;
-    UnlinkImports(U);
-    DetachFromChain(U);
-    RemoveUnit(U, UnitListHead);
-    FreeUnitRecord(U);
-    return next;
 }
 
 DCC_REGISTER TUnitAlias* FindUnitAlias(const char* Name)
@@ -218,7 +211,7 @@ DCC_REGISTER void ClearSymtab(int32_t Keep)
 {
     if (Keep < 0) Keep = SymtabTable.Count;  // nothing to release
     for (int32_t i = Keep; i < SymtabTable.Count; ++i) {
-        Free(SymtabTable.Entries[i].Chain);
+        StandInFree(SymtabTable.Entries[i].Chain);
         std::memset(&SymtabTable.Entries[i], 0, sizeof(TSymtabEntry));
     }
     if (Keep < SymtabTable.Count) SymtabTable.Count = Keep;

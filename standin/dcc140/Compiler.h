@@ -4,6 +4,7 @@
 
 #include "delphi/DccStructs.h"
 
+#include <cstddef>
 #include <cstdint>
 
 #define DCC_REGISTER __attribute__((regparm(3)))
@@ -49,9 +50,28 @@ DCC_REGISTER void FreeAllUnits();
 DCC_REGISTER int32_t GetSymtabOfUnit(TUnit* U);
 DCC_REGISTER int CompareName(const char* A, const char* B);
 
-// Compiler.cpp, called from the routines above
-DCC_REGISTER uint32_t HashName(const char* Name);
+// Symbols.S
+DCC_REGISTER TSymbol* SymLookup(int Hash8, const char* Name, TUnit* const* Units);
+DCC_REGISTER uint8_t FindDirective(const char* Name);
 DCC_REGISTER TUnit* ResetUnit(TUnit* U);
+// Exports.S
+int CompilerCompileCmdLine();
+int CompilationCounter();
+extern void* CompilerGetUnit;  // stack parameters only: delphi/DccStructs.h
+extern void* KibitzCompiler;
+
+// Insight.cpp: what a build and a code-insight compilation do with the project's units.
+void BuildProjectUnits();
+DCC_REGISTER void KibitzCompileUnits(const char* const* Units);
+extern const char* DirectiveNames[];
+
+// Compiler.cpp and Symbols.cpp, called from the routines above
+DCC_REGISTER uint32_t HashName(const char* Name);
+DCC_REGISTER void DetachFromChain(TUnit* U);
+DCC_REGISTER void FreeUnitRecord(TUnit* U);
+DCC_REGISTER void FreeUnitSymbols(TUnit* U);
+DCC_REGISTER void SymUnitSearched(TUnit* U);
+DCC_REGISTER int DirectiveCompare(const char* TableName, const char* Name);
 DCC_REGISTER TUnitAlias* FindUnitAlias(const char* Name);
 DCC_REGISTER int IsSystemUnitName(const char* Name);
 DCC_REGISTER int IsUnitLoaded(TUnit* U);
@@ -59,7 +79,36 @@ DCC_REGISTER void ClearSymtab(int32_t Keep);
 DCC_REGISTER void LoadUnitSymtab(TUnit* U);
 }
 
+// A small deterministic generator: the same seed gives the same project in every process.
+struct TRandom {
+    uint32_t State;
+    uint32_t Next(uint32_t Bound)
+    {
+        State = State * 1664525u + 1013904223u;
+        return Bound ? (State >> 8) % Bound : 0;
+    }
+};
+
 inline TStandInUnit* StandInUnit(TUnit* U) { return reinterpret_cast<TStandInUnit*>(U); }
+
+// What the stand-in keeps in a symbol's bytes 8..23, which the plug-in never reads: an alias's
+// target (its name and 8-bit hash, read by SymLookup's found handling) and an id for checksums.
+// New symbols go to the head of their chain, as SymLookup's callers see the newest declaration first.
+constexpr uint8_t SymKindHidden = 0x19;  // passed over by SymLookup
+constexpr uint8_t SymKindUnitName = 0x1A;
+constexpr uint8_t SymKindAlias = 0x1B;   // resolved by a nested look-up of its target
+constexpr uint8_t SymFlagVisible = 0x40;
+inline const char*& SymAliasTarget(TSymbol* S) { return *reinterpret_cast<const char**>(S->Reserved8); }
+inline uint8_t& SymAliasHash(TSymbol* S) { return S->Reserved8[4]; }
+inline int32_t& SymId(TSymbol* S) { return *reinterpret_cast<int32_t*>(S->Reserved8 + 8); }
+
+// A new symbol at the head of U's chain for its name (Symbols.cpp); Target non-nil makes an alias.
+TSymbol* NewSymbol(TUnit* U, const char* Name, uint8_t Kind, uint8_t Flags, uint8_t ScopeByte, int32_t Id,
+                   const char* Target = nullptr);
+
+// The stand-in's heap (zeroed blocks), for every record it makes.
+void* StandInAlloc(size_t Size);
+void StandInFree(void* P);
 
 // Creating and releasing the compiler's records (Compiler.cpp).
 TUnit* NewUnit(const char* Name, int32_t Id);  // not yet in the list; Name nullptr: no name symbol

@@ -1,5 +1,4 @@
-// The compiler module's named exports that the plug-in looks up. The stand-in gives each the part
-// of the compiler's work that the unit-list routines take part in.
+// The compiler module's named exports written in C++ (the hooked ones are in Exports.S).
 #include "standin/dcc140/Compiler.h"
 
 #include <windows.h>
@@ -9,13 +8,6 @@ extern "C" volatile LONG CompState = 0;
 
 extern "C" {
 
-// Compiles with the loaded units: resets the units that must be compiled again. 0 = success.
-__declspec(dllexport) int CompilerCompileCmdLine()
-{
-    ResetUnits();
-    return 0;
-}
-
 // Releases every unit and the symbol tables.
 __declspec(dllexport) void ClearCompState()
 {
@@ -23,16 +15,5 @@ __declspec(dllexport) void ClearCompState()
     CompState = 0;
 }
 
-// The loaded unit of that name (through the alias table), nil when none.
-__declspec(dllexport) TUnit* CompilerGetUnit(const char* Name) { return FindUnitByName(ResolveUnitAliasName(Name)); }
-
-// Code insight: resets the units whose uses refer to units no longer loaded. 0 = success.
-__declspec(dllexport) int KibitzCompiler()
-{
-    KibitzResetImplUnits();
-    return 0;
-}
-
 __declspec(dllexport) int StandInCompState() { return CompState; }
-
 }  // extern "C"

@@ -15,16 +15,6 @@
 
 namespace {
 
-// A small deterministic generator: the same seed gives the same project in every process.
-struct TRandom {
-    uint32_t State;
-    uint32_t Next(uint32_t Bound)
-    {
-        State = State * 1664525u + 1013904223u;
-        return Bound ? (State >> 8) % Bound : 0;
-    }
-};
-
 enum : int {
     ProjectDuplicateNames = 1,  // every 11th unit repeats the name of the unit 5 before it
     ProjectWideNames = 2,       // every 7th unit has a name with bytes >= $80 (UTF-8)
@@ -180,6 +170,14 @@ __declspec(dllexport) void* StandInRoutine(const char* Name)
     extern void* ResetUnits_Loop asm("_ResetUnits_Loop");
     extern void* KibitzResetImplUnits_Loop asm("_KibitzResetImplUnits_Loop");
     extern void* FreeAllUnits_Loop asm("_FreeAllUnits_Loop");
+    extern void* SymLookup_ChainStart asm("_SymLookup_ChainStart");
+    extern void* SymLookup_ChainStep asm("_SymLookup_ChainStep");
+    extern void* CompilerWarning_Site asm("_CompilerWarning_Site");
+    extern void* CompilerError asm("_CompilerError");
+    extern void* CompileUnitCode_Site asm("_CompileUnitCode_Site");
+    extern void* CompileFinish_Site asm("_CompileFinish_Site");
+    extern void* EventHandlerFits_Site asm("_EventHandlerFits_Site");
+    extern void* SkipBodyRoutine asm("_SkipBody");
     struct { const char* Name; void* Address; } const table[] = {
         {"AppendUnit", reinterpret_cast<void*>(&AppendUnit)},
         {"RemoveUnit", reinterpret_cast<void*>(&RemoveUnit)},
@@ -198,6 +196,20 @@ __declspec(dllexport) void* StandInRoutine(const char* Name)
         {"HashName", reinterpret_cast<void*>(&HashName)},
         {"ResetUnit", reinterpret_cast<void*>(&ResetUnit)},
         {"LoadUnitSymtab", reinterpret_cast<void*>(&LoadUnitSymtab)},
+        {"SymLookup", reinterpret_cast<void*>(&SymLookup)},
+        {"SymLookup_ChainStart", &SymLookup_ChainStart},
+        {"SymLookup_ChainStep", &SymLookup_ChainStep},
+        {"FindDirective", reinterpret_cast<void*>(&FindDirective)},
+        {"CompilerCompileCmdLine", reinterpret_cast<void*>(&CompilerCompileCmdLine)},
+        {"CompilationCounter", reinterpret_cast<void*>(&CompilationCounter)},
+        {"CompilerGetUnit", &CompilerGetUnit},
+        {"KibitzCompiler", &KibitzCompiler},
+        {"CompilerWarning_Site", &CompilerWarning_Site},
+        {"CompilerError", &CompilerError},
+        {"CompileUnitCode_Site", &CompileUnitCode_Site},
+        {"CompileFinish_Site", &CompileFinish_Site},
+        {"EventHandlerFits_Site", &EventHandlerFits_Site},
+        {"SkipBody", &SkipBodyRoutine},
     };
     for (const auto& e : table)
         if (std::strcmp(e.Name, Name) == 0) return e.Address;

@@ -54,6 +54,18 @@ LONG StandInLoadUnitSymtabCalls();
 LONG StandInSymtabUnitVisits();
 LONG StandInUnlinkImportsCalls();
 LONG StandInListVisits();
+TSymbol* StandInNewSymbol(TUnit* U, const char* Name, int Kind, int Flags, int ScopeByte, int Id);
+TSymbol* StandInNewAlias(TUnit* U, const char* Name, const char* Target, int Id);
+int StandInSymbolId(TSymbol* S);
+TSymbol* StandInSymLookup(const char* Name, TUnit* const* Units);
+int StandInFindDirective(const char* Name);
+int StandInDirectiveCount();
+uint32_t StandInHashName(const char* Name);
+const char* StandInDirectiveName(int I);
+uint32_t StandInSymbolWorkload(int Units, int BigSymbols, int Lookups, int UnitsPerLookup, int MissPercent, uint32_t Seed);
+uint32_t StandInDirectiveWorkload(int Lookups, int HitPercent, uint32_t Seed);
+LONG StandInDirectiveCompareCalls();
+int CompilerCompileCmdLine();
 }
 
 // One unit as the snapshot keeps it.

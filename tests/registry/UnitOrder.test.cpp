@@ -93,6 +93,10 @@ TEST(UnitTable, ListsThePaletteUnitsAtTheirPlaces)
         {L"HelpInsightHintThread", L"IDEInterfaceSpeedFix", L"IDEAnsiCompareFileName"},
         {L"FastFilePathStrFunctions", L"GDIResourceReduction", L"IDECollectionOptimization"},
         {L"GDIResourceReduction", L"ImageListWriteChangeCounterFix", L"ViewHelpInsightOnUpdateFix"},
+        {L"EditorWriteBlockToStreamSizeFix", L"CompilerCompDirectivesHash", L"SymLookupHash"},
+        {L"CompilerCompDirectivesHash", L"SymLookupHash", L"StringChecksOpt"},
+        {L"ToolUtilNotifierOptimization", L"CompilerErrorInsightKibitzedFix", L"EditorDisableUndoProtect"},
+        {L"EditorFocusFix", L"CompilerFix", L"ListViewStreamingFix"},
     };
     for (const auto& p : kPlaces) {
         SCOPED_TRACE(Narrow(p.Unit));
@@ -115,19 +119,24 @@ TEST(UnitTable, StartsWithTheRegistry)
     for (auto it = names.begin(); it != reg; ++it) EXPECT_EQ(*it, L"Utils");
 }
 
-TEST(UnitTable, ListsTheParserUnitsWithTheirFinders)
+TEST(UnitTable, ListsTheParserAndCodeInsightUnitsWithTheirFinders)
 {
     std::size_t count = 0;
     const TUnitEntry* table = GetUnitTable(count);
-    for (const wchar_t* unit : {L"HelpInsightHintThread", L"GotoCurrentSymbolDeclFix", L"BackgroundParserUtils",
-                                L"ElisionDestroyedLockFix"}) {
+    const struct {
+        const wchar_t* Name;
+        std::size_t Finders;
+    } kUnits[] = {{L"HelpInsightHintThread", 1},        {L"GotoCurrentSymbolDeclFix", 1}, {L"BackgroundParserUtils", 1},
+                  {L"ElisionDestroyedLockFix", 1},      {L"CompilerCompDirectivesHash", 1}, {L"SymLookupHash", 1},
+                  {L"CompilerErrorInsightKibitzedFix", 1}, {L"CompilerFix", 4}};
+    for (const auto& [unit, expected] : kUnits) {
         const TUnitEntry* entry = std::find_if(table, table + count, [&](const TUnitEntry& e) { return std::wstring(e.Name) == unit; });
         ASSERT_NE(entry, table + count) << Narrow(unit);
         ASSERT_NE(entry->Finders, nullptr) << Narrow(unit);
         std::size_t finders = 0;
         const TPatchFinder* list = entry->Finders(finders);
-        ASSERT_EQ(finders, 1u) << Narrow(unit);
-        EXPECT_NE(list[0].Find, nullptr) << Narrow(unit);
+        ASSERT_EQ(finders, expected) << Narrow(unit);
+        for (std::size_t i = 0; i < finders; ++i) EXPECT_NE(list[i].Find, nullptr) << Narrow(unit);
     }
 }
 

@@ -25,7 +25,10 @@ LANDED = COMPILER + ["Editor.FocusFix", "IDE.Editor.UndoSpeed", "IDE.Editor.Para
                      "IDE.IntfCastReduction", "IDE.IntfCastReduction.MoreSpeed",
                      "IDE.VistaIconFix", "VCL.TBitBtnDoubleBufferDefault", "VCL.ListViewStreaming",
                      "IDE.GDIHandles.ToolBar", "IDE.GDIHandles.TabScroller", "IDE.GDIHandles.ImageList",
-                     "IDE.ImageList.Write"]
+                     "IDE.ImageList.Write",
+                     "Compiler.CompDirectivedHash", "Compiler.SymLookup", "ErrorInsight.SetKibitzedSinceCompiled",
+                     "Compiler.InitEventHandlerAssignFix", "Compiler.KibitzIgnoreErrors", "Compiler.SkipBody",
+                     "Compiler.MainUnitFinalize"]
 failures = []
 
 
@@ -157,12 +160,23 @@ check(states.get("IDE.GDIHandles.ImageList") == "missing: ImageListFreeSite fiel
       "ImageList: %r" % states.get("IDE.GDIHandles.ImageList"))
 check(sum(1 for s in states.values() if s.startswith("missing")) == 1, "broken image list: %s" % states)
 
+# 3d. The symbol look-up's chain start: only the symbol tables, that anchor named.
+symbols = fresh_bin("broken symbols")
+break_byte(symbols, "dcc140.dll", "33 D2 8A D3 8B 4C 24 18 8B AC 91 ?? ?? 00 00 85 ED 0F 84", 16)
+rc, states, summary, err = report(symbols)
+check(rc == 1, "broken symbols: exit %d" % rc)
+check(states.get("Compiler.SymLookup") == "missing: SymLookup chain start", "SymLookup: %r" % states.get("Compiler.SymLookup"))
+check(states.get("Compiler.CompDirectivedHash") == "ready", "broken symbols: %s" % states.get("Compiler.CompDirectivedHash"))
+check(sum(1 for s in states.values() if s.startswith("missing")) == 1, "broken symbols: %s" % states)
+
 # 4. No compiler module: the six compiler patches name it.
 nodcc = fresh_bin("no compiler")
 os.remove(os.path.join(nodcc, "dcc140.dll"))
 rc, states, summary, err = report(nodcc)
 check(rc == 1, "no compiler: exit %d" % rc)
-for pid in COMPILER:
+for pid in COMPILER + ["Compiler.CompDirectivedHash", "Compiler.SymLookup", "ErrorInsight.SetKibitzedSinceCompiled",
+                     "Compiler.InitEventHandlerAssignFix", "Compiler.KibitzIgnoreErrors", "Compiler.SkipBody",
+                     "Compiler.MainUnitFinalize"]:
     check(states.get(pid) == "missing: dcc140.dll", "no compiler: %s is %r" % (pid, states.get(pid)))
 
 # 5. Bad input: a folder that is not there, with a non-ASCII name, is named back as given.
