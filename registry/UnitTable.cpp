@@ -17,6 +17,7 @@
     PATCH_UNIT(DotNetPatcher) \
     PATCH_UNIT(EditorFocusFix) \
     UNIT(StringOptimizations) \
+    UNIT(ProcessMessageSpeedUp) \
     PATCH_UNIT(ListViewStreamingFix) \
     UNIT(SplashProgress2005p) \
     UNIT(ChangeDirectoryNotify) \
