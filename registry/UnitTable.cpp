@@ -18,6 +18,7 @@
     PATCH_UNIT(EditorFocusFix) \
     UNIT(StringOptimizations) \
     UNIT(ProcessMessageSpeedUp) \
+    PATCH_UNIT(SystemOptimize) \
     PATCH_UNIT(ListViewStreamingFix) \
     UNIT(SplashProgress2005p) \
     UNIT(ChangeDirectoryNotify) \
