@@ -30,6 +30,7 @@
     PATCH_UNIT(CodeTemplateOptimization) \
     PATCH_UNIT(MasksOptimization) \
     PATCH_UNIT(HelpInsightHintThread) \
+    PATCH_UNIT(FindHInstanceCache) \
     PATCH_UNIT(IDEAnsiCompareFileName) \
     UNIT(FastcodeCPUID) \
     UNIT(FastMove) \

@@ -140,6 +140,7 @@ TEST(UnitTable, ListsTheRunTimeLookupUnitsWithTheirFinders)
     } kUnits[] = {
         {L"ProcessMessageSpeedUp", false},
         {L"SystemOptimize", true},
+        {L"FindHInstanceCache", true},
     };
     for (const auto& u : kUnits) {
         SCOPED_TRACE(Narrow(u.Unit));
