@@ -7,7 +7,12 @@
 //   UnloadPackage(Module) calls every unload procedure with the module, then frees it (the
 //     package's own finalization is the caller's, before: bds.exe runs it);
 //   FindResourceHInstance(Instance) answers the resource module registered for Instance, else
-//     Instance itself.
+//     Instance itself;
+//   TObject.FieldAddress has the two overloads below; the Unicode one converts the name to a UTF-8
+//     ShortString and calls the other; names compare by CompareFieldNames (delphi/ClassTable.h);
+//   InitInheritedComponent(Instance, RootAncestor): Boolean reads the form data of each class
+//     from RootAncestor's child down to Instance's class, looking every component name up with
+//     the Unicode FieldAddress on the instance.
 #pragma once
 
 #include "delphi/HostCall.h"
@@ -25,6 +30,10 @@ constexpr const char* kRemoveModuleUnloadProc = "@System@RemoveModuleUnloadProc$
 constexpr const char* kUnloadPackage = "@Sysutils@UnloadPackage$qqrui";
 constexpr const char* kUTF8CompareLocale = "@System@UTF8CompareLocale";
 constexpr const char* kMainThreadID = "@System@MainThreadID"; // data: DWORD
+constexpr const char* kFieldAddress = "@System@TObject@FieldAddress$qqrx20System@UnicodeString";
+constexpr const char* kFieldAddressShort = "@System@TObject@FieldAddress$qqrrx17System@ShortString";
+constexpr const char* kInitInheritedComponent =
+    "@Classes@InitInheritedComponent$qqrp18Classes@TComponentp17System@TMetaClass";
 
 // A module-unload procedure (register convention: the handle in EAX).
 typedef void(__attribute__((regparm(3))) * TModuleUnloadProc)(uintptr_t Module);

@@ -62,6 +62,7 @@
     PATCH_UNIT(EditorWriteBlockToStreamSizeFix) \
     PATCH_UNIT(DbkCreateProcessWithRelHostApp) \
     PATCH_UNIT(StringChecksOpt) \
+    PATCH_UNIT(FieldAddressDFMLoadingOpt) \
     PATCH_UNIT(DisableEditorLineEndsCreation) \
     /* 6. the main unit: nothing at load (its about-box reference is released by DllMain) */ \
 

@@ -141,6 +141,7 @@ TEST(UnitTable, ListsTheRunTimeLookupUnitsWithTheirFinders)
         {L"ProcessMessageSpeedUp", false},
         {L"SystemOptimize", true},
         {L"FindHInstanceCache", true},
+        {L"FieldAddressDFMLoadingOpt", true},
     };
     for (const auto& u : kUnits) {
         SCOPED_TRACE(Narrow(u.Unit));
