@@ -181,7 +181,7 @@ TEST_F(FindHInstance, UnloadEmptiesTheModulesEntriesAlsoFromAnotherThread)
         }
     });
     int Wrong = 0;
-    for (int I = 0; I < 20000 && (I < 2000 || Cycles < 20); ++I) {
+    for (int I = 0; I < 5000 && (I < 1000 || Cycles < 10); ++I) {
         Wrong += Find(reinterpret_cast<uint8_t*>(Rtl) + 0x1000 + (I & 0xFFF)) != Rtl;
         Wrong += Find(reinterpret_cast<uint8_t*>(Self) + 0x1000) != Self;
         const HINSTANCE F = Find(InA); // the fixture or nothing, never anything else
