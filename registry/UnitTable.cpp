@@ -26,6 +26,7 @@
     PATCH_UNIT(XMLIniFilePerformance) \
     PATCH_UNIT(StructureViewOptimization) \
     PATCH_UNIT(BitBtnDefaultsFix) \
+    PATCH_UNIT(VariantsConvOptimize) \
     PATCH_UNIT(DotNetXmlSerializerOptimize) \
     PATCH_UNIT(CodeTemplateOptimization) \
     PATCH_UNIT(MasksOptimization) \

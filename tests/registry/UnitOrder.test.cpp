@@ -140,6 +140,7 @@ TEST(UnitTable, ListsTheRunTimeLookupUnitsWithTheirFinders)
     } kUnits[] = {
         {L"ProcessMessageSpeedUp", false},
         {L"SystemOptimize", true},
+        {L"VariantsConvOptimize", true},
         {L"FindHInstanceCache", true},
         {L"FieldAddressDFMLoadingOpt", true},
     };
