@@ -10,6 +10,7 @@
 #include "delphi/RtlImports.h"
 #include "delphi/RtlStringExports.h"
 #include "delphi/RtlSystem.h"
+#include "delphi/RtlVariants.h"
 #include "delphi/XmlIntf.h"
 
 #include <windows.h>
@@ -207,6 +208,34 @@ std::string Lookups()
     return R + "|" + std::to_string(Got);
 }
 
+// Variant conversions: small and larger integers and a boolean to text, texts and an integer to
+// Boolean, a Unicode string into an OLE string variant.
+std::string Variants()
+{
+    using namespace rtlvariants;
+    auto Text = [](const TVarData& V) {
+        UnicodeString S;
+        HostCall<void(wchar_t**, const TVarData*)>(Rtl(kVarToUStr), S.Var(), &V);
+        return Narrow(S.Str());
+    };
+    auto Bool = [](const TVarData& V) { return std::to_string(HostCall<bool(const TVarData*)>(Rtl(kVarToBool), &V)); };
+    TVarData I{}, J{}, B{}, S0{}, S1{};
+    I.VType = J.VType = varInteger;
+    I.VInteger = 255;
+    J.VInteger = -129;
+    B.VType = varBoolean;
+    B.VBoolean = 0xFFFF;
+    UnicodeString Zero(L"0"), Minus(L"-1"), X(L"x");
+    S0.VType = S1.VType = varUString;
+    S0.VUString = const_cast<wchar_t*>(Zero.Raw());
+    S1.VUString = const_cast<wchar_t*>(Minus.Raw());
+    TVarData O{};
+    HostCall<void(TVarData*, const wchar_t*)>(Rtl(kOleVarFromUStr), &O, X.Raw());
+    const std::string Ole = O.VType == varOleStr ? Narrow(O.VOleStr) : "?";
+    HostCall<void(TVarData*)>(Rtl(kVarClear), &O);
+    return Text(I) + "|" + Text(J) + "|" + Text(B) + "|" + Bool(I) + "|" + Bool(S0) + "|" + Bool(S1) + "|" + Ole;
+}
+
 void Nothing() {}
 
 } // namespace
@@ -216,7 +245,7 @@ extern "C" BOOL __stdcall RtlProbeInit(void* Services, void* RegisterProc, void 
     *Terminate = &Nothing;
     const std::string Report = "strings: " + Strings() + "\nlists: " + Lists() + "\npaths: " + Paths() +
                                "\nmasks: " + Masks() + "\nwriter: " + Writer() + "\nini: " + IniFile() +
-                               "\nlookups: " + Lookups();
+                               "\nlookups: " + Lookups() + "\nvariants: " + Variants();
     MessageBoxA(nullptr, Report.c_str(), "RtlProbe", MB_OK);
     return TRUE;
 }
