@@ -4,6 +4,7 @@
 // process (the bench swaps the two entries' first 5 bytes before each run). Counts: the stock
 // walks per run of each side.
 #include "bench/Bench.h"
+#include "bench/EntrySwap.h"
 #include "delphi/ClassTable.h"
 #include "delphi/HostCall.h"
 #include "delphi/RtlSystem.h"
@@ -15,7 +16,6 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -50,36 +50,28 @@ int main()
     std::vector<uint8_t> Instance(size_t(Form.View().InstanceSize()));
     *reinterpret_cast<const void**>(Instance.data()) = Form.Ref();
 
-    uint8_t HostBytes[2][5], NewBytes[2][5];
-    std::memcpy(HostBytes[0], Field, 5);
-    std::memcpy(HostBytes[1], Init, 5);
+    bench::TEntrySwap Swap({Field, Init});
     PatchRegistry::Initialize();
     FieldAddressDFMLoadingOpt::Install();
-    if (static_cast<uint8_t*>(Field)[0] != 0xE9 || static_cast<uint8_t*>(Init)[0] != 0xE9) {
+    if (!Swap.TakePatched()) {
         std::printf("the patch did not install\n");
         return 1;
     }
-    std::memcpy(NewBytes[0], Field, 5);
-    std::memcpy(NewBytes[1], Init, 5);
-    auto Use = [&](uint8_t (*Bytes)[5]) {
-        workbench::WriteCode(Field, Bytes[0], 5);
-        workbench::WriteCode(Init, Bytes[1], 5);
-    };
     auto Run = [&] {
         for (int I = 0; I < kLoads; ++I) {
             HostCall<bool(void*, const void*)>(Init, Instance.data(), Component);
             Results(nullptr, -1);
         }
     };
-    bench::Compare("form_1000_fields_x100", kFields, [&] { Use(HostBytes); Run(); }, [&] { Use(NewBytes); Run(); },
+    bench::Compare("form_1000_fields_x100", kFields, [&] { Swap.UseHost(); Run(); }, [&] { Swap.UsePatched(); Run(); },
                    bench::Options{1, 5});
-    for (auto* Side : {HostBytes, NewBytes}) {
-        Use(Side);
+    for (bool Host : {true, false}) {
+        Host ? Swap.UseHost() : Swap.UsePatched();
         ResetWalks();
         Run();
-        bench::Count("form_1000_fields_x100", Side == HostBytes ? "stock_walks_host" : "stock_walks_new", Walks());
+        bench::Count("form_1000_fields_x100", Host ? "stock_walks_host" : "stock_walks_new", Walks());
     }
-    Use(HostBytes); // the class tables end with this program: leave the stock routines in place
+    Swap.UseHost(); // the class tables end with this program: leave the stock routines in place
     SetFormData(Form.Ref(), nullptr);
     return 0;
 }

@@ -3,6 +3,7 @@
 // swaps the entry's first 5 bytes between the host's own and the patch's jump before each run.
 // Counts: the host's queries per run, the lookups that reached it with the ring in place.
 #include "bench/Bench.h"
+#include "bench/EntrySwap.h"
 #include "delphi/HostCall.h"
 #include "delphi/RtlSystem.h"
 #include "engine/Hooking.h"
@@ -13,7 +14,6 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 int main()
@@ -40,15 +40,13 @@ int main()
         std::printf("rtl140.bpl or its exports missing\n");
         return 1;
     }
-    uint8_t HostBytes[5], NewBytes[5];
-    std::memcpy(HostBytes, Find, 5);
+    bench::TEntrySwap Swap({Find});
     PatchRegistry::Initialize();
     FindHInstanceCache::Install();
-    if (static_cast<uint8_t*>(Find)[0] != 0xE9) {
+    if (!Swap.TakePatched()) {
         std::printf("the patch did not install\n");
         return 1;
     }
-    std::memcpy(NewBytes, Find, 5);
 
     constexpr int kLookups = 200000;
     // Runs of 16 lookups in one module, modules taken in a scattered order.
@@ -60,13 +58,13 @@ int main()
         }
         return Sum;
     };
-    bench::Compare("find_hinstance_12_modules", kLookups, [&] { workbench::WriteCode(Find, HostBytes, 5); Run(); },
-                   [&] { workbench::WriteCode(Find, NewBytes, 5); Run(); });
-    workbench::WriteCode(Find, HostBytes, 5);
+    bench::Compare("find_hinstance_12_modules", kLookups, [&] { Swap.UseHost(); Run(); },
+                   [&] { Swap.UsePatched(); Run(); });
+    Swap.UseHost();
     ResetCalls();
     const uintptr_t HostSum = Run();
     bench::Count("find_hinstance_12_modules", "host_queries_per_run", Calls());
-    workbench::WriteCode(Find, NewBytes, 5);
+    Swap.UsePatched();
     ResetCalls();
     const uintptr_t NewSum = Run();
     bench::Count("find_hinstance_12_modules", "host_calls_with_ring", Calls());

@@ -4,6 +4,7 @@
 // between the host's own and the patch's jump before each run. Counts: string-table loads of the
 // host side, matches of each side.
 #include "bench/Bench.h"
+#include "bench/EntrySwap.h"
 #include "delphi/ClassTable.h"
 #include "delphi/HostCall.h"
 #include "delphi/HostString.h"
@@ -17,7 +18,6 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <cstring>
 
 int main()
 {
@@ -31,21 +31,13 @@ int main()
         std::printf("rtl140.bpl, its exports or ResFixtureA.dll missing\n");
         return 1;
     }
-    uint8_t HostBytes[2][5], NewBytes[2][5];
-    std::memcpy(HostBytes[0], Load, 5);
-    std::memcpy(HostBytes[1], NameIs, 5);
+    bench::TEntrySwap Swap({Load, NameIs});
     PatchRegistry::Initialize();
     SystemOptimize::Install();
-    if (static_cast<uint8_t*>(Load)[0] != 0xE9 || static_cast<uint8_t*>(NameIs)[0] != 0xE9) {
+    if (!Swap.TakePatched()) {
         std::printf("the patch did not install\n");
         return 1;
     }
-    std::memcpy(NewBytes[0], Load, 5);
-    std::memcpy(NewBytes[1], NameIs, 5);
-    auto Use = [&](uint8_t (*Bytes)[5]) {
-        workbench::WriteCode(Load, Bytes[0], 5);
-        workbench::WriteCode(NameIs, Bytes[1], 5);
-    };
 
     void* ModuleVar = Fixture;
     constexpr int kIds = 200, kRounds = 50;
@@ -58,8 +50,8 @@ int main()
             }
     };
     const LONG Before = Loads();
-    bench::Compare("load_res_string", kIds * kRounds, [&] { Use(HostBytes); Strings(Load); },
-                   [&] { Use(NewBytes); Strings(Load); });
+    bench::Compare("load_res_string", kIds * kRounds, [&] { Swap.UseHost(); Strings(Load); },
+                   [&] { Swap.UsePatched(); Strings(Load); });
     bench::Count("load_res_string", "host_table_loads_total", Loads() - Before);
 
     TDerivedClass Accented(StringList, "T\xC3\x84pfelKlasse");
@@ -75,10 +67,10 @@ int main()
         }
         return Hits;
     };
-    bench::Compare("class_name_is", kTests, [&] { Use(HostBytes); Tests(NameIs); }, [&] { Use(NewBytes); Tests(NameIs); });
-    Use(HostBytes);
+    bench::Compare("class_name_is", kTests, [&] { Swap.UseHost(); Tests(NameIs); }, [&] { Swap.UsePatched(); Tests(NameIs); });
+    Swap.UseHost();
     bench::Count("class_name_is", "matches_host", Tests(NameIs));
-    Use(NewBytes);
+    Swap.UsePatched();
     bench::Count("class_name_is", "matches_new", Tests(NameIs));
     return 0;
 }

@@ -3,6 +3,7 @@
 // the stand-in's host routines against the replacements, side by side in one process: the bench
 // swaps the seven entries' first 5 bytes before each run. Counts: allocations per run of each side.
 #include "bench/Bench.h"
+#include "bench/EntrySwap.h"
 #include "delphi/HostCall.h"
 #include "delphi/HostString.h"
 #include "delphi/RtlVariants.h"
@@ -14,7 +15,6 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 using namespace rtlvariants;
@@ -31,22 +31,17 @@ int main()
         std::printf("rtl140.bpl or its exports missing\n");
         return 1;
     }
-    std::vector<uint8_t*> Entries;
+    std::vector<void*> Entries;
     for (const char* N : {kVarToLStr, kVarToWStr, kVarToUStr, kVarFromWStr, kOleVarFromLStr, kOleVarFromUStr})
-        Entries.push_back(static_cast<uint8_t*>(Code(N)));
-    Entries.push_back(static_cast<uint8_t*>(GetCallTargetAddress(ToBool)));
-    std::vector<std::vector<uint8_t>> HostBytes, NewBytes;
-    for (uint8_t* E : Entries) HostBytes.emplace_back(E, E + 5);
+        Entries.push_back(Code(N));
+    Entries.push_back(GetCallTargetAddress(ToBool));
+    bench::TEntrySwap Swap(Entries);
     PatchRegistry::Initialize();
     VariantsConvOptimize::Install();
-    for (uint8_t* E : Entries) NewBytes.emplace_back(E, E + 5);
-    if (Entries[2][0] != 0xE9) {
+    if (!Swap.TakePatched()) {
         std::printf("the patch did not install\n");
         return 1;
     }
-    auto Use = [&](std::vector<std::vector<uint8_t>>& Bytes) {
-        for (size_t I = 0; I < Entries.size(); ++I) workbench::WriteCode(Entries[I], Bytes[I].data(), 5);
-    };
 
     std::vector<TVarData> Mix(16);
     UnicodeString Text(L"IDE setting value"), Zero(L"0"), True(L"True");
@@ -73,13 +68,13 @@ int main()
                 HostCall<void(wchar_t**, const TVarData*)>(ToUStr, S.Var(), &V);
         }
     };
-    bench::Compare("variants_mixed", kConversions, [&] { Use(HostBytes); Run(); }, [&] { Use(NewBytes); Run(); },
+    bench::Compare("variants_mixed", kConversions, [&] { Swap.UseHost(); Run(); }, [&] { Swap.UsePatched(); Run(); },
                    bench::Options{1, 5});
-    Use(HostBytes);
+    Swap.UseHost();
     ResetGetMems();
     Run();
     bench::Count("variants_mixed", "allocations_host", GetMems());
-    Use(NewBytes);
+    Swap.UsePatched();
     ResetGetMems();
     Run();
     bench::Count("variants_mixed", "allocations_new", GetMems());

@@ -72,12 +72,7 @@ TEST_F(FindHInstance, FindPhaseNamesEveryAnchor)
     TProcessModules Real;
     EXPECT_TRUE(FindHInstanceCache::FindTargets(Real, T));
     EXPECT_EQ(rtlcalls::MissingAnchors(&FindHInstanceCache::Finders), L"");
-    struct TNoRtl : TProcessModules {
-        HMODULE Module(const wchar_t* F) override { return _wcsicmp(F, kRtl) ? TProcessModules::Module(F) : nullptr; }
-    } None;
-    EXPECT_FALSE(FindHInstanceCache::FindTargets(None, T));
-    std::wstring All;
-    for (const auto& M : None.Missing()) All += M + L";";
+    const std::wstring All = rtlcalls::MissingWithout(kRtl, [&](TFindContext& C) { FindHInstanceCache::FindTargets(C, T); });
     EXPECT_EQ(All, L"System.FindHInstance;System.AddModuleUnloadProc;System.RemoveModuleUnloadProc;System.MainThreadID;");
 }
 

@@ -158,22 +158,12 @@ TEST_F(ProcessMessage, ReplacementAgreesWithHostAndPeeksOnce)
     EXPECT_EQ(Counter(kVcl, "ProcessMessagePeeks"), 2);
 }
 
-// A context in which vcl140 is not loaded: every anchor is noted, by name.
-class TNoVcl : public TProcessModules {
-public:
-    HMODULE Module(const wchar_t* FileName) override
-    {
-        return _wcsicmp(FileName, kVcl) == 0 ? nullptr : TProcessModules::Module(FileName);
-    }
-};
-
+// Without vcl140 every anchor is noted, by name.
 TEST_F(ProcessMessage, MissingModuleNotesEveryAnchor)
 {
-    TNoVcl Ctx;
     ProcessMessageSpeedUp::TMessageTargets T;
-    EXPECT_FALSE(ProcessMessageSpeedUp::FindTargets(Ctx, T));
-    std::wstring All;
-    for (const auto& M : Ctx.Missing()) All += M + L";";
+    const std::wstring All =
+        rtlcalls::MissingWithout(kVcl, [&](TFindContext& C) { EXPECT_FALSE(ProcessMessageSpeedUp::FindTargets(C, T)); });
     EXPECT_EQ(All, L"TApplication.ProcessMessage;TApplication.IsPreProcessMessage;TApplication.IsHintMsg;"
                    L"TApplication.IsMDIMsg;TApplication.IsKeyMsg;TApplication.IsDlgMsg;");
 

@@ -101,12 +101,7 @@ TEST_F(SystemOptimization, FindPhaseNamesEveryAnchor)
     EXPECT_TRUE(SystemOptimize::FindTargets(Real, T));
     EXPECT_EQ(rtlcalls::MissingAnchors(&SystemOptimize::Finders), L"");
 
-    struct TNoRtl : TProcessModules {
-        HMODULE Module(const wchar_t* F) override { return _wcsicmp(F, kRtl) ? TProcessModules::Module(F) : nullptr; }
-    } None;
-    EXPECT_FALSE(SystemOptimize::FindTargets(None, T));
-    std::wstring All;
-    for (const auto& M : None.Missing()) All += M + L";";
+    const std::wstring All = rtlcalls::MissingWithout(kRtl, [&](TFindContext& C) { SystemOptimize::FindTargets(C, T); });
     EXPECT_EQ(All, L"System.LoadResString;System.TObject.ClassNameIs;System.FindResourceHInstance;"
                    L"System.AddModuleUnloadProc;System.RemoveModuleUnloadProc;System.UTF8CompareLocale;");
 }
