@@ -37,18 +37,7 @@ uint16_t TypeOf(const TVarData* V, const void*& P)
 }
 void ResultCheck(HRESULT Hr, uint16_t Type) { HostCall<void(HRESULT, uint16_t)>(Targets.VarResultCheck, Hr, Type); }
 
-// Decimal text of I into Buf (at least 21 units); the length.
-int FormatInt(int64_t I, wchar_t* Buf)
-{
-    wchar_t T[24];
-    int N = 0;
-    uint64_t U = I < 0 ? 0 - uint64_t(I) : uint64_t(I);
-    do T[N++] = wchar_t(L'0' + U % 10); while (U /= 10);
-    int L = 0;
-    if (I < 0) Buf[L++] = L'-';
-    while (N) Buf[L++] = T[--N];
-    return L;
-}
+// Decimal text into Buf (at least 21 units); the length.
 int FormatUInt(uint64_t U, wchar_t* Buf)
 {
     wchar_t T[24];
@@ -57,6 +46,12 @@ int FormatUInt(uint64_t U, wchar_t* Buf)
     int L = 0;
     while (N) Buf[L++] = T[--N];
     return L;
+}
+int FormatInt(int64_t I, wchar_t* Buf)
+{
+    if (I >= 0) return FormatUInt(uint64_t(I), Buf);
+    Buf[0] = L'-';
+    return 1 + FormatUInt(0 - uint64_t(I), Buf + 1);
 }
 
 void StoreInt(wchar_t** Dest, int64_t I, bool UseTable)
