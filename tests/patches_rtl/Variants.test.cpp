@@ -37,17 +37,24 @@ T* Data(const char* Name)
     return static_cast<T*>(ModuleExport(L"rtl140.bpl", Name));
 }
 
-// A COM object that is nothing but IUnknown.
-struct TBareUnknown : IUnknown {
+// A COM object whose IDispatch has no value (Invoke fails): interfaces take the general path.
+struct TNoValue : IDispatch {
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID Iid, void** Out) override
     {
         *Out = nullptr;
-        if (Iid != IID_IUnknown) return E_NOINTERFACE;
+        if (Iid != IID_IUnknown && Iid != IID_IDispatch) return E_NOINTERFACE;
         *Out = this;
         return S_OK;
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
     ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* N) override { *N = 0; return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
+    {
+        return DISP_E_MEMBERNOTFOUND;
+    }
 } Bare;
 
 char* Ansi(const char* S)
@@ -61,7 +68,11 @@ char* Ansi(const char* S)
 // The variants of the table; the values by reference point into Store.
 struct TValues {
     int32_t I32 = 255;
+    int16_t Bool = -1;
+    int64_t Big = int64_t(1) << 40;
     BSTR Ole = SysAllocString(L"abc");
+    char* AnsiText = Ansi("-1");
+    wchar_t* UniText = UnicodeString(L"2").Detach();
     TVarData Inner{};
     std::vector<TVarData> All;
     std::vector<std::string> Names;
@@ -115,7 +126,13 @@ struct TValues {
         Add("byref int", varInteger | varByRef, [&](TVarData& V) { V.VPointer = &I32; });
         Add("byref olestr", varOleStr | varByRef, [&](TVarData& V) { V.VPointer = &Ole; });
         Add("byref variant", varVariant | varByRef, [&](TVarData& V) { V.VPointer = &Inner; });
+        Add("byref bool", varBoolean | varByRef, [&](TVarData& V) { V.VPointer = &Bool; });
+        Add("byref int64", varInt64 | varByRef, [&](TVarData& V) { V.VPointer = &Big; });
+        Add("byref string", varString | varByRef, [&](TVarData& V) { V.VPointer = &AnsiText; });
+        Add("byref ustring", varUString | varByRef, [&](TVarData& V) { V.VPointer = &UniText; });
         Add("unknown", varUnknown, [](TVarData& V) { V.VUnknown = &Bare; });
+        Add("dispatch", varDispatch, [](TVarData& V) { V.VDispatch = &Bare; });
+        Add("error", varError, [](TVarData& V) { V.VInteger = int32_t(0x80020004); });
         Add("any", varAny, [](TVarData& V) { V.VAny = nullptr; });
     }
 };
