@@ -108,6 +108,40 @@ private:
     const uint8_t* C_;
 };
 
+// The class's own published fields (not its ancestors'), in table order: Fn(Offset, Name) with the
+// name as UTF-8 bytes. Nothing for a class without a field table.
+template <typename F>
+void ForEachOwnField(const void* ClassRef, F&& Fn)
+{
+    const auto* T = static_cast<const uint8_t*>(ClassView(ClassRef).Header(vmt::FieldTable));
+    if (!T) return;
+    uint16_t Count;
+    __builtin_memcpy(&Count, T, 2);
+    const uint8_t* E = T + 6; // 16-bit count, pointer to the field-class table
+    for (uint16_t I = 0; I < Count; ++I) {
+        uint32_t Offset;
+        __builtin_memcpy(&Offset, E, 4);
+        const uint8_t Len = E[6];
+        Fn(Offset, std::string_view(reinterpret_cast<const char*>(E + 7), Len));
+        E += 7 + Len;
+    }
+}
+
+// How published field names compare (FieldAddress, and the field lists of form loading): their
+// UTF-8 bytes, ASCII letters without regard to case, every other byte as itself. Chosen here once:
+// the host leaves its rule open. Negative, 0 or positive.
+inline int CompareFieldNames(std::string_view A, std::string_view B)
+{
+    const size_t N = A.size() < B.size() ? A.size() : B.size();
+    for (size_t I = 0; I < N; ++I) {
+        unsigned X = uint8_t(A[I]), Y = uint8_t(B[I]);
+        if (X - 'A' < 26) X |= 0x20;
+        if (Y - 'A' < 26) Y |= 0x20;
+        if (X != Y) return X < Y ? -1 : 1;
+    }
+    return A.size() == B.size() ? 0 : (A.size() < B.size() ? -1 : 1);
+}
+
 // A published-field table as the compiler lays it out: a 16-bit count, a pointer to the table of
 // field classes (a 16-bit count, then pointers to the cells holding the class references), then
 // per field its 32-bit offset, the 16-bit index of its class in that table and its name as a

@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "delphi/RtlVariants.h"
+
 namespace viewcmdhost {
 
 constexpr const wchar_t* kRtl = L"rtl140.bpl";
@@ -51,17 +53,10 @@ struct TComponentRec {
 };
 static_assert(offsetof(TComponentRec, Name) == 8);
 
-struct TVarData {
-    uint16_t VType;
-    uint16_t Reserved1, Reserved2, Reserved3;
-    union {
-        int32_t VInteger;
-        uint16_t VBoolean;
-        wchar_t* VUString;
-        int64_t VInt64;
-    };
-};
-static_assert(sizeof(TVarData) == 16 && offsetof(TVarData, VInteger) == 8);
-constexpr uint16_t varEmpty = 0, varInteger = 3, varBoolean = 0x0B, varUString = 0x102;
+using rtlvariants::TVarData;
+using rtlvariants::varEmpty;
+using rtlvariants::varInteger;
+using rtlvariants::varBoolean;
+using rtlvariants::varUString;
 
 } // namespace viewcmdhost

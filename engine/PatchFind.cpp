@@ -12,6 +12,12 @@ void* TFindContext::Export(const wchar_t* FileName, const char* Name)
     return GetActualAddr(reinterpret_cast<void*>(GetProcAddress(M, Name)));
 }
 
+void* TFindContext::Data(const wchar_t* FileName, const char* Name)
+{
+    HMODULE M = Module(FileName);
+    return M && Name ? reinterpret_cast<void*>(GetProcAddress(M, Name)) : nullptr;
+}
+
 void TFindContext::Note(const wchar_t* Anchor)
 {
     const std::wstring Name = Anchor ? Anchor : L"?";

@@ -17,6 +17,8 @@
     PATCH_UNIT(DotNetPatcher) \
     PATCH_UNIT(EditorFocusFix) \
     UNIT(StringOptimizations) \
+    UNIT(ProcessMessageSpeedUp) \
+    PATCH_UNIT(SystemOptimize) \
     PATCH_UNIT(CompilerFix) \
     PATCH_UNIT(ListViewStreamingFix) \
     UNIT(SplashProgress2005p) \
@@ -25,11 +27,13 @@
     PATCH_UNIT(XMLIniFilePerformance) \
     PATCH_UNIT(StructureViewOptimization) \
     PATCH_UNIT(BitBtnDefaultsFix) \
+    PATCH_UNIT(VariantsConvOptimize) \
     PATCH_UNIT(DotNetXmlSerializerOptimize) \
     PATCH_UNIT(CodeTemplateOptimization) \
     PATCH_UNIT(MasksOptimization) \
     PATCH_UNIT(HelpInsightHintThread) \
     PATCH_UNIT(IDEInterfaceSpeedFix) \
+    PATCH_UNIT(FindHInstanceCache) \
     PATCH_UNIT(IDEAnsiCompareFileName) \
     UNIT(FastcodeCPUID) \
     UNIT(FastMove) \
@@ -66,6 +70,7 @@
     PATCH_UNIT(CompilerCompDirectivesHash) \
     PATCH_UNIT(SymLookupHash) \
     PATCH_UNIT(StringChecksOpt) \
+    PATCH_UNIT(FieldAddressDFMLoadingOpt) \
     PATCH_UNIT(DisableEditorLineEndsCreation) \
     /* 6. the main unit: nothing at load (its about-box reference is released by DllMain) */ \
 

@@ -41,11 +41,7 @@ const TPatchFinder kFinders[] = {{kPatchId, &FindFlag}};
 
 } // namespace
 
-void* DataExport(TFindContext& Ctx, const wchar_t* Module, const char* Name)
-{
-    HMODULE M = Ctx.Module(Module);
-    return M ? reinterpret_cast<void*>(GetProcAddress(M, Name)) : nullptr;
-}
+void* DataExport(TFindContext& Ctx, const wchar_t* Module, const char* Name) { return Ctx.Data(Module, Name); }
 
 bool FindParserTargets(TFindContext& Ctx, TParserTargets& T)
 {

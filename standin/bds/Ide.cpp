@@ -8,6 +8,7 @@
 #include "delphi/HostCall.h"
 #include "delphi/HostString.h"
 #include "delphi/RtlImports.h"
+#include "delphi/RtlSystem.h"
 #include "delphi/ToolsApi.h"
 #include "standin/bds/Guard.h"
 #include "standin/bds/Services.h"
@@ -381,7 +382,14 @@ void TIde::Unload(const std::wstring& kind, std::vector<TLoaded>& list)
         }
         if (it->Package) Rtl_TObject_Free(it->Package);
         HMODULE module = static_cast<HMODULE>(it->Module);
-        FreeLibrary(module);
+        // Packages and experts go through SysUtils.UnloadPackage, as the IDE unloads them, so the
+        // run-time library's module-unload procedures hear of it; rtl140 itself is freed directly.
+        HMODULE rtl = GetModuleHandleW(rtlsystem::kRtl);
+        void* unload = rtl && module != rtl ? reinterpret_cast<void*>(GetProcAddress(rtl, rtlsystem::kUnloadPackage)) : nullptr;
+        if (unload)
+            HostCall<void(HMODULE)>(unload, module);
+        else
+            FreeLibrary(module);
         // A module that pinned itself with an extra load stays mapped: say so.
         bool mapped = GetModuleHandleW(it->Path.c_str()) == module;
         TranscriptLine(kind + L" unloaded: " + it->Name + (mapped ? L" (module stays mapped)" : L""));

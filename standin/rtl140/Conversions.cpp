@@ -146,26 +146,9 @@ SysFloatToStr(wchar_t** Result, uint32_t, uint32_t, long double Value)
 
 // ---- Resource strings --------------------------------------------------------------------------
 
+// The texts are the module's string table (ResStrings.rc); the records point at its handle.
 namespace {
 void* g_Module;
-struct TResText {
-    int Id;
-    const wchar_t* Text;
-};
-const TResText kTexts[] = {
-    {rtlres::SParseError, L"%s on line %d"},
-    {rtlres::SLineTooLong, L"Line too long"},
-    {rtlres::SAnsiUTF8Expected, L"ANSI or UTF8 encoding expected"},
-    {rtlres::SInvalidString, L"Invalid string constant"},
-    {rtlres::SIdentifierExpected, L"Identifier expected"},
-    {rtlres::SStringExpected, L"String expected"},
-    {rtlres::SNumberExpected, L"Number expected"},
-    {rtlres::SCharExpected, L"'%s' expected"},
-    {rtlres::SSymbolExpected, L"%s expected"},
-    {rtlres::SInvalidBinary, L"Invalid binary value"},
-    {rtlres::SInvalidProperty, L"Invalid property value"},
-    {rtlres::SListIndexError, L"List index out of bounds (%d)"}, // TList's and TInterfaceList's
-};
 } // namespace
 
 #define RTL_RESSTRING(Name) extern "C" __declspec(dllexport) const TResStringRec RtlRes_##Name = {&g_Module, rtlres::Name};
@@ -184,17 +167,9 @@ RTL_RESSTRING(SListIndexError)
 
 void rtl::InitResourceStrings(void* Module) { g_Module = Module; }
 
-const wchar_t* rtl::ResText(int Id)
+std::wstring rtl::ResText(int Id)
 {
-    for (const TResText& T : kTexts)
-        if (T.Id == Id) return T.Text;
-    return L"";
-}
-
-// LoadResString(ResStringRec): string (hidden var result). Our string table answers for this
-// module's records; any other record gives the empty string.
-extern "C" HOST_REGISTER void SysLoadResString(const TResStringRec* Rec, wchar_t** Result)
-{
-    const wchar_t* T = Rec && Rec->Module && *Rec->Module == g_Module ? ResText(Rec->Identifier) : L"";
-    UStrFromChars(Result, T, int(wcslen(T)));
+    wchar_t Buffer[4096];
+    const int N = LoadStringW(static_cast<HINSTANCE>(g_Module), UINT(Id), Buffer, 4096);
+    return std::wstring(Buffer, N > 0 ? size_t(N) : 0);
 }

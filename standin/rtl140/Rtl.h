@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // A class table as the compiler lays it out: header, root virtual methods, own slots, then the
 // class name directly after the last slot.
@@ -127,7 +128,7 @@ enum : int {
     SNumberExpected, SCharExpected, SSymbolExpected, SInvalidBinary, SInvalidProperty, SListIndexError,
 };
 }
-const wchar_t* ResText(int Id);
+std::wstring ResText(int Id); // this module's string-table entry
 
 // Val's and TextToFloat's rules (Conversions.cpp); false for text that is not a number.
 bool ParseInt64(const wchar_t* S, int Len, int64_t& Out);

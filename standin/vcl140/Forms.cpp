@@ -175,6 +175,27 @@ bool OfferToHooks(TMessage& M)
     return false;
 }
 
+// The five tests ProcessMessage puts a message through after OnMessage, in this order; the first
+// that answers true claims it (it is then neither translated nor dispatched). The stand-in has no
+// hint window, MDI form or dialog: its tests claim what a test asked them to claim
+// (StandInClaimMessage), and the dialog test, the last, takes thread messages (window 0) to the
+// application window's handler, since without a display that is where the application's own
+// messages go.
+enum TMessageTest { mtPreProcess, mtHint, mtMDI, mtKey, mtDialog, mtCount };
+UINT ClaimedMessage[mtCount] = {}; // 0: the test claims nothing of its own
+volatile LONG TestCalls[mtCount] = {};
+
+bool MessageTest(TMessageTest T, const MSG& Msg)
+{
+    InterlockedIncrement(&TestCalls[T]);
+    if (ClaimedMessage[T] && Msg.message == ClaimedMessage[T]) return true;
+    if (T == mtDialog && !Msg.hwnd) {
+        AppMessage(nullptr, Msg.message, Msg.wParam, Msg.lParam);
+        return true;
+    }
+    return false;
+}
+
 // One message from the queue, as the host's ProcessMessage fetches it: a first look without
 // removing it to pick the Unicode or ANSI functions by the target window, then the removing peek.
 bool ProcessMessage(TApplicationRec* A, MSG& Msg)
@@ -191,11 +212,9 @@ bool ProcessMessage(TApplicationRec* A, MSG& Msg)
     }
     bool Handled = false;
     if (A->OnMessage.Code) HostCall<void(void*, MSG*, bool*)>(A->OnMessage.Code, A->OnMessage.Data, &Msg, &Handled);
-    if (Handled) return true;
-    if (!Msg.hwnd) {
-        AppMessage(nullptr, Msg.message, Msg.wParam, Msg.lParam); // thread messages are the application's
+    if (MessageTest(mtPreProcess, Msg) || MessageTest(mtHint, Msg) || Handled || MessageTest(mtMDI, Msg) ||
+        MessageTest(mtKey, Msg) || MessageTest(mtDialog, Msg))
         return true;
-    }
     TranslateMessage(&Msg);
     if (Unicode) DispatchMessageW(&Msg);
     else DispatchMessageA(&Msg);
@@ -351,6 +370,12 @@ HOST_REGISTER bool Forms_TApplication_ProcessMessage(void* Self, MSG* Msg)
 {
     return ProcessMessage(static_cast<TApplicationRec*>(Self), *Msg);
 }
+// The five message tests (var Msg: TMsg): Boolean.
+HOST_REGISTER bool Forms_TApplication_IsPreProcessMessage(void*, MSG* Msg) { return MessageTest(mtPreProcess, *Msg); }
+HOST_REGISTER bool Forms_TApplication_IsHintMsg(void*, MSG* Msg) { return MessageTest(mtHint, *Msg); }
+HOST_REGISTER bool Forms_TApplication_IsMDIMsg(void*, MSG* Msg) { return MessageTest(mtMDI, *Msg); }
+HOST_REGISTER bool Forms_TApplication_IsKeyMsg(void*, MSG* Msg) { return MessageTest(mtKey, *Msg); }
+HOST_REGISTER bool Forms_TApplication_IsDlgMsg(void*, MSG* Msg) { return MessageTest(mtDialog, *Msg); }
 HOST_REGISTER void Forms_TApplication_ProcessMessages(void* Self) { ProcessMessages(static_cast<TApplicationRec*>(Self)); }
 HOST_REGISTER void Forms_TApplication_HandleMessage(void* Self) { HandleMessage(static_cast<TApplicationRec*>(Self)); }
 // Run: the main form is shown, then messages are handled until Terminate (or WM_QUIT).
@@ -466,6 +491,22 @@ extern "C" __declspec(dllexport) int StandInPumpAppMessages(UINT* Out, int Max)
             AppMessage(nullptr, M.message, M.wParam, M.lParam);
     }
     return N;
+}
+
+// Test T (0 pre-processing, 1 hint, 2 MDI, 3 key, 4 dialog) claims messages numbered Msg from now
+// on (0: none).
+extern "C" __declspec(dllexport) void StandInClaimMessage(int T, UINT Msg)
+{
+    if (T >= 0 && T < mtCount) ClaimedMessage[T] = Msg;
+}
+// How often test T ran since the last reset (-1 resets all and answers 0).
+extern "C" __declspec(dllexport) LONG StandInMessageTestCalls(int T)
+{
+    if (T < 0) {
+        for (volatile LONG& C : TestCalls) C = 0;
+        return 0;
+    }
+    return T < mtCount ? TestCalls[T] : 0;
 }
 
 // Gone != 0: the application object goes away, as at the IDE's shutdown (Forms.Application

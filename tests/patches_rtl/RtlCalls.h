@@ -72,4 +72,23 @@ inline std::wstring MissingAnchors(const TPatchFinder* (*Finders)(size_t&))
     return All;
 }
 
+// What a find phase notes missing when Module is not loaded (every other module as it is), the
+// names joined by ";"; Find(Ctx) is the phase, its own result not counted.
+template <typename F>
+std::wstring MissingWithout(const wchar_t* Module, F&& Find)
+{
+    struct TWithout : TProcessModules {
+        const wchar_t* Gone;
+        HMODULE Module(const wchar_t* FileName) override
+        {
+            return _wcsicmp(FileName, Gone) == 0 ? nullptr : TProcessModules::Module(FileName);
+        }
+    } Ctx;
+    Ctx.Gone = Module;
+    Find(Ctx);
+    std::wstring All;
+    for (const auto& M : Ctx.Missing()) All += M + L";";
+    return All;
+}
+
 } // namespace rtlcalls

@@ -1,6 +1,7 @@
 // The run-time library patches end to end: bds.exe with the real Brevanto.dll lists them applied,
-// and an expert loaded after it (RtlProbe.dll) gets the same string, file-name, mask and
-// project-writer results as with every patch disabled.
+// and an expert loaded after it (RtlProbe.dll) gets the same string, file-name, mask,
+// project-writer, resource-string, class-name, module, form-loading and message results as with
+// every patch disabled.
 #include "tests/support/BdsRunner.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,10 @@ const Lines kApplied = {
     "applied: Faster string functions for FilePath operations [IDE.FilePathStrFunctions]",
     "applied: Faster ExtractRelativePath replacement [IDE.ExtractRelativePath]",
     "applied: Remove StringChecks for performance [RTL.StringChecks]",
+    "applied: System unit optimizations [RTL.SystemOptimization]",
+    "applied: FindHInstance last request cache [RTL.FindHInstance]",
+    "applied: DFM FieldAddress performance [RTL.FieldAddress]",
+    "applied: Variants optimizations [RTL.VariantsConvOptimization]",
 };
 
 using TRun = testsupport::TProbeRun;
@@ -42,12 +47,14 @@ TEST(RtlEndToEnd, AppliedInTheIdeSameResultsWithEveryPatchDisabled)
     TRun All = RunIde(nullptr);
     ASSERT_FALSE(All.About.empty()) << All.Bds.Transcript;
     for (const std::string& Line : kApplied) EXPECT_TRUE(Has(All.About, Line)) << Line << "\n" << All.Bds.Transcript;
-    ASSERT_EQ(All.Probe.size(), 6u) << All.Bds.Transcript;
+    ASSERT_EQ(All.Probe.size(), 8u) << All.Bds.Transcript;
     EXPECT_EQ(All.Probe[0], "strings: x y|ABC?|mixed|-1|1|3");
     EXPECT_EQ(All.Probe[1], "lists: 1 2");
     EXPECT_EQ(All.Probe[2], "paths: b.pas|C:\\a|x.dcu|Unit1|..\\b\\u.pas|1");
     EXPECT_EQ(All.Probe[3], "masks: 1 0");
     EXPECT_EQ(All.Probe[5], "ini: v 1 -1 b=x; TXmlIniFile");
+    EXPECT_EQ(All.Probe[6], "lookups: Line too long|Line too long|1100|1111|1 0 2 3 -1|1");
+    EXPECT_EQ(All.Probe[7], "variants: 255|-129|True|1|0|1|x");
 
     TRun None = RunIde(L"*");
     ASSERT_FALSE(None.About.empty()) << None.Bds.Transcript;

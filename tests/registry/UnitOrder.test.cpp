@@ -159,6 +159,38 @@ TEST(UnitTable, ListsTheGdiPatchesInInstallOrder)
     }
 }
 
+// The run-time library's lookup-cache and message-loop units: in the table, in load order (checked
+// above), the registered ones with one finder each and the two without an identifier with none.
+TEST(UnitTable, ListsTheRunTimeLookupUnitsWithTheirFinders)
+{
+    std::size_t count = 0;
+    const TUnitEntry* table = GetUnitTable(count);
+    const struct {
+        const wchar_t* Unit;
+        bool Registered;
+    } kUnits[] = {
+        {L"ProcessMessageSpeedUp", false},
+        {L"SystemOptimize", true},
+        {L"VariantsConvOptimize", true},
+        {L"FindHInstanceCache", true},
+        {L"FieldAddressDFMLoadingOpt", true},
+    };
+    for (const auto& u : kUnits) {
+        SCOPED_TRACE(Narrow(u.Unit));
+        const TUnitEntry* e = std::find_if(table, table + count, [&](const TUnitEntry& t) { return std::wstring(t.Name) == u.Unit; });
+        ASSERT_NE(e, table + count);
+        if (!u.Registered) {
+            EXPECT_EQ(e->Finders, nullptr);
+            continue;
+        }
+        ASSERT_NE(e->Finders, nullptr);
+        std::size_t finders = 0;
+        const TPatchFinder* list = e->Finders(finders);
+        ASSERT_EQ(finders, 1u);
+        EXPECT_NE(list[0].Find, nullptr);
+    }
+}
+
 // A table whose units write to a log, and may be told to throw.
 std::vector<std::string> g_log;
 int g_throwInInit = -1;

@@ -28,7 +28,9 @@ LANDED = COMPILER + ["Editor.FocusFix", "IDE.Editor.UndoSpeed", "IDE.Editor.Para
                      "IDE.ImageList.Write",
                      "Compiler.CompDirectivedHash", "Compiler.SymLookup", "ErrorInsight.SetKibitzedSinceCompiled",
                      "Compiler.InitEventHandlerAssignFix", "Compiler.KibitzIgnoreErrors", "Compiler.SkipBody",
-                     "Compiler.MainUnitFinalize"]
+                     "Compiler.MainUnitFinalize",
+                     "RTL.SystemOptimization", "RTL.FindHInstance", "RTL.FieldAddress",
+                     "RTL.VariantsConvOptimization"]
 failures = []
 
 

@@ -2,17 +2,21 @@
 // run-time library's string, file-name, mask and project-writer routines of the running IDE on
 // fixed data and reports the results in one message box (recorded in bds.exe's transcript), one
 // "name: result" line each. The results must not depend on which patches are in place.
+#include "delphi/ClassTable.h"
 #include "delphi/HostCall.h"
 #include "delphi/HostClasses.h"
 #include "delphi/HostString.h"
 #include "delphi/ProjectWriter.h"
 #include "delphi/RtlImports.h"
 #include "delphi/RtlStringExports.h"
+#include "delphi/RtlSystem.h"
+#include "delphi/RtlVariants.h"
 #include "delphi/XmlIntf.h"
 
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -151,6 +155,87 @@ std::string IniFile()
     return Narrow(R.Str()) + " " + std::to_string(N) + " " + std::to_string(Bad) + " " + Lines + " " + ClassName;
 }
 
+// The look-ups of the run-time library and the message step: a resource string twice, class-name
+// tests, module look-ups, a small form loaded (each look-up's answer as a field index, -1 for
+// none) and one posted message fetched.
+std::string Lookups()
+{
+    std::string R;
+    for (int I = 0; I < 2; ++I) {
+        UnicodeString T;
+        HostCall<void(const void*, wchar_t**)>(Rtl(rtlsystem::kLoadResString), Rtl("@Rtlconsts@_SLineTooLong"), T.Var());
+        R += Narrow(T.Str()) + "|";
+    }
+    const void* StringList = Rtl("@Classes@TStringList@");
+    for (const wchar_t* N : {L"TSTRINGLIST", L"tstringlist", L"TStringLis", L"T_StringList"}) {
+        UnicodeString U(N);
+        R += std::to_string(HostCall<bool(const void*, const wchar_t*)>(Rtl(rtlsystem::kClassNameIs), StringList, U.Raw()));
+    }
+    auto Find = [](const void* A) { return HostCall<HINSTANCE(const void*)>(Rtl(rtlsystem::kFindHInstance), A); };
+    const HMODULE RtlModule = GetModuleHandleW(rtlname::kRtl);
+    R += "|" + std::to_string(Find(StringList) == RtlModule) + std::to_string(Find(StringList) == RtlModule) +
+         std::to_string(Find(&R) != nullptr) + std::to_string(Find(nullptr) == nullptr) + "|";
+
+    const void* Component = Rtl("@Classes@TComponent@");
+    TDerivedClass Base(Component, "TProbeBase", 8), Form(Base.Ref(), "TProbeForm", 8);
+    TFieldTable BaseFields, FormFields;
+    BaseFields.Add(uint32_t(Base.ExtraOffset()), Component, "Button1");
+    BaseFields.Add(uint32_t(Base.ExtraOffset() + 4), Component, "Dup");
+    FormFields.Add(uint32_t(Form.ExtraOffset()), Component, "Dup");
+    FormFields.Add(uint32_t(Form.ExtraOffset() + 4), Component, "Edit1");
+    Base.SetFieldTable(BaseFields.Data());
+    Form.SetFieldTable(FormFields.Data());
+    auto SetData = reinterpret_cast<void (*)(const void*, const wchar_t*)>(Rtl("StandInSetFormData"));
+    auto Results = reinterpret_cast<int (*)(void**, int)>(Rtl("StandInFieldResults"));
+    SetData(Form.Ref(), L"button1;DUP;Edit1;Nope");
+    std::vector<uint8_t> Obj(size_t(Form.View().InstanceSize()));
+    *reinterpret_cast<const void**>(Obj.data()) = Form.Ref();
+    Results(nullptr, -1);
+    R += std::to_string(HostCall<bool(void*, const void*)>(Rtl(rtlsystem::kInitInheritedComponent), Obj.data(), Component));
+    void* Found[8];
+    const int N = Results(Found, 8);
+    for (int I = 0; I < N && I < 8; ++I)
+        R += " " + std::to_string(Found[I] ? (static_cast<uint8_t*>(Found[I]) - Obj.data() - Base.ExtraOffset()) / 4 : -1);
+    Results(nullptr, -1);
+    SetData(Form.Ref(), nullptr);
+
+    void* App = *static_cast<void**>(Export(L"vcl140.bpl", "@Forms@Application"));
+    MSG M{};
+    PostThreadMessageW(GetCurrentThreadId(), WM_USER + 5, 1, 2);
+    bool Got = false;
+    while (HostCall<bool(void*, MSG*)>(Export(L"vcl140.bpl", "@Forms@TApplication@ProcessMessage$qqrr6tagMSG"), App, &M))
+        Got |= M.message == WM_USER + 5;
+    return R + "|" + std::to_string(Got);
+}
+
+// Variant conversions: small and larger integers and a boolean to text, texts and an integer to
+// Boolean, a Unicode string into an OLE string variant.
+std::string Variants()
+{
+    using namespace rtlvariants;
+    auto Text = [](const TVarData& V) {
+        UnicodeString S;
+        HostCall<void(wchar_t**, const TVarData*)>(Rtl(kVarToUStr), S.Var(), &V);
+        return Narrow(S.Str());
+    };
+    auto Bool = [](const TVarData& V) { return std::to_string(HostCall<bool(const TVarData*)>(Rtl(kVarToBool), &V)); };
+    TVarData I{}, J{}, B{}, S0{}, S1{};
+    I.VType = J.VType = varInteger;
+    I.VInteger = 255;
+    J.VInteger = -129;
+    B.VType = varBoolean;
+    B.VBoolean = 0xFFFF;
+    UnicodeString Zero(L"0"), Minus(L"-1"), X(L"x");
+    S0.VType = S1.VType = varUString;
+    S0.VUString = const_cast<wchar_t*>(Zero.Raw());
+    S1.VUString = const_cast<wchar_t*>(Minus.Raw());
+    TVarData O{};
+    HostCall<void(TVarData*, const wchar_t*)>(Rtl(kOleVarFromUStr), &O, X.Raw());
+    const std::string Ole = O.VType == varOleStr ? Narrow(O.VOleStr) : "?";
+    HostCall<void(TVarData*)>(Rtl(kVarClear), &O);
+    return Text(I) + "|" + Text(J) + "|" + Text(B) + "|" + Bool(I) + "|" + Bool(S0) + "|" + Bool(S1) + "|" + Ole;
+}
+
 void Nothing() {}
 
 } // namespace
@@ -159,7 +244,8 @@ extern "C" BOOL __stdcall RtlProbeInit(void* Services, void* RegisterProc, void 
 {
     *Terminate = &Nothing;
     const std::string Report = "strings: " + Strings() + "\nlists: " + Lists() + "\npaths: " + Paths() +
-                               "\nmasks: " + Masks() + "\nwriter: " + Writer() + "\nini: " + IniFile();
+                               "\nmasks: " + Masks() + "\nwriter: " + Writer() + "\nini: " + IniFile() +
+                               "\nlookups: " + Lookups() + "\nvariants: " + Variants();
     MessageBoxA(nullptr, Report.c_str(), "RtlProbe", MB_OK);
     return TRUE;
 }
