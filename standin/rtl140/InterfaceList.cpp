@@ -184,7 +184,7 @@ void CheckIndexLocked(void* Self, int Index)
     TListRec* L = Items(Self);
     if (Index >= 0 && Index < L->Count) return;
     SysTInterfaceListUnlock(Self);
-    RaiseFmtInt(EListErrorClass(), ResText(rtlres::SListIndexError), Index);
+    RaiseFmtInt(EListErrorClass(), ResText(rtlres::SListIndexError).c_str(), Index);
 }
 
 } // namespace

@@ -50,14 +50,14 @@ extern "C" HOST_REGISTER void SysTListNotify(void*, void*, uint32_t) {}
 extern "C" HOST_REGISTER void* SysTListGet(void* Self, int Index)
 {
     TListRec* R = L(Self);
-    if (Index < 0 || Index >= R->Count) RaiseFmtInt(EListErrorClass(), ResText(rtlres::SListIndexError), Index);
+    if (Index < 0 || Index >= R->Count) RaiseFmtInt(EListErrorClass(), ResText(rtlres::SListIndexError).c_str(), Index);
     return R->List[Index];
 }
 
 extern "C" HOST_REGISTER void SysTListPut(void* Self, int Index, void* Item)
 {
     TListRec* R = L(Self);
-    if (Index < 0 || Index >= R->Count) RaiseFmtInt(EListErrorClass(), ResText(rtlres::SListIndexError), Index);
+    if (Index < 0 || Index >= R->Count) RaiseFmtInt(EListErrorClass(), ResText(rtlres::SListIndexError).c_str(), Index);
     void* Old = R->List[Index];
     if (Item == Old) return;
     R->List[Index] = Item;
@@ -68,7 +68,7 @@ extern "C" HOST_REGISTER void SysTListPut(void* Self, int Index, void* Item)
 extern "C" HOST_REGISTER void SysTListInsert(void* Self, int Index, void* Item)
 {
     TListRec* R = L(Self);
-    if (Index < 0 || Index > R->Count) RaiseFmtInt(EListErrorClass(), ResText(rtlres::SListIndexError), Index);
+    if (Index < 0 || Index > R->Count) RaiseFmtInt(EListErrorClass(), ResText(rtlres::SListIndexError).c_str(), Index);
     if (R->Count == R->Capacity) VCall<void(void*)>(Self, tlist_slot::Grow);
     if (Index < R->Count) std::memmove(R->List + Index + 1, R->List + Index, size_t(R->Count - Index) * 4);
     R->List[Index] = Item;
@@ -86,7 +86,7 @@ extern "C" HOST_REGISTER int SysTListAdd(void* Self, void* Item)
 extern "C" HOST_REGISTER void SysTListDelete(void* Self, int Index)
 {
     TListRec* R = L(Self);
-    if (Index < 0 || Index >= R->Count) RaiseFmtInt(EListErrorClass(), ResText(rtlres::SListIndexError), Index);
+    if (Index < 0 || Index >= R->Count) RaiseFmtInt(EListErrorClass(), ResText(rtlres::SListIndexError).c_str(), Index);
     void* Item = R->List[Index];
     --R->Count;
     if (Index < R->Count) std::memmove(R->List + Index, R->List + Index + 1, size_t(R->Count - Index) * 4);
