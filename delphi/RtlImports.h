@@ -102,6 +102,8 @@ HOST_REGISTER void Rtl_TList_Grow(void* Self);
 HOST_REGISTER void Rtl_TList_Notify(void* Self, void* Ptr, uint32_t Action);
 HOST_REGISTER void Rtl_TList_Destroy(void* Self, uint32_t Outermost);
 HOST_REGISTER void Rtl_TList_Error(const void* Class, const wchar_t* Format, int Data); // raises EListError
+// "@Contnrs@TObjectList@$bctr$qqrv": TObjectList.Create (EAX = class, DL = 1), OwnsObjects True.
+HOST_REGISTER void* Rtl_TObjectList_Create(const void* ClassRef, uint32_t Alloc);
 
 // ---- Classes.TStrings / TStringList ---------------------------------------------------------------
 // Strings are UnicodeString payload pointers; "var Result" string results come last.
@@ -248,6 +250,7 @@ const void* EFOpenError();     // "@Classes@EFOpenError@"
 const void* TPersistent();     // "@Classes@TPersistent@"
 const void* TStrings();        // "@Classes@TStrings@"
 const void* TList();           // "@Classes@TList@"
+const void* TObjectList();     // "@Contnrs@TObjectList@"
 const void* TStringList();     // "@Classes@TStringList@"
 const void* TStream();         // "@Classes@TStream@"
 const void* TCustomMemoryStream(); // "@Classes@TCustomMemoryStream@"

@@ -12,6 +12,13 @@ void* TFindContext::Export(const wchar_t* FileName, const char* Name)
     return GetActualAddr(reinterpret_cast<void*>(GetProcAddress(M, Name)));
 }
 
+void* TFindContext::DataExport(const wchar_t* FileName, const char* Name)
+{
+    HMODULE M = Module(FileName);
+    if (!M || !Name) return nullptr;
+    return reinterpret_cast<void*>(GetProcAddress(M, Name));
+}
+
 void TFindContext::Note(const wchar_t* Anchor)
 {
     const std::wstring Name = Anchor ? Anchor : L"?";

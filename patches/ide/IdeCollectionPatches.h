@@ -32,3 +32,10 @@ const TPatchFinder* Finders(std::size_t& Count);
 uint32_t NewStrHash(const wchar_t* Key);
 uint32_t NewStrHashIgnoreCase(const wchar_t* Key);
 }
+
+namespace MSBNodesOptimization {
+void Install(); // "IDE.CheckAndWarn", then "IDE.MSBObjects"
+void Initialize();
+void Finalize();
+const TPatchFinder* Finders(std::size_t& Count);
+}

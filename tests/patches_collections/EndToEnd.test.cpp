@@ -1,4 +1,4 @@
-// The structure-view, code-template and string-hash patches end to end: bds.exe with the real Brevanto.dll
+// The structure-view, code-template, string-hash and MSBuild-tree patches end to end: bds.exe with the real Brevanto.dll
 // reports them applied, the code-template patch also when codetemplates140.bpl is not among the
 // IDE's packages (then it loads the one of the IDE's folder, not a copy planted in the current
 // folder: that copy's loader site is broken, so taking it would leave the patch failed).
@@ -23,6 +23,8 @@ const Lines kApplied = {
     "applied: StructureView speed improvement [IDE.StructureViewPerformance]",
     "applied: Code Templates loading I/O optimzation [IDE.CodeTemplates]",
     "applied: Better string hash function [IDE.Collections.StrHash]",
+    "applied: Removes calls to empty CheckAndWarn function [IDE.CheckAndWarn]",
+    "applied: IDE MSBuild Objects performance [IDE.MSBObjects]",
 };
 
 Lines About(const std::vector<std::wstring>& Packages, const std::wstring& CurrentDir, std::string& Transcript)
