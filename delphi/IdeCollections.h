@@ -75,3 +75,31 @@ static_assert(offsetof(TMSBGroup, NameIndex) == 0x28);
 static_assert(sizeof(TItemGroup) == 48 && sizeof(TPropertyGroup) == 48);
 
 } // namespace idecollections
+
+namespace idecollections {
+
+// The project's uses list (delphicoreide140.bpl, unit Basedelphiproject), a run-time library TList
+// whose field 16 holds its index by unit name, and its entries (coreide140.bpl, unit Codemgr).
+constexpr char kUsesListClass[] = "@Basedelphiproject@TUsesList@";
+constexpr char kUsesListCreate[] = "@Basedelphiproject@TUsesList@$bctr$qqrv";
+constexpr char kUsesListNotify[] = "@Basedelphiproject@TUsesList@Notify$qqrpv25Classes@TListNotification";
+constexpr char kUsesListFindFileEntry[] =
+    "@Basedelphiproject@TUsesList@InternalFindFileEntry$qqrx20System@UnicodeStringt1o";
+constexpr char kUsesEntryClass[] = "@Codemgr@TUsesEntry@";
+constexpr int UsesListIndex = 16; // the list's name index object
+
+// Mirrors of the entry classes. The plug-in relies on FileName (4), UnitName (48) and the size.
+struct TCustomFileEntry {
+    const void* ClassRef;
+    wchar_t* FileName; // 4
+    uint8_t Reserved[40];
+};
+struct TUsesEntry {
+    TCustomFileEntry File;
+    wchar_t* UnitName; // 48
+    uint8_t Reserved[24];
+};
+static_assert(offsetof(TCustomFileEntry, FileName) == 4 && sizeof(TCustomFileEntry) == 48);
+static_assert(offsetof(TUsesEntry, UnitName) == 48 && sizeof(TUsesEntry) == 76);
+
+} // namespace idecollections

@@ -58,6 +58,12 @@ HOST_REGISTER int Rtl_DynArrayHigh(const void* A);
 // ---- SysUtils text comparison ---------------------------------------------------------------------
 // "@Sysutils@AnsiSameText$qqrx20System@UnicodeStringt1": equal without regard to case (any letters).
 HOST_REGISTER bool Rtl_AnsiSameText(const wchar_t* S1, const wchar_t* S2);
+// "@Sysutils@SameText$qqrx20System@UnicodeStringx20System@UnicodeString": equal with ASCII letters folded.
+HOST_REGISTER bool Rtl_SameText(const wchar_t* S1, const wchar_t* S2);
+// "@Sysutils@SameFileName$qqrx20System@UnicodeStringx20System@UnicodeString": equal as file names.
+HOST_REGISTER bool Rtl_SameFileName(const wchar_t* S1, const wchar_t* S2);
+// "@Sysutils@ExpandUNCFileName$qqrx20System@UnicodeString": the full name, a mapped drive as its share.
+HOST_REGISTER void Rtl_ExpandUNCFileName(const wchar_t* FileName, wchar_t** Result);
 
 // ---- Objects -----------------------------------------------------------------------------------
 // "@System@TObject@Free$qqrv": destroys Self unless nil.

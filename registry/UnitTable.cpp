@@ -49,6 +49,7 @@
     /* 5. FastFilePathStrFunctions ... DisableEditorLineEndsCreation */ \
     PATCH_UNIT(FastFilePathStrFunctions) \
     PATCH_UNIT(IDECollectionOptimization) \
+    PATCH_UNIT(IDEUsesListClearOptimization) \
     PATCH_UNIT(MSBNodesOptimization) \
     PATCH_UNIT(ViewHelpInsightOnUpdateFix) \
     PATCH_UNIT(DfmOptimization) \

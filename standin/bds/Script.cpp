@@ -16,6 +16,7 @@
 #include "standin/bds/Guard.h"
 #include "standin/bds/Ide.h"
 #include "standin/bds/ParserScripts.h"
+#include "standin/bds/CollectionScripts.h"
 #include "standin/bds/ResourceScripts.h"
 #include "standin/bds/Services.h"
 #include "standin/bds/Transcript.h"
@@ -316,6 +317,7 @@ const TCommand kCommands[] = {
     {L"gotodecl", CmdGotoDecl},
     {L"closemodule", CmdCloseModule},
     {L"addico", CmdAddIco},
+    {L"collections", CmdCollections},
 };
 
 }  // namespace

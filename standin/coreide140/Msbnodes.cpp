@@ -64,9 +64,8 @@ namespace {
 struct TNodeClasses {
     TNodeClasses()
     {
-        const void* Root = RtlClass::TObject();
-        TObjectCell = Root;
-        for (int I = 0; I < 11; ++I) NodeVmt.H.Root[I] = ClassView(Root).RootMethod(vmt::Equals + 4 * I);
+        TObjectCell = RtlClass::TObject();
+        InheritRoot(NodeVmt, TObjectCell);
         NodeVmt.H.Root[RTL_ROOT(vmt::Destroy)] = RTL_PROC(NodeDestroy);
         NodeVmt.Slots[0] = RTL_PROC(MsbWarnLevel);
         Inherit(MsbNodeVmt, NodeVmt);

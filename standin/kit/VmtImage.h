@@ -83,3 +83,11 @@ void Inherit(TVmtImage<N>& Img, const TVmtImage<M>& Parent)
     for (size_t i = 0; i < M; ++i) Img.Slots[i] = Parent.Slots[i];
 }
 
+
+// Copies the root virtual methods (Equals .. Destroy) of a class of another module, given by its
+// class reference, into Img (at load, before the class is used; its own slots stay as they are).
+template <size_t N>
+void InheritRoot(TVmtImage<N>& Img, const void* ParentRef)
+{
+    for (int i = 0; i < 11; ++i) Img.H.Root[i] = ClassView(ParentRef).RootMethod(vmt::Equals + 4 * i);
+}

@@ -21,7 +21,7 @@ LANDED = COMPILER + ["Editor.FocusFix", "IDE.Editor.UndoSpeed", "IDE.Editor.Para
                      "IDE.EditorControl.CnWizardsAV", "IDE.WriteStreamedSource", "IDE.Editor.DisableUndoProtect",
                      "IDE.Editor.CopyTrimTrailingBlanks", "IDE.EditorLineEndFont",
                      "IDE.StructureViewPerformance", "IDE.CodeTemplates",
-                     "IDE.Collections.StrHash", "IDE.CheckAndWarn", "IDE.MSBObjects", "IDE.AddToList", "IDE.DisablePackageCache", "IDE.CompToolbarSpeed",
+                     "IDE.Collections.StrHash", "IDE.UsesList.Clear", "IDE.CheckAndWarn", "IDE.MSBObjects", "IDE.AddToList", "IDE.DisablePackageCache", "IDE.CompToolbarSpeed",
                      "IDE.VistaIconFix", "VCL.TBitBtnDoubleBufferDefault", "VCL.ListViewStreaming"]
 failures = []
 
