@@ -239,9 +239,11 @@ void FastUsesListNotify(void* Self, ic::TUsesEntry* Item, uint32_t Action)
 {
     TModuleHash* H = OurIndex(Self);
     if (!H) return HostCall<void(void*, void*, uint32_t)>(OrgNotify, Self, Item, Action);
-    if (Action == uint32_t(TListNotification::Added)) Add(H, Item);
-    else if (Action == uint32_t(TListNotification::Extracted) || Action == uint32_t(TListNotification::Deleted))
-        Remove(H, Item);
+    HostBoundary([&] { // a folded name is a C++ string
+        if (Action == uint32_t(TListNotification::Added)) Add(H, Item);
+        else if (Action == uint32_t(TListNotification::Extracted) || Action == uint32_t(TListNotification::Deleted))
+            Remove(H, Item);
+    });
 }
 
 void FastUsesListClear(void* Self)
@@ -287,16 +289,18 @@ ic::TUsesEntry* FastFindFileEntry(void* Self, const wchar_t* UnitName, const wch
     if (!H)
         return HostCall<ic::TUsesEntry*(void*, const wchar_t*, const wchar_t*, bool)>(OrgFindFileEntry, Self, UnitName,
                                                                                       FileName, NameSuffices);
-    TSlot* S = Find(H, UnitName);
-    ic::TUsesEntry* E = S ? S->Entry : nullptr;
-    while (E) {
-        if (FileNamesMatch(FileName, E->File.FileName)) return E;
-        if (NameSuffices && Rtl_SameText(UnitName, E->UnitName)) return E;
-        E = nullptr;
-        S = FindNext(H, S);
-        if (S && Rtl_AnsiSameText(S->Entry->UnitName, UnitName)) E = S->Entry;
-    }
-    return nullptr;
+    return HostBoundary([&]() -> ic::TUsesEntry* {
+        TSlot* S = Find(H, UnitName);
+        ic::TUsesEntry* E = S ? S->Entry : nullptr;
+        while (E) {
+            if (FileNamesMatch(FileName, E->File.FileName)) return E;
+            if (NameSuffices && Rtl_SameText(UnitName, E->UnitName)) return E;
+            E = nullptr;
+            S = FindNext(H, S);
+            if (S && Rtl_AnsiSameText(S->Entry->UnitName, UnitName)) E = S->Entry;
+        }
+        return nullptr;
+    });
 }
 
 // ---- Find and install ------------------------------------------------------------------------------
