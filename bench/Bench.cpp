@@ -26,8 +26,9 @@ static double Median(std::vector<double> v)
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-static double TimeOnce(const std::function<void()>& f)
+static double TimeOnce(const std::function<void()>& f, const std::function<void()>& setup)
 {
+    if (setup) setup();
     double t0 = Now();
     f();
     return Now() - t0;
@@ -37,13 +38,13 @@ Result Compare(const std::string& name, std::int64_t size, const std::function<v
                const std::function<void()>& replacement, Options options)
 {
     for (int i = 0; i < options.warmup; ++i) {
-        host();
-        replacement();
+        TimeOnce(host, options.setupHost);
+        TimeOnce(replacement, options.setupNew);
     }
     std::vector<double> h, r;
     for (int i = 0; i < std::max(1, options.rounds); ++i) {
-        h.push_back(TimeOnce(host));
-        r.push_back(TimeOnce(replacement));
+        h.push_back(TimeOnce(host, options.setupHost));
+        r.push_back(TimeOnce(replacement, options.setupNew));
     }
     Result res{Median(h), Median(r), 0};
     res.ratio = res.newSeconds > 0 ? res.hostSeconds / res.newSeconds : 0;

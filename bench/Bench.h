@@ -11,6 +11,9 @@ namespace bench {
 struct Options {
     int warmup = 1;   // untimed runs of each side first
     int rounds = 7;   // timed runs of each side, alternating host/new
+    // Untimed, before every run of that side (fresh data for it to work on); empty: nothing.
+    std::function<void()> setupHost;
+    std::function<void()> setupNew;
 };
 
 struct Result {

@@ -52,6 +52,13 @@ constexpr int Clear = 2;  // procedure Clear
 constexpr int Count = 3;
 } // namespace tlist_slot
 
+// TObjectList (Contnrs): a TList that frees the elements it deletes while OwnsObjects is set.
+struct TObjectListRec {
+    TListRec List;
+    bool OwnsObjects; // 16
+};
+static_assert(offsetof(TObjectListRec, OwnsObjects) == 16 && sizeof(TObjectListRec) == 20);
+
 // TStrings / TStringList
 struct TStringItem {
     wchar_t* String; // UnicodeString

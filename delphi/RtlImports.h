@@ -65,6 +65,10 @@ HOST_REGISTER bool Rtl_SameText(const wchar_t* S1, const wchar_t* S2);
 // "@Sysutils@AnsiCompareFileName$qqrx20System@UnicodeStringx20System@UnicodeString": file names
 // compared the way the file system does (0: the same file name).
 HOST_REGISTER int Rtl_AnsiCompareFileName(const wchar_t* S1, const wchar_t* S2);
+// "@Sysutils@SameFileName$qqrx20System@UnicodeStringx20System@UnicodeString": equal as file names.
+HOST_REGISTER bool Rtl_SameFileName(const wchar_t* S1, const wchar_t* S2);
+// "@Sysutils@ExpandUNCFileName$qqrx20System@UnicodeString": the full name, a mapped drive as its share.
+HOST_REGISTER void Rtl_ExpandUNCFileName(const wchar_t* FileName, wchar_t** Result);
 
 // ---- Objects -----------------------------------------------------------------------------------
 // "@System@TObject@Free$qqrv": destroys Self unless nil.
@@ -123,6 +127,8 @@ HOST_REGISTER void Rtl_TList_Grow(void* Self);
 HOST_REGISTER void Rtl_TList_Notify(void* Self, void* Ptr, uint32_t Action);
 HOST_REGISTER void Rtl_TList_Destroy(void* Self, uint32_t Outermost);
 HOST_REGISTER void Rtl_TList_Error(const void* Class, const wchar_t* Format, int Data); // raises EListError
+// "@Contnrs@TObjectList@$bctr$qqrv": TObjectList.Create (EAX = class, DL = 1), OwnsObjects True.
+HOST_REGISTER void* Rtl_TObjectList_Create(const void* ClassRef, uint32_t Alloc);
 
 // ---- Classes.TStrings / TStringList ---------------------------------------------------------------
 // Strings are UnicodeString payload pointers; "var Result" string results come last.
@@ -270,6 +276,7 @@ const void* EFOpenError();     // "@Classes@EFOpenError@"
 const void* TPersistent();     // "@Classes@TPersistent@"
 const void* TStrings();        // "@Classes@TStrings@"
 const void* TList();           // "@Classes@TList@"
+const void* TObjectList();     // "@Contnrs@TObjectList@"
 const void* TStringList();     // "@Classes@TStringList@"
 const void* TStream();         // "@Classes@TStream@"
 const void* TCustomMemoryStream(); // "@Classes@TCustomMemoryStream@"

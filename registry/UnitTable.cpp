@@ -56,6 +56,8 @@
     PATCH_UNIT(FastFilePathStrFunctions) \
     PATCH_UNIT(GDIResourceReduction) \
     PATCH_UNIT(IDECollectionOptimization) \
+    PATCH_UNIT(IDEUsesListClearOptimization) \
+    PATCH_UNIT(MSBNodesOptimization) \
     PATCH_UNIT(ImageListWriteChangeCounterFix) \
     PATCH_UNIT(ViewHelpInsightOnUpdateFix) \
     PATCH_UNIT(DfmOptimization) \

@@ -1,8 +1,8 @@
 // CompilerOptimization: replaces the compiler's walks over its unit list by indexes kept beside
 // the list. Six patches:
 //   "Compiler.GetSymtabOfUnit"               one-entry cache in front of the symbol-table search
-//   "Compiler.UnlinkImports"                 reverse uses index instead of a walk per unit
-//   "Compiler.ResetUnits"                    one index for the whole pre-compile reset
+//   "Compiler.UnlinkImports"                 one sweep of the uses lists instead of a walk per unit
+//   "Compiler.ResetUnits"                    one sweep for the whole pre-compile reset
 //   "Compiler.KibitzCompilerImplUnitReset"   unit-pointer set for the code-insight reset
 //   "Compiler.UnitFreeAll"                   no unlinking while every unit is released
 //   "Compiler.UnitFindByAlias"               name dictionary following AppendUnit/RemoveUnit
@@ -126,9 +126,19 @@ const int32_t* SymtabCount = nullptr;  // the entry array pointer follows it
 
 // ---- Indexes --------------------------------------------------------------------------------------
 
-TUsedUnitsBucketList UsedUnits;
+TUnlinkSweep Unlinking;
 TUnitNameDictionary UnitNames;
 bool FreeingUnits = false;
+
+// While the bulk reset releases its candidates (in list order): the unit about to be released and
+// the list unit in front of it, so that RemoveUnit need not walk the list to find it. Taken only
+// while no other unit has left the list since the reset looked (any other removal drops them).
+struct TRemovalHint {
+    TUnit* Unit = nullptr;
+    TUnit* Prev = nullptr; // nil: the unit is then the head
+    bool Valid = false;
+};
+TRemovalHint RemovalHint;
 
 // The symbol-table cache: the unit answered last, its entry and the entry's index.
 TUnit* LastUnit = nullptr;
@@ -256,10 +266,11 @@ HOST_REGISTER void UnlinkImportsEntry(TUnit* U)
     HostBoundary([&] {
         if (FreeingUnits) return;
         ForgetSymtabUnit(U);
-        if (!UsedUnits.Build(*UnitListHead)) return;
-        UsedUnits.Unlink(U);
-        UsedUnits.ClearLinkFlags();
-        UsedUnits.Release();
+        if (!Unlinking.Begin(*UnitListHead)) return;
+        Unlinking.Add(U);
+        Unlinking.Finish();
+        Unlinking.ClearLinkFlags();
+        Unlinking.Release();
     });
 }
 
@@ -270,33 +281,48 @@ extern "C" void CompilerOptimization_ResetUnits()
 {
     HostBoundary([&] {
         if (BeforeResetUnitsHook) BeforeResetUnitsHook();
-        std::vector<TUnit*> candidates;
-        if (UsedUnits.Build(*UnitListHead)) {
+        TIndexVector<TUnit*> candidates;
+        TIndexVector<TUnit*> kept; // per candidate: the last unit before it that stays in the list
+        if (Unlinking.Begin(*UnitListHead)) {
             int32_t position = 0;
+            TUnit* lastKept = nullptr;
             for (TUnit* U = *UnitListHead; U; U = U->Next, ++position) {
                 if (U->State < UnitStateCompiled || U->State == UnitStateModified) {
-                    if (candidates.empty()) candidates.reserve(UsedUnits.UnitCount - position);
+                    if (candidates.empty()) {
+                        candidates.reserve(Unlinking.UnitCount - position);
+                        kept.reserve(Unlinking.UnitCount - position);
+                    }
                     candidates.push_back(U);
-                    UsedUnits.Unlink(U);
+                    kept.push_back(lastKept);
+                    Unlinking.Add(U);
+                } else {
+                    lastKept = U;
                 }
             }
-            UsedUnits.ClearLinkFlags();
-            UsedUnits.Release();
+            Unlinking.Finish();
+            Unlinking.ClearLinkFlags();
+            Unlinking.Release();
         }
         // ResetUnit may raise: FreeingUnits must not stay set, or later unlinks would be skipped,
         // and the candidates are released here, since a host exception skips their destructor.
         FreeingUnits = true;
         HostTryFinally(
             [&] {
-                for (TUnit* U : candidates) {
+                RemovalHint.Valid = true;
+                for (size_t i = 0; i < candidates.size(); ++i) {
+                    TUnit* U = candidates[i];
                     ForgetSymtabUnit(U);
+                    RemovalHint.Unit = U;
+                    RemovalHint.Prev = kept[i];
                     ResetUnitProc(U);
                 }
             },
             [&] {
                 FreeingUnits = false;
+                RemovalHint = {};
                 const bool reset = !candidates.empty();
-                std::vector<TUnit*>().swap(candidates);
+                TIndexVector<TUnit*>().swap(candidates);
+                TIndexVector<TUnit*>().swap(kept);
                 if (reset) ResetUnitNameDictionary();
             });
     });
@@ -374,11 +400,14 @@ HOST_REGISTER int RemoveUnitEntry(TUnit* U, TUnit* /*Head*/)
 {
     TUnit* head = *UnitListHead;
     if (!head) return 0;
+    // The bulk reset knows the unit in front (it stays in the list); any other removal ends that.
+    const bool hinted = RemovalHint.Valid && RemovalHint.Unit == U;
+    if (!hinted) RemovalHint.Valid = false;
     if (head == U) {
         *UnitListHead = U->Next;
         if (*UnitListTail == U) *UnitListTail = nullptr;
     } else {
-        TUnit* P = head;
+        TUnit* P = hinted && RemovalHint.Prev && RemovalHint.Prev->Next == U ? RemovalHint.Prev : head;
         while (P && P->Next != U) P = P->Next;
         if (!P) return 0;
         P->Next = U->Next;
@@ -736,9 +765,10 @@ void* FindResetUnit(TFindContext& Ctx)
 TUnitIndexStats GetUnitIndexStats()
 {
     TUnitIndexStats s = Stats;
-    s.UsesEntriesIndexed = UsedUnits.IndexedEntries;
-    s.UsesEntriesCleared = UsedUnits.ClearedEntries;
+    s.UsesEntriesScanned = Unlinking.ScannedEntries;
+    s.UsesEntriesCleared = Unlinking.ClearedEntries;
     s.DictionaryRebuilds = UnitNames.Rebuilds;
+    s.Allocations = IndexAllocations;
     return s;
 }
 
@@ -791,7 +821,7 @@ void Initialize() { AddDeferredInstaller(&Install); }
 
 void Finalize()
 {
-    UsedUnits.Release();
+    Unlinking.Release();
     UnitNames.Release();
 }
 

@@ -32,3 +32,24 @@ const TPatchFinder* Finders(std::size_t& Count);
 uint32_t NewStrHash(const wchar_t* Key);
 uint32_t NewStrHashIgnoreCase(const wchar_t* Key);
 }
+
+namespace MSBNodesOptimization {
+void Install(); // "IDE.CheckAndWarn", then "IDE.MSBObjects"
+void Initialize();
+void Finalize();
+const TPatchFinder* Finders(std::size_t& Count);
+}
+
+namespace IDEUsesListClearOptimization {
+// The shape of a uses list's index, for tests: false when field 16 is not a TUsesListModuleHash.
+struct TIndexShape {
+    int32_t Length; // of Items (0 when freed)
+    int32_t BucketCount, Used, FreeList, Count;
+    bool HasBuckets;
+};
+bool IndexShape(void* UsesList, TIndexShape& Shape);
+void Install();
+void Initialize();
+void Finalize();
+const TPatchFinder* Finders(std::size_t& Count);
+}

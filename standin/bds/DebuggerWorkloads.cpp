@@ -12,17 +12,11 @@
 
 #include "delphi/HostCall.h"
 #include "standin/bds/Ide.h"
+#include "standin/bds/ModuleExports.h"
 #include "standin/bds/Transcript.h"
 
 namespace bds {
 namespace {
-
-template <typename F>
-F Export(const wchar_t* Module, const char* Name)
-{
-    HMODULE M = GetModuleHandleW(Module);
-    return M ? reinterpret_cast<F>(GetProcAddress(M, Name)) : nullptr;
-}
 
 long Count(const wchar_t* Module, const char* Name, bool Reset = false)
 {

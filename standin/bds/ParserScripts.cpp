@@ -13,19 +13,13 @@
 #include "delphi/RtlThreads.h"
 #include "standin/bds/Guard.h"
 #include "standin/bds/Script.h"
+#include "standin/bds/ModuleExports.h"
 #include "standin/bds/Transcript.h"
 
 namespace bds {
 namespace {
 
-template <typename F>
-F Proc(const wchar_t* module, const char* name)
-{
-    HMODULE m = GetModuleHandleW(module);
-    return m ? reinterpret_cast<F>(GetProcAddress(m, name)) : nullptr;
-}
-
-void* Code(const wchar_t* module, const char* name) { return Proc<void*>(module, name); }
+void* Code(const wchar_t* module, const char* name) { return Export<void*>(module, name); }
 
 // Serves the main thread's queued calls for Ms milliseconds, as the IDE's message loop does.
 void ServeMainThread(int ms)
@@ -52,15 +46,15 @@ bool CmdHelpInsight(TIde&, const std::wstring& args)
     if (w.size() != 3 || !ParseCount(w[0], 10000000, lines) || !ParseCount(w[1], 100000, x) ||
         !ParseCount(w[2], 100000, y))
         return Failed(L"helpinsight", L"usage: helpinsight <lines> <x> <y>");
-    auto parser = Proc<void* (*)()>(kCoreIde, "StandInParser");
-    auto setWork = Proc<void (*)(void*, int, int, int)>(kCoreIde, "StandInSetParseWork");
-    auto newHandler = Proc<void* (*)(int, void**)>(kCoreIde, "StandInNewHintHandler");
-    auto freeHandler = Proc<void (*)(void*)>(kCoreIde, "StandInFreeHintHandler");
-    auto edit = Proc<void (*)()>(kCoreIde, "StandInEditSource");
-    auto setModule = Proc<void (*)(int)>(kCoreIde, "StandInSetCurrentModule");
-    auto mainParses = Proc<long (*)()>(kCoreIde, "StandInMainThreadParses");
-    auto waitIdle = Proc<bool (*)(void*, int)>(kCoreIde, "StandInWaitParserIdle");
-    auto clear = Proc<void(__attribute__((regparm(3))) *)(wchar_t**)>(rtlthreads::kRtl, "@System@@UStrClr$qqrpv");
+    auto parser = Export<void* (*)()>(kCoreIde, "StandInParser");
+    auto setWork = Export<void (*)(void*, int, int, int)>(kCoreIde, "StandInSetParseWork");
+    auto newHandler = Export<void* (*)(int, void**)>(kCoreIde, "StandInNewHintHandler");
+    auto freeHandler = Export<void (*)(void*)>(kCoreIde, "StandInFreeHintHandler");
+    auto edit = Export<void (*)()>(kCoreIde, "StandInEditSource");
+    auto setModule = Export<void (*)(int)>(kCoreIde, "StandInSetCurrentModule");
+    auto mainParses = Export<long (*)()>(kCoreIde, "StandInMainThreadParses");
+    auto waitIdle = Export<bool (*)(void*, int)>(kCoreIde, "StandInWaitParserIdle");
+    auto clear = Export<void(__attribute__((regparm(3))) *)(wchar_t**)>(rtlthreads::kRtl, "@System@@UStrClr$qqrpv");
     void* hintShow = Code(kCoreIde, kFormHintShow);
     if (!parser || !setWork || !newHandler || !freeHandler || !edit || !setModule || !mainParses || !waitIdle ||
         !clear || !hintShow)
@@ -108,8 +102,8 @@ bool CmdHelpInsight(TIde&, const std::wstring& args)
 bool CmdGotoDecl(TIde&, const std::wstring& args)
 {
     if (args.empty()) return Failed(L"gotodecl", L"usage: gotodecl <project file>");
-    auto setProject = Proc<void (*)(const wchar_t*)>(parserhost::kDesignIde, "StandInSetActiveProject");
-    auto var = Proc<void**>(parserhost::kCoreIde, parserhost::kGotoSymbolDeclVar);
+    auto setProject = Export<void (*)(const wchar_t*)>(parserhost::kDesignIde, "StandInSetActiveProject");
+    auto var = Export<void**>(parserhost::kCoreIde, parserhost::kGotoSymbolDeclVar);
     if (!setProject || !var || !*var) return Failed(L"gotodecl", L"no goto-declaration command");
     setProject(args.c_str());
     wchar_t before[MAX_PATH] = {}, after[MAX_PATH] = {};
@@ -131,13 +125,13 @@ bool CmdCloseModule(TIde&, const std::wstring& args)
     using namespace parserhost;
     int lines = 0;
     if (!ParseCount(args, 10000000, lines)) return Failed(L"closemodule", L"usage: closemodule <lines>");
-    auto parser = Proc<void* (*)()>(kCoreIde, "StandInParser");
-    auto setWork = Proc<void (*)(void*, int, int, int)>(kCoreIde, "StandInSetParseWork");
-    auto newModule = Proc<void* (*)()>(kCoreIde, "StandInNewDocModule");
-    auto freeModule = Proc<void (*)(void*)>(kCoreIde, "StandInFreeDocModule");
-    auto start = Proc<bool (*)(void*, void*)>(kCoreIde, "StandInStartParse");
-    auto waitIdle = Proc<bool (*)(void*, int)>(kCoreIde, "StandInWaitParserIdle");
-    auto useAfterDestroy = Proc<long (*)()>(kCoreIde, "StandInUseAfterDestroy");
+    auto parser = Export<void* (*)()>(kCoreIde, "StandInParser");
+    auto setWork = Export<void (*)(void*, int, int, int)>(kCoreIde, "StandInSetParseWork");
+    auto newModule = Export<void* (*)()>(kCoreIde, "StandInNewDocModule");
+    auto freeModule = Export<void (*)(void*)>(kCoreIde, "StandInFreeDocModule");
+    auto start = Export<bool (*)(void*, void*)>(kCoreIde, "StandInStartParse");
+    auto waitIdle = Export<bool (*)(void*, int)>(kCoreIde, "StandInWaitParserIdle");
+    auto useAfterDestroy = Export<long (*)()>(kCoreIde, "StandInUseAfterDestroy");
     void* notify = Code(kCoreIde, kNotifyDestroyed);
     if (!parser || !setWork || !newModule || !freeModule || !start || !waitIdle || !useAfterDestroy || !notify)
         return Failed(L"closemodule", L"coreide140.bpl lacks the module routines");

@@ -18,6 +18,7 @@
 #include "standin/bds/PaletteScripts.h"
 #include "standin/bds/ParserScripts.h"
 #include "standin/bds/GdiScripts.h"
+#include "standin/bds/CollectionScripts.h"
 #include "standin/bds/ResourceScripts.h"
 #include "standin/bds/Services.h"
 #include "standin/bds/Transcript.h"
@@ -530,6 +531,7 @@ const TCommand kCommands[] = {
     {L"filltabs", CmdFillTabs},
     {L"packagecache", CmdPackageCache},
     {L"gdi", CmdGdi},
+    {L"collections", CmdCollections},
 };
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <windows.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 using namespace rtl;
 
@@ -77,6 +79,67 @@ HOST_REGISTER int SysAnsiCompareFileName(const wchar_t* A, const wchar_t* B)
 }
 
 HOST_REGISTER bool SysSameFileName(const wchar_t* A, const wchar_t* B) { return SysAnsiCompareFileName(A, B) == 0; }
+
+// SameText: equal when ASCII letters are folded; every other character compares as it is.
+HOST_REGISTER bool SysSameText(const wchar_t* A, const wchar_t* B)
+{
+    const int N = UStrLen(A);
+    if (N != UStrLen(B)) return false;
+    auto Fold = [](wchar_t C) { return C >= L'a' && C <= L'z' ? wchar_t(C - 32) : C; };
+    for (int I = 0; I < N; ++I)
+        if (Fold(A[I]) != Fold(B[I])) return false;
+    return true;
+}
+
+} // extern "C"
+
+namespace {
+
+// Drives mapped to network shares ("Z:" -> "\\srv\share"). Wine maps none itself, so tests and
+// workloads declare theirs with StandInMapNetworkDrive.
+struct TMappedDrive {
+    wchar_t Letter;
+    std::wstring Share;
+};
+std::vector<TMappedDrive> MappedDrives;
+
+wchar_t UpperLetter(wchar_t C) { return C >= L'a' && C <= L'z' ? wchar_t(C - 32) : C; }
+
+} // namespace
+
+extern "C" {
+
+__declspec(dllexport) void StandInMapNetworkDrive(const wchar_t* Drive, const wchar_t* Share)
+{
+    if (!Drive || !Drive[0]) return;
+    const wchar_t Letter = UpperLetter(Drive[0]);
+    for (TMappedDrive& M : MappedDrives)
+        if (M.Letter == Letter) {
+            M.Share = Share ? Share : L"";
+            return;
+        }
+    MappedDrives.push_back({Letter, Share ? Share : L""});
+}
+
+// ExpandUNCFileName: the full path name; on a mapped drive, the drive replaced by its share.
+HOST_REGISTER void SysExpandUNCFileName(const wchar_t* S, wchar_t** Result)
+{
+    const int Len = UStrLen(S);
+    if (!Len) return SetResult(Result, nullptr, 0);
+    std::wstring In(S, Len), Full(MAX_PATH + Len, L'\0');
+    DWORD N = GetFullPathNameW(In.c_str(), DWORD(Full.size()), Full.data(), nullptr);
+    Full.resize(N && N < Full.size() ? N : 0);
+    if (Full.empty()) Full = In;
+    if (Full.size() >= 2 && Full[1] == L':') {
+        const wchar_t Letter = UpperLetter(Full[0]);
+        for (const TMappedDrive& M : MappedDrives)
+            if (M.Letter == Letter && !M.Share.empty()) {
+                Full = M.Share + Full.substr(2);
+                break;
+            }
+    }
+    SetResult(Result, Full.c_str(), int(Full.size()));
+}
 
 HOST_REGISTER void SysExtractFilePath(const wchar_t* S, wchar_t** Result)
 {

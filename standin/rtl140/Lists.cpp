@@ -6,6 +6,8 @@
 
 using namespace rtl;
 
+extern "C" HOST_REGISTER void SysTObjectFree(void* Self);
+
 namespace {
 
 const wchar_t kListCapacityError[] = L"List capacity out of bounds (%d)";
@@ -138,6 +140,25 @@ RTL_CLASS(TListVmt, tlist_slot::Count, sizeof(TListRec), &TObjectVmtCell, "TList
 RTL_CELL(TListVmt);
 RTL_EXPORT_CLASS(RtlVmt_TList, TListVmt);
 
+// TObjectList (Contnrs): a TList that frees each element it deletes while OwnsObjects is set.
+// Create sets OwnsObjects; Clear, Delete and Remove free the element after taking it out.
+extern "C" HOST_REGISTER void SysTObjectListNotify(void* Self, void* Ptr, uint32_t Action)
+{
+    if (Action == uint32_t(TListNotification::Deleted) && static_cast<TObjectListRec*>(Self)->OwnsObjects)
+        SysTObjectFree(Ptr);
+}
+
+extern "C" HOST_REGISTER void* SysTObjectListCreate(const void* ClassOrSelf, uint32_t Alloc)
+{
+    void* Self = BeginCreate(ClassOrSelf, Alloc);
+    static_cast<TObjectListRec*>(Self)->OwnsObjects = true;
+    EndCreate(Self, Alloc);
+    return Self;
+}
+
+RTL_CLASS(TObjectListVmt, tlist_slot::Count, sizeof(TObjectListRec), &TListVmtCell, "TObjectList");
+RTL_EXPORT_CLASS(RtlVmt_TObjectList, TObjectListVmt);
+
 extern "C" TVmtImage<0> TObjectVmt;
 
 void rtl::InitListClasses()
@@ -147,4 +168,6 @@ void rtl::InitListClasses()
     TListVmt.Slots[tlist_slot::Grow] = RTL_PROC(SysTListGrow);
     TListVmt.Slots[tlist_slot::Notify] = RTL_PROC(SysTListNotify);
     TListVmt.Slots[tlist_slot::Clear] = RTL_PROC(SysTListClear);
+    Inherit(TObjectListVmt, TListVmt);
+    TObjectListVmt.Slots[tlist_slot::Notify] = RTL_PROC(SysTObjectListNotify);
 }

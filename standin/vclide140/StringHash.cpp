@@ -159,6 +159,45 @@ __declspec(dllexport) int32_t StandInStringHashFind(void* Table, const wchar_t* 
     return Found;
 }
 
+// Unlinks and frees the entry of Key holding Value (notifying kind 2 first); false when there is none.
+__declspec(dllexport) bool StandInStringHashRemove(void* Table, const wchar_t* Key, int32_t Value)
+{
+    const uint32_t Count = Field<uint32_t>(Table, sh::BucketCount);
+    if (!Count) return false;
+    const uint32_t H = HostCall<uint32_t(const wchar_t*)>(Field<void*>(Table, sh::HashFunction), Key);
+    void* Compare = Field<void*>(Table, sh::CompareFunction);
+    for (THashEntry** Link = &Field<THashEntry**>(Table, sh::Buckets)[H % Count]; *Link; Link = &(*Link)->Next) {
+        THashEntry* E = *Link;
+        if (E->Value != Value || E->Hash != H || !HostCall<bool(const wchar_t*, const wchar_t*)>(Compare, E->Key, Key))
+            continue;
+        *Link = E->Next;
+        HostCall<void(void*, void*, uint32_t)>(reinterpret_cast<void*>(&Collections_TCustomStringHashTable_Notify),
+                                               Table, E, 2u);
+        Rtl_UStrClr(&E->Key);
+        Rtl_FreeMem(E);
+        return true;
+    }
+    return false;
+}
+
+// TCustomHashTable.Clear: every entry freed, the bucket array kept and emptied, no entries live.
+HOST_REGISTER void Collections_TCustomHashTable_Clear(void* Table) asm("_Collections_TCustomHashTable_Clear");
+HOST_REGISTER void Collections_TCustomHashTable_Clear(void* Table)
+{
+    const uint32_t Count = Field<uint32_t>(Table, sh::BucketCount);
+    auto** Buckets = Field<THashEntry**>(Table, sh::Buckets);
+    for (uint32_t B = 0; B < Count; ++B) {
+        for (THashEntry* E = Buckets[B]; E;) {
+            THashEntry* Next = E->Next;
+            Rtl_UStrClr(&E->Key);
+            Rtl_FreeMem(E);
+            E = Next;
+        }
+        Buckets[B] = nullptr;
+    }
+    Field<int32_t>(Table, 0x34) = 0;
+}
+
 __declspec(dllexport) void* StandInStringHashFunction(void* Table) { return Field<void*>(Table, sh::HashFunction); }
 __declspec(dllexport) int32_t StandInStringHashLive(void* Table) { return Field<int32_t>(Table, 0x34); }
 

@@ -1,5 +1,5 @@
-// The structure-view, code-template and string-hash patches end to end: bds.exe with the real Brevanto.dll
-// reports them applied, the code-template patch also when codetemplates140.bpl is not among the
+// The structure-view, code-template, string-hash, uses-list and MSBuild-tree patches end to end:
+// bds.exe with the real Brevanto.dll reports them applied, the code-template patch also when codetemplates140.bpl is not among the
 // IDE's packages (then it loads the one of the IDE's folder, not a copy planted in the current
 // folder: that copy's loader site is broken, so taking it would leave the patch failed).
 #include "tests/support/BdsRunner.h"
@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,9 @@ const Lines kApplied = {
     "applied: StructureView speed improvement [IDE.StructureViewPerformance]",
     "applied: Code Templates loading I/O optimzation [IDE.CodeTemplates]",
     "applied: Better string hash function [IDE.Collections.StrHash]",
+    "applied: Faster TUsesList.Clear [IDE.UsesList.Clear]",
+    "applied: Removes calls to empty CheckAndWarn function [IDE.CheckAndWarn]",
+    "applied: IDE MSBuild Objects performance [IDE.MSBObjects]",
 };
 
 Lines About(const std::vector<std::wstring>& Packages, const std::wstring& CurrentDir, std::string& Transcript)
@@ -78,4 +82,43 @@ TEST(CollectionsEndToEnd, AppliedWithAndWithoutTheTemplatesPackage)
     for (const std::string& Line : kApplied) EXPECT_TRUE(Has(Loaded, Line)) << Line << "\n" << Transcript;
     DeleteFileW((Planted + L"\\codetemplates140.bpl").c_str());
     RemoveDirectoryW(Planted.c_str());
+}
+
+TEST(CollectionsEndToEnd, WorkloadsAnswerTheSameWithAndWithoutThePatches)
+{
+    auto Run = [](const wchar_t* Disabled) {
+        testsupport::TIdeKey Key;
+        Key.KnownPackages = testsupport::DefaultKnownPackages();
+        Key.Experts = {{L"Brevanto", testsupport::OutDir() + L"\\Brevanto.dll"}};
+        testsupport::TBdsOptions Options;
+        Options.Env = {{L"Brevanto.DisabledPatches", Disabled}};
+        Options.Script = L"collections 600\nabout\n";
+        testsupport::TBdsResult R = testsupport::RunBds(Key, Options);
+        EXPECT_FALSE(R.TimedOut);
+        Lines Out;
+        std::istringstream In(R.Transcript);
+        for (std::string Line; std::getline(In, Line);) {
+            if (!Line.empty() && Line.back() == '\r') Line.pop_back();
+            if (Line.rfind("collections", 0) == 0 || Line.rfind("applied: ", 0) == 0) Out.push_back(Line);
+        }
+        return std::make_pair(Out, R.Transcript);
+    };
+    const auto [Patched, PatchedTranscript] = Run(L"");
+    const auto [Host, HostTranscript] = Run(L"*");
+    auto Workload = [](const Lines& L) {
+        Lines W;
+        for (const std::string& Line : L)
+            if (Line.rfind("collections", 0) == 0) W.push_back(Line);
+        return W;
+    };
+    ASSERT_EQ(Workload(Patched).size(), 2u) << PatchedTranscript;
+    EXPECT_EQ(Workload(Patched), Workload(Host)) << PatchedTranscript << "\n" << HostTranscript;
+    EXPECT_EQ(Workload(Host)[1], "collections msb 600: children 1800, found 1200, freed 1800, left 0, index left 0");
+    for (const char* Id : {"[IDE.UsesList.Clear]", "[IDE.CheckAndWarn]", "[IDE.MSBObjects]"}) {
+        auto Has = [&](const Lines& L) {
+            return std::any_of(L.begin(), L.end(), [&](const std::string& S) { return S.find(Id) != std::string::npos; });
+        };
+        EXPECT_TRUE(Has(Patched)) << Id << "\n" << PatchedTranscript;
+        EXPECT_FALSE(Has(Host)) << Id;
+    }
 }
