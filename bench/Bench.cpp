@@ -38,13 +38,13 @@ Result Compare(const std::string& name, std::int64_t size, const std::function<v
                const std::function<void()>& replacement, Options options)
 {
     for (int i = 0; i < options.warmup; ++i) {
-        TimeOnce(host, options.setupHost);
-        TimeOnce(replacement, options.setupNew);
+        TimeOnce(host, options.setup);
+        TimeOnce(replacement, options.setup);
     }
     std::vector<double> h, r;
     for (int i = 0; i < std::max(1, options.rounds); ++i) {
-        h.push_back(TimeOnce(host, options.setupHost));
-        r.push_back(TimeOnce(replacement, options.setupNew));
+        h.push_back(TimeOnce(host, options.setup));
+        r.push_back(TimeOnce(replacement, options.setup));
     }
     Result res{Median(h), Median(r), 0};
     res.ratio = res.newSeconds > 0 ? res.hostSeconds / res.newSeconds : 0;

@@ -11,9 +11,7 @@ namespace bench {
 struct Options {
     int warmup = 1;   // untimed runs of each side first
     int rounds = 7;   // timed runs of each side, alternating host/new
-    // Untimed, before every run of that side (fresh data for it to work on); empty: nothing.
-    std::function<void()> setupHost;
-    std::function<void()> setupNew;
+    std::function<void()> setup; // untimed, before every run of either side (fresh data to work on)
 };
 
 struct Result {

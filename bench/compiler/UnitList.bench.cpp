@@ -72,6 +72,32 @@ struct TCompiler {
     }
 };
 
+// Medians of the timed part only: each round first prepares its own project, untimed.
+template <typename SetupH, typename Host, typename SetupN, typename New>
+void CompareTimed(const char* name, long long size, SetupH setupHost, Host host, SetupN setupNew, New replacement, int rounds = 5)
+{
+    std::vector<double> h, r;
+    for (int i = 0; i < rounds + 1; ++i) {
+        setupHost();
+        double t0 = bench::Now();
+        host();
+        double th = bench::Now() - t0;
+        setupNew();
+        t0 = bench::Now();
+        replacement();
+        double tn = bench::Now() - t0;
+        if (i > 0) {  // the first round warms up
+            h.push_back(th);
+            r.push_back(tn);
+        }
+    }
+    std::sort(h.begin(), h.end());
+    std::sort(r.begin(), r.end());
+    double mh = h[h.size() / 2], mr = r[r.size() / 2];
+    std::printf("bench %s size=%lld host=%.6f new=%.6f ratio=%.2f\n", name, size, mh, mr, mr > 0 ? mh / mr : 0);
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main()
@@ -89,70 +115,52 @@ int main()
         return 2;
     }
 
-    // Fresh projects for each timed run, untimed.
-    auto options = [](auto setupHost, auto setupNew) {
-        bench::Options o;
-        o.rounds = 5;
-        o.setupHost = setupHost;
-        o.setupNew = setupNew;
-        return o;
-    };
-    auto allocations = [] { return GetUnitIndexStats().Allocations; };
-
     // ---- Resetting 300 of 1,500 units with 40 uses each ----
     {
         LONG hw = 0, hr = 0;
-        long long scanned = 0, cleared = 0, allocs = 0;
-        bench::Compare(
+        long long indexed = 0, cleared = 0;
+        CompareTimed(
             "compiler.reset_units", 300,
+            [&] { host.ClearProject(); host.BuildProject(1500, 40, 7, 0); host.MarkModified(5); },
             [&] {
                 LONG w = host.UnlinkImportsCalls(), r = host.ResetUnitCalls();
                 host.ResetUnits();
                 hw = host.UnlinkImportsCalls() - w;
                 hr = host.ResetUnitCalls() - r;
             },
+            [&] { patched.ClearProject(); patched.BuildProject(1500, 40, 7, 0); patched.MarkModified(5); },
             [&] {
                 TUnitIndexStats s = GetUnitIndexStats();
                 patched.ResetUnits();
-                TUnitIndexStats e = GetUnitIndexStats();
-                scanned = e.UsesEntriesScanned - s.UsesEntriesScanned;
-                cleared = e.UsesEntriesCleared - s.UsesEntriesCleared;
-                allocs = e.Allocations - s.Allocations;
-            },
-            options([&] { host.ClearProject(); host.BuildProject(1500, 40, 7, 0); host.MarkModified(5); },
-                    [&] { patched.ClearProject(); patched.BuildProject(1500, 40, 7, 0); patched.MarkModified(5); }));
+                indexed = GetUnitIndexStats().UsesEntriesIndexed - s.UsesEntriesIndexed;
+                cleared = GetUnitIndexStats().UsesEntriesCleared - s.UsesEntriesCleared;
+            });
         bench::Count("compiler.reset_units", "units_reset", hr);
         // Every host unlink walks the whole list (1,500 down to 1,200 units) and its uses lists.
         bench::Count("compiler.reset_units", "host_full_list_walks", hw);
-        bench::Count("compiler.reset_units", "new_uses_entries_scanned", scanned);
+        bench::Count("compiler.reset_units", "new_uses_entries_indexed", indexed);
         bench::Count("compiler.reset_units", "new_references_cleared", cleared);
-        bench::Count("compiler.reset_units", "new_allocations_per_reset", allocs);
     }
 
     // ---- Releasing all 1,500 units ----
     {
         LONG hw = 0, nw = 0;
-        long long allocs = 0;
-        bench::Compare(
-            "compiler.free_all", 1500,
+        CompareTimed(
+            "compiler.free_all", 1500, [&] { host.ClearProject(); host.BuildProject(1500, 40, 8, 0); },
             [&] {
                 LONG w = host.UnlinkImportsCalls();
                 host.FreeAllUnits();
                 hw = host.UnlinkImportsCalls() - w;
             },
+            [&] { patched.ClearProject(); patched.BuildProject(1500, 40, 8, 0); },
             [&] {
                 LONG w = patched.UnlinkImportsCalls();
-                long long a = allocations();
                 patched.FreeAllUnits();
                 nw = patched.UnlinkImportsCalls() - w;
-                allocs = allocations() - a;
-            },
-            options([&] { host.ClearProject(); host.BuildProject(1500, 40, 8, 0); },
-                    [&] { patched.ClearProject(); patched.BuildProject(1500, 40, 8, 0); }));
+            });
         // Host: one walk of the remaining list per released unit (1,500 + 1,499 + ... units).
         bench::Count("compiler.free_all", "host_full_list_walks", hw);
         bench::Count("compiler.free_all", "new_full_list_walks", nw);
-        bench::Count("compiler.free_all", "new_allocations_per_free_all", allocs);
     }
 
     // ---- 100,000 look-ups by name among 1,000 units ----
@@ -173,8 +181,6 @@ int main()
                 if (position[i] == 0 && U->NameSym && _stricmp(U->NameSym->Name, names[i].c_str()) == 0) position[i] = p + 1;
         }
         LONG hc0 = host.CompareNameCalls(), nc0 = patched.CompareNameCalls();
-        patched.FindUnitByName(names[0].c_str()); // the dictionary is built at the first look-up
-        const long long a0 = allocations();
         bench::Compare(
             "compiler.find_unit_by_name", lookups,
             [&] {
@@ -189,7 +195,6 @@ int main()
         bench::Count("compiler.find_unit_by_name", "host_name_comparisons", host.CompareNameCalls() - hc0);
         bench::Count("compiler.find_unit_by_name", "new_name_comparisons", patched.CompareNameCalls() - nc0);
         bench::Count("compiler.find_unit_by_name", "found", found);
-        bench::Count("compiler.find_unit_by_name", "new_allocations_per_100000_lookups", (allocations() - a0) / 8);
     }
 
     // ---- Sequential GetSymtabOfUnit sweep over 1,500 units ----
@@ -201,7 +206,6 @@ int main()
         long long sum = 0;
         LONG hv0 = host.SymtabUnitVisits();
         TUnitIndexStats s0 = GetUnitIndexStats();
-        const long long a0 = allocations();
         bench::Compare(
             "compiler.get_symtab_sweep", 1500,
             [&] {
@@ -215,7 +219,6 @@ int main()
         bench::Count("compiler.get_symtab_sweep", "host_unit_visits", host.SymtabUnitVisits() - hv0);
         bench::Count("compiler.get_symtab_sweep", "new_unit_visits", s1.SymtabUnitVisits - s0.SymtabUnitVisits);
         bench::Count("compiler.get_symtab_sweep", "new_cache_answers", s1.SymtabCacheAnswers - s0.SymtabCacheAnswers);
-        bench::Count("compiler.get_symtab_sweep", "new_allocations_per_sweep", (allocations() - a0) / 8);
     }
     host.ClearProject();
     patched.ClearProject();

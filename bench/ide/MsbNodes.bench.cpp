@@ -73,16 +73,15 @@ int main()
     };
     bench::Options AddOptions;
     AddOptions.rounds = 5;
-    AddOptions.setupHost = [&] {
+    AddOptions.setup = [&] {
         Code.Use(1);
         if (Items) Free(Items), Free(Props);
         Items = New(0, L"ItemGroup");
         Props = New(1, L"PropertyGroup");
     };
-    AddOptions.setupNew = AddOptions.setupHost;
     bench::Compare(AddName, Adds, [&] { AddAll(0); }, [&] { AddAll(1); }, AddOptions);
     for (int Side = 0; Side < 2; ++Side) {
-        AddOptions.setupHost();
+        AddOptions.setup();
         Reset("WarnCalls");
         Reset("WarnStrings");
         AddAll(Side);
@@ -95,20 +94,19 @@ int main()
         void* Group = nullptr;
         bench::Options Options;
         Options.rounds = Children > 1000 ? 3 : 7;
-        Options.setupHost = [&] {
+        Options.setup = [&] {
             Code.Use(1);
             if (Group) Free(Group);
             Group = New(0, L"ItemGroup");
             for (int I = 0; I < Children; ++I) AddNode(Group, Names[I].c_str());
         };
-        Options.setupNew = Options.setupHost;
         auto Run = [&](int Side) {
             Code.Use(Side);
             Clear(Group);
         };
         bench::Compare(std::string(ClearName) + ".clear", Children, [&] { Run(0); }, [&] { Run(1); }, Options);
         for (int Side = 0; Side < 2; ++Side) {
-            Options.setupHost();
+            Options.setup();
             Reset("NodeListVisits");
             Reset("NodesDestroyed");
             Run(Side);

@@ -63,12 +63,12 @@ int main()
         void* Lists[2] = {};
         bench::Options Options;
         Options.rounds = Units_ > 2000 ? 3 : 7;
-        auto Fresh = [&](int Side) {
-            if (Lists[Side]) Free(Lists[Side]);
-            Lists[Side] = Build(Side, Some);
+        int Next = 0; // the side the next setup builds for (the harness alternates host, new)
+        Options.setup = [&] {
+            if (Lists[Next]) Free(Lists[Next]);
+            Lists[Next] = Build(Next, Some);
+            Next ^= 1;
         };
-        Options.setupHost = [&] { Fresh(0); };
-        Options.setupNew = [&] { Fresh(1); };
         bench::Compare(std::string(Name) + ".clear", Units_, [&] { Clear(Lists[0]); }, [&] { Clear(Lists[1]); }, Options);
         for (int Side = 0; Side < 2; ++Side) {
             Free(Lists[Side]);

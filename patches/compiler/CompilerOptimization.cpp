@@ -1,8 +1,8 @@
 // CompilerOptimization: replaces the compiler's walks over its unit list by indexes kept beside
 // the list. Six patches:
 //   "Compiler.GetSymtabOfUnit"               one-entry cache in front of the symbol-table search
-//   "Compiler.UnlinkImports"                 one sweep of the uses lists instead of a walk per unit
-//   "Compiler.ResetUnits"                    one sweep for the whole pre-compile reset
+//   "Compiler.UnlinkImports"                 reverse uses index instead of a walk per unit
+//   "Compiler.ResetUnits"                    one index for the whole pre-compile reset
 //   "Compiler.KibitzCompilerImplUnitReset"   unit-pointer set for the code-insight reset
 //   "Compiler.UnitFreeAll"                   no unlinking while every unit is released
 //   "Compiler.UnitFindByAlias"               name dictionary following AppendUnit/RemoveUnit
@@ -126,19 +126,9 @@ const int32_t* SymtabCount = nullptr;  // the entry array pointer follows it
 
 // ---- Indexes --------------------------------------------------------------------------------------
 
-TUnlinkSweep Unlinking;
+TUsedUnitsBucketList UsedUnits;
 TUnitNameDictionary UnitNames;
 bool FreeingUnits = false;
-
-// While the bulk reset releases its candidates (in list order): the unit about to be released and
-// the list unit in front of it, so that RemoveUnit need not walk the list to find it. Taken only
-// while no other unit has left the list since the reset looked (any other removal drops them).
-struct TRemovalHint {
-    TUnit* Unit = nullptr;
-    TUnit* Prev = nullptr; // nil: the unit is then the head
-    bool Valid = false;
-};
-TRemovalHint RemovalHint;
 
 // The symbol-table cache: the unit answered last, its entry and the entry's index.
 TUnit* LastUnit = nullptr;
@@ -266,11 +256,10 @@ HOST_REGISTER void UnlinkImportsEntry(TUnit* U)
     HostBoundary([&] {
         if (FreeingUnits) return;
         ForgetSymtabUnit(U);
-        if (!Unlinking.Begin(*UnitListHead)) return;
-        Unlinking.Add(U);
-        Unlinking.Finish();
-        Unlinking.ClearLinkFlags();
-        Unlinking.Release();
+        if (!UsedUnits.Build(*UnitListHead)) return;
+        UsedUnits.Unlink(U);
+        UsedUnits.ClearLinkFlags();
+        UsedUnits.Release();
     });
 }
 
@@ -281,48 +270,33 @@ extern "C" void CompilerOptimization_ResetUnits()
 {
     HostBoundary([&] {
         if (BeforeResetUnitsHook) BeforeResetUnitsHook();
-        TIndexVector<TUnit*> candidates;
-        TIndexVector<TUnit*> kept; // per candidate: the last unit before it that stays in the list
-        if (Unlinking.Begin(*UnitListHead)) {
+        std::vector<TUnit*> candidates;
+        if (UsedUnits.Build(*UnitListHead)) {
             int32_t position = 0;
-            TUnit* lastKept = nullptr;
             for (TUnit* U = *UnitListHead; U; U = U->Next, ++position) {
                 if (U->State < UnitStateCompiled || U->State == UnitStateModified) {
-                    if (candidates.empty()) {
-                        candidates.reserve(Unlinking.UnitCount - position);
-                        kept.reserve(Unlinking.UnitCount - position);
-                    }
+                    if (candidates.empty()) candidates.reserve(UsedUnits.UnitCount - position);
                     candidates.push_back(U);
-                    kept.push_back(lastKept);
-                    Unlinking.Add(U);
-                } else {
-                    lastKept = U;
+                    UsedUnits.Unlink(U);
                 }
             }
-            Unlinking.Finish();
-            Unlinking.ClearLinkFlags();
-            Unlinking.Release();
+            UsedUnits.ClearLinkFlags();
+            UsedUnits.Release();
         }
         // ResetUnit may raise: FreeingUnits must not stay set, or later unlinks would be skipped,
         // and the candidates are released here, since a host exception skips their destructor.
         FreeingUnits = true;
         HostTryFinally(
             [&] {
-                RemovalHint.Valid = true;
-                for (size_t i = 0; i < candidates.size(); ++i) {
-                    TUnit* U = candidates[i];
+                for (TUnit* U : candidates) {
                     ForgetSymtabUnit(U);
-                    RemovalHint.Unit = U;
-                    RemovalHint.Prev = kept[i];
                     ResetUnitProc(U);
                 }
             },
             [&] {
                 FreeingUnits = false;
-                RemovalHint = {};
                 const bool reset = !candidates.empty();
-                TIndexVector<TUnit*>().swap(candidates);
-                TIndexVector<TUnit*>().swap(kept);
+                std::vector<TUnit*>().swap(candidates);
                 if (reset) ResetUnitNameDictionary();
             });
     });
@@ -400,14 +374,11 @@ HOST_REGISTER int RemoveUnitEntry(TUnit* U, TUnit* /*Head*/)
 {
     TUnit* head = *UnitListHead;
     if (!head) return 0;
-    // The bulk reset knows the unit in front (it stays in the list); any other removal ends that.
-    const bool hinted = RemovalHint.Valid && RemovalHint.Unit == U;
-    if (!hinted) RemovalHint.Valid = false;
     if (head == U) {
         *UnitListHead = U->Next;
         if (*UnitListTail == U) *UnitListTail = nullptr;
     } else {
-        TUnit* P = hinted && RemovalHint.Prev && RemovalHint.Prev->Next == U ? RemovalHint.Prev : head;
+        TUnit* P = head;
         while (P && P->Next != U) P = P->Next;
         if (!P) return 0;
         P->Next = U->Next;
@@ -765,10 +736,9 @@ void* FindResetUnit(TFindContext& Ctx)
 TUnitIndexStats GetUnitIndexStats()
 {
     TUnitIndexStats s = Stats;
-    s.UsesEntriesScanned = Unlinking.ScannedEntries;
-    s.UsesEntriesCleared = Unlinking.ClearedEntries;
+    s.UsesEntriesIndexed = UsedUnits.IndexedEntries;
+    s.UsesEntriesCleared = UsedUnits.ClearedEntries;
     s.DictionaryRebuilds = UnitNames.Rebuilds;
-    s.Allocations = IndexAllocations;
     return s;
 }
 
@@ -821,7 +791,7 @@ void Initialize() { AddDeferredInstaller(&Install); }
 
 void Finalize()
 {
-    Unlinking.Release();
+    UsedUnits.Release();
     UnitNames.Release();
 }
 

@@ -43,11 +43,10 @@ struct TUnitIndexStats {
     long long SymtabCacheAnswers;   // GetSymtabOfUnit answered from the cache
     long long SymtabSearches;       // search passes over the symbol-table entries
     long long SymtabUnitVisits;     // units visited by those passes
-    long long UsesEntriesScanned;   // uses entries read to unlink units
-    long long UsesEntriesCleared;   // references cleared
+    long long UsesEntriesIndexed;   // uses entries put into the reverse index
+    long long UsesEntriesCleared;   // references cleared through it
     long long DictionaryRebuilds;   // name dictionary rebuilt from the list
     long long DictionaryLookups;    // look-ups answered by the dictionary
-    long long Allocations;          // heap blocks the indexes took
 };
 TUnitIndexStats GetUnitIndexStats();
 

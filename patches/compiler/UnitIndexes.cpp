@@ -11,7 +11,6 @@
 #include <cstdlib>
 
 TCompareNameProc CompareNameProc = nullptr;
-int64_t IndexAllocations = 0;
 
 namespace {
 
@@ -82,186 +81,108 @@ bool TUnitHashSet::Contains(const TUnit* Key) const
     return false;
 }
 
-// ---- TUnitMarks -------------------------------------------------------------------------------------
+// ---- TUsedUnitsBucketList ---------------------------------------------------------------------------
 
-void TUnitMarks::Init(int32_t Expected)
+TUsedByUnitItem* TUsedUnitsBucketList::Find(const TUnit* Key)
 {
-    uint32_t size = 16, shift = 28;
-    while (size < 2u * static_cast<uint32_t>(std::max<int32_t>(Expected, 1))) size *= 2, --shift;
-    Slots.assign(size, nullptr);
-    Members.clear();
-    Members.reserve(static_cast<size_t>(std::max<int32_t>(Expected, 1)));
-    Shift = shift;
+    if (BucketCount < 1) return nullptr;
+    for (int32_t i = Buckets[UnitPointerHash(Key) % BucketCount]; i != -1; i = Items[i].Next)
+        if (Items[i].Key == Key) return &Items[i];
+    return nullptr;
 }
 
-bool TUnitMarks::Add(TUnit* U)
+TUsedByUnitItem* TUsedUnitsBucketList::FindOrAdd(TUnit* Key)
 {
-    if (!U) return false;
-    if (Slots.empty()) Init(16);
-    if (2 * (Members.size() + 1) > Slots.size()) Grow();
-    const uint32_t mask = static_cast<uint32_t>(Slots.size()) - 1;
-    for (uint32_t i = Hash(U); ; i = (i + 1) & mask) {
-        if (Slots[i] == U) return false;
-        if (!Slots[i]) {
-            Slots[i] = U;
-            Members.push_back(U);
-            return true;
+    if (TUsedByUnitItem* found = Find(Key)) return found;
+    if (Count == static_cast<int32_t>(Items.size())) {
+        int32_t length = std::max<int32_t>(16, 2 * static_cast<int32_t>(Items.size()));
+        Items.resize(length, TUsedByUnitItem{-1, nullptr, nullptr});
+        BucketCount = length + 1;
+        Buckets.assign(BucketCount, -1);
+        for (int32_t i = 0; i < Count; ++i) {
+            int32_t& head = Buckets[UnitPointerHash(Items[i].Key) % BucketCount];
+            Items[i].Next = head;
+            head = i;
         }
     }
+    int32_t& head = Buckets[UnitPointerHash(Key) % BucketCount];
+    Items[Count] = TUsedByUnitItem{head, Key, nullptr};
+    head = Count;
+    return &Items[Count++];
 }
 
-void TUnitMarks::Grow()
+TUserNode* TUsedUnitsBucketList::NewNode()
 {
-    TIndexVector<TUnit*> members;
-    members.swap(Members);
-    Init(static_cast<int32_t>(members.size()) * 2);
-    for (TUnit* U : members) Add(U);
-}
-
-void TUnitMarks::Freeze()
-{
-    // Start at a quarter full; a member that finds no free slot within its window doubles the table.
-    uint32_t size = 16, shift = 28;
-    while (size < 4u * static_cast<uint32_t>(Members.size())) size *= 2, --shift;
-    for (;; size *= 2, --shift) {
-        Frozen.assign(size + Window - 1, nullptr);
-        FrozenShift = shift;
-        bool placed = true;
-        for (TUnit* U : Members) {
-            TUnit** s = Frozen.data() + FrozenHash(U);
-            uint32_t i = 0;
-            while (i < Window && s[i]) ++i;
-            if (i == Window) {
-                placed = false;
-                break;
-            }
-            s[i] = U;
-        }
-        if (placed) return;
+    if (BlockUsed == UserNodesPerBlock) {
+        // One heap piece per 4096 references: the link to the next block, then the nodes.
+        auto* block = static_cast<TUserNodeBlock*>(std::malloc(sizeof(TUserNodeBlock)));
+        if (!block) throw std::bad_alloc();
+        block->NextBlock = nullptr;
+        CurrentBlock->NextBlock = block;
+        CurrentBlock = block;
+        BlockUsed = 0;
     }
+    return &CurrentBlock->Nodes[BlockUsed++];
 }
 
-void TUnitMarks::Release()
+bool TUsedUnitsBucketList::Build(TUnit* Head)
 {
-    Slots = {};
-    Members = {};
-    Frozen = {};
-    Shift = FrozenShift = 32;
-}
-
-// ---- TUnlinkSweep -----------------------------------------------------------------------------------
-
-bool TUnlinkSweep::Begin(TUnit* ListHead)
-{
-    int32_t units = 0, waiting = 0;
-    for (TUnit* U = ListHead; U; U = U->Next) {
-        ++units;
-        waiting += U->State == UnitStateLinkedToRemoved;
-    }
+    int32_t units = 0;
+    for (TUnit* U = Head; U; U = U->Next) ++units;
     if (units == 0) return false;
-    Head = ListHead;
-    UnitCount = units;
-    Marked.Init(units / 4 + 16);
-    Waiting.clear();
-    Waiting.reserve(static_cast<size_t>(waiting));
-    Flagged.clear();
-    for (TUnit* U = ListHead; U; U = U->Next) {
-        if (U->State == UnitStateLinkedToRemoved) Waiting.push_back(U);
+
+    Count = 0;
+    Items.assign(units, TUsedByUnitItem{-1, nullptr, nullptr});
+    BucketCount = OddBucketCount(units);
+    Buckets.assign(BucketCount, -1);
+    Visited.Init(units);
+    Flagged.assign(units, nullptr);
+    FlaggedCount = 0;
+    FirstBlock.NextBlock = nullptr;
+    CurrentBlock = &FirstBlock;
+    BlockUsed = 0;
+
+    for (TUnit* U = Head; U; U = U->Next) {
+        for (TUnitUsesEntry* E = U->FirstUses; E; E = E->Next) {
+            if (!E->UsedUnit) continue;
+            TUsedByUnitItem* item = FindOrAdd(E->UsedUnit);
+            TUserNode* node = NewNode();
+            *node = TUserNode{item->Users, U, E};
+            item->Users = node;
+            ++IndexedEntries;
+        }
         if ((U->Flags & (UnitFlagLinked | UnitFlagLinkPending)) == (UnitFlagLinked | UnitFlagLinkPending) && U->NameSym)
-            Flagged.push_back(U);
+            Flagged[FlaggedCount++] = U;
     }
+    UnitCount = units;
     return true;
 }
 
-bool TUnlinkSweep::UsesMarked(const TUnit* U)
+void TUsedUnitsBucketList::Unlink(TUnit* U)
 {
-    for (const TUnitUsesEntry* E = U->FirstUses; E; E = E->Next) {
-        ++ScannedEntries;
-        if (Marked.Contains(E->UsedUnit)) return true;
-    }
-    return false;
-}
-
-// A state-8 unit that uses a marked unit is unlinked in turn (the compiler drops it to state 4 when
-// a unit it uses leaves). Passes over the waiting units until one adds nothing; a unit is taken at
-// its first reference to a marked unit.
-void TUnlinkSweep::MarkWaitingUsers()
-{
-    for (bool joined = true; joined && !Waiting.empty();) {
-        joined = false;
-        size_t kept = 0;
-        for (TUnit* U : Waiting) {
-            if (U->State == UnitStateLinkedToRemoved && UsesMarked(U)) {
-                U->State = UnitStateCompiled;
-                Marked.Add(U);
-                joined = true;
-            } else if (U->State == UnitStateLinkedToRemoved) {
-                Waiting[kept++] = U;
-            }
+    if (Visited.Contains(U)) return;
+    Visited.Add(U);
+    TUsedByUnitItem* item = Find(U);
+    if (!item) return;
+    // Nothing is added to Items after Build, so item stays valid through the recursion.
+    for (TUserNode* node = item->Users; node; node = node->NextNode) {
+        node->Entry->UsedUnit = nullptr;
+        ++ClearedEntries;
+        if (node->User->State == UnitStateLinkedToRemoved) {
+            node->User->State = UnitStateCompiled;
+            Unlink(node->User);
         }
-        Waiting.resize(kept);
     }
 }
 
-void TUnlinkSweep::Finish()
+void TUsedUnitsBucketList::ClearLinkFlags()
 {
-    if (Marked.Members.empty()) return;
-    MarkWaitingUsers();
-    Marked.Freeze();
-    // The uses lists are chains in the compiler's heap: several are walked side by side, so that
-    // their loads overlap, and the entries to clear are gathered without a branch on each one (a
-    // mispredicted guess would wait for the load it depends on), then cleared.
-    constexpr int Lanes = 8;
-    constexpr int Batch = 256;
-    TUnitUsesEntry* lane[Lanes] = {};
-    TUnitUsesEntry* hits[Batch + Lanes];
-    int found = 0;
-    TUnit* next = Head;
-    auto refill = [&](int k) {
-        while (next && !next->FirstUses) next = next->Next;
-        lane[k] = next ? next->FirstUses : nullptr;
-        if (next) next = next->Next;
-    };
-    auto flush = [&] {
-        for (int i = 0; i < found; ++i) hits[i]->UsedUnit = nullptr;
-        ClearedEntries += found;
-        found = 0;
-    };
-    for (int k = 0; k < Lanes; ++k) refill(k);
-    for (int active = Lanes; active > 0;) {
-        active = 0;
-        for (int k = 0; k < Lanes; ++k) {
-            TUnitUsesEntry* E = lane[k];
-            if (!E) continue;
-            ++active;
-            ++ScannedEntries;
-            hits[found] = E;
-            found += Marked.FrozenContains(E->UsedUnit);
-            lane[k] = E->Next;
-            if (!lane[k]) refill(k);
-        }
-        if (found >= Batch) flush();
-    }
-    flush();
-}
-
-void TUnlinkSweep::ClearLinkFlags()
-{
-    if (Flagged.empty()) return;
-    // The marked units with a name, grouped by their names' hash byte (a unit can only share its
-    // name with one of the same byte).
-    TIndexVector<int32_t> first(257, 0);
-    for (const TUnit* K : Marked.Members)
-        if (K->NameSym) ++first[K->NameSym->NameHashByte + 1];
-    for (int b = 0; b < 256; ++b) first[b + 1] += first[b];
-    TIndexVector<const TUnit*> byHash(static_cast<size_t>(first[256]));
-    TIndexVector<int32_t> fill(first.begin(), first.end() - 1);
-    for (const TUnit* K : Marked.Members)
-        if (K->NameSym) byHash[static_cast<size_t>(fill[K->NameSym->NameHashByte]++)] = K;
-    for (TUnit* F : Flagged) {
+    for (int32_t f = 0; f < FlaggedCount; ++f) {
+        TUnit* F = Flagged[f];
         const TSymbol* FName = F->NameSym;
-        for (int32_t i = first[FName->NameHashByte]; i < first[FName->NameHashByte + 1]; ++i) {
-            if (SameName(byHash[static_cast<size_t>(i)]->NameSym->Name, FName->Name)) {
+        for (int32_t k = 0; k < Visited.Count; ++k) {
+            const TUnit* K = Visited.Items[k].Key;
+            if (K->NameSym && K->NameSym->NameHashByte == FName->NameHashByte && SameName(K->NameSym->Name, FName->Name)) {
                 F->Flags &= static_cast<uint16_t>(~UnitFlagLinkPending);
                 break;
             }
@@ -269,12 +190,23 @@ void TUnlinkSweep::ClearLinkFlags()
     }
 }
 
-void TUnlinkSweep::Release()
+void TUsedUnitsBucketList::Release()
 {
-    Marked.Release();
-    Waiting = {};
+    Items = {};
+    Buckets = {};
     Flagged = {};
-    Head = nullptr;
+    Visited.Clear();
+    for (TUserNodeBlock* block = FirstBlock.NextBlock; block;) {
+        TUserNodeBlock* next = block->NextBlock;
+        std::free(block);
+        block = next;
+    }
+    FirstBlock.NextBlock = nullptr;
+    CurrentBlock = &FirstBlock;
+    BlockUsed = 0;
+    Count = 0;
+    BucketCount = 0;
+    FlaggedCount = 0;
     UnitCount = 0;
 }
 
@@ -355,37 +287,10 @@ uint32_t MixWord(uint32_t h, uint32_t k)
     return Rotl(h, 13) * 5 + 0xE6546B64u;
 }
 
-// Four bytes at P as one little-endian word; never read across a page end (P may be the last bytes
-// of a name at the end of its page), there the bytes are taken one by one up to the first zero.
-uint32_t LoadWord(const unsigned char* P)
+bool SameBytes(const char* A, const char* B)
 {
-    if ((reinterpret_cast<uintptr_t>(P) & 0xFFF) <= 0xFFC) {
-        uint32_t w;
-        std::memcpy(&w, P, 4);
-        return w;
-    }
-    uint32_t w = 0;
-    for (int i = 0; i < 4 && (i == 0 || P[i - 1]); ++i) w |= static_cast<uint32_t>(P[i]) << (8 * i);
-    return w;
-}
-
-// Bit 7 of each byte of w that is zero, for the lowest zero byte and possibly some above it.
-uint32_t ZeroBytes(uint32_t w) { return (w - 0x01010101u) & ~w & 0x80808080u; }
-
-// The same bytes as A, whose length N is known: N + 1 bytes compared (the terminator included), a
-// word at a time.
-bool SameBytes(const char* A, const char* B, int32_t N)
-{
-    const auto* a = reinterpret_cast<const unsigned char*>(A);
-    const auto* b = reinterpret_cast<const unsigned char*>(B);
-    int32_t i = 0;
-    for (; i + 4 <= N; i += 4) {
-        const uint32_t wb = LoadWord(b + i);
-        if (LoadWord(a + i) != wb) return false;
-    }
-    for (; i <= N; ++i)
-        if (a[i] != b[i]) return false;
-    return true;
+    while (*A && *A == *B) ++A, ++B;
+    return *A == *B;
 }
 
 // The bucket of a mixed hash: its high bits scaled to the (odd) bucket count, without a division.
@@ -396,30 +301,21 @@ int32_t BucketOf(uint32_t Hash, int32_t BucketCount)
 
 }  // namespace
 
-uint32_t DictionaryNameHash(const char* Name, int32_t* Length)
+uint32_t DictionaryNameHash(const char* Name)
 {
-    // The bytes taken four at a time from the start (little-endian words), bit 5 cleared in each;
-    // the last, partial word holds the bytes before the terminator.
-    const auto* p = reinterpret_cast<const unsigned char*>(Name);
-    uint32_t h = 0, seen = 0;
-    int32_t n = 0;
-    for (;; n += 4) {
-        uint32_t w = LoadWord(p + n);
-        if (const uint32_t zero = ZeroBytes(w)) {
-            const int bytes = __builtin_ctz(zero) / 8;
-            if (bytes) {
-                w &= (1u << (8 * bytes)) - 1;
-                seen |= w;
-                h = MixWord(h, w & 0xDFDFDFDFu);
-            }
-            n += bytes;
-            break;
+    uint32_t h = 0, w = 0, seen = 0;
+    int k = 0, n = 0;
+    for (const auto* p = reinterpret_cast<const unsigned char*>(Name); *p; ++p, ++n) {
+        seen |= *p;
+        w |= static_cast<uint32_t>(*p & 0xDFu) << (8 * k);
+        if (++k == 4) {
+            h = MixWord(h, w);
+            w = 0;
+            k = 0;
         }
-        seen |= w;
-        h = MixWord(h, w & 0xDFDFDFDFu);
     }
-    if (Length) *Length = n;
-    if (seen & 0x80808080u) return Mix(UnitNameHash(Name));
+    if (seen & 0x80u) return Mix(UnitNameHash(Name));
+    if (k) h = MixWord(h, w);
     return Mix(h ^ static_cast<uint32_t>(n));
 }
 
@@ -497,16 +393,13 @@ void TUnitNameDictionary::Rebuild()
     RemovedItem = -1;
     int32_t units = 0;
     for (TUnit* U = ListHead; U; U = U->Next) ++units;
-    NamePool.clear();
     if (units == 0) {
         Items = {};
         Buckets = {};
-        NamePool = {};
         Count = 0;
         BucketCount = 0;
     } else {
         int32_t capacity = std::max<int32_t>(16, units);
-        NamePool.reserve(static_cast<size_t>(units) * 16);
         Items.assign(capacity, TUnitNameDictionaryItem{-1, 0, nullptr});
         BucketCount = OddBucketCount(capacity);
         Buckets.assign(BucketCount, -1);
@@ -520,9 +413,8 @@ void TUnitNameDictionary::AddUnit(TUnit* U)
 {
     if (!U || !U->NameSym) return;
     const char* name = U->NameSym->Name;
-    int32_t length = 0;
-    uint32_t h = DictionaryNameHash(name, &length);
-    int32_t found = Find(h, name, length);
+    uint32_t h = DictionaryNameHash(name);
+    int32_t found = Find(h, name);
     if (found != -1) {  // the first unit of a name wins
         if (Items[found].Unit != U) Items[found].Shadows = true;
         return;
@@ -539,19 +431,12 @@ void TUnitNameDictionary::AddUnit(TUnit* U)
         }
     }
     int32_t& head = Buckets[BucketOf(h, BucketCount)];
-    const int32_t offset = static_cast<int32_t>(NamePool.size());
-    NamePool.insert(NamePool.end(), name, name + length + 1);
-    Items[Count] = TUnitNameDictionaryItem{head, h, U, false, U->NameSym, offset};
+    Items[Count] = TUnitNameDictionaryItem{head, h, U, false, U->NameSym};
     head = Count;
     ++Count;
 }
 
 int32_t TUnitNameDictionary::Find(uint32_t Hash, const char* Name) const
-{
-    return Find(Hash, Name, static_cast<int32_t>(std::strlen(Name)));
-}
-
-int32_t TUnitNameDictionary::Find(uint32_t Hash, const char* Name, int32_t Length) const
 {
     if (BucketCount < 1) return -1;
     for (int32_t i = Buckets[BucketOf(Hash, BucketCount)]; i != -1; i = Items[i].Next) {
@@ -561,12 +446,11 @@ int32_t TUnitNameDictionary::Find(uint32_t Hash, const char* Name, int32_t Lengt
         // (both loads depend only on the item); that comparison counts only while the unit still
         // has that symbol. The same bytes are the same name; anything else the compiler's own
         // comparison decides.
+        const TSymbol* cached = item.NameSym;
+        const bool sameBytes = cached && SameBytes(Name, cached->Name);
         const TSymbol* sym = item.Unit->NameSym;
         if (!sym) continue;
-        // Still the symbol indexed: its bytes are the copy's. Else the current name decides.
-        if (sym == item.NameSym ? SameBytes(Name, NamePool.data() + item.NameOffset, Length)
-                                : SameBytes(Name, sym->Name, Length))
-            return i;
+        if (sym == cached ? sameBytes : SameBytes(Name, sym->Name)) return i;
         if (SameName(Name, sym->Name)) return i;
     }
     return -1;
@@ -576,40 +460,21 @@ int32_t TUnitNameDictionary::ItemOf(TUnit* U) const
 {
     if (!U->NameSym) return -1;
     const char* name = U->NameSym->Name;
-    int32_t length = 0;
-    const uint32_t h = DictionaryNameHash(name, &length);
-    int32_t found = Find(h, name, length);
+    int32_t found = Find(DictionaryNameHash(name), name);
     return (found != -1 && Items[found].Unit == U) ? found : -1;
 }
-
-namespace {
-
-struct TGuardedFind {
-    const TUnitNameDictionary* Dictionary;
-    const char* Name;
-    uint32_t Hash;
-    int32_t Length;
-    int32_t Found;
-    static void Run(void* C)
-    {
-        auto* F = static_cast<TGuardedFind*>(C);
-        F->Found = F->Dictionary->Find(F->Hash, F->Name, F->Length);
-    }
-};
-
-}  // namespace
 
 TUnit* TUnitNameDictionary::Lookup(const char* Name)
 {
     if (BucketCount == 0) return nullptr;
-    TGuardedFind F{this, Name, 0, 0, -1};
-    F.Hash = DictionaryNameHash(Name, &F.Length);
+    uint32_t h = DictionaryNameHash(Name);
+    int32_t found = -1;
     // A unit freed behind the dictionary's back faults here: rebuild from the list and ask again.
-    if (!FaultGuardCall(&TGuardedFind::Run, &F)) {
+    if (!FaultGuard([&] { found = Find(h, Name); })) {
         Rebuild();
-        F.Found = Find(F.Hash, Name, F.Length);
+        found = Find(h, Name);
     }
-    return F.Found == -1 ? nullptr : Items[F.Found].Unit;
+    return found == -1 ? nullptr : Items[found].Unit;
 }
 
 void TUnitNameDictionary::Reinitialize()
@@ -618,7 +483,6 @@ void TUnitNameDictionary::Reinitialize()
     Valid = false;
     Items = {};
     Buckets = {};
-    NamePool = {};
     BucketCount = 0;
     Count = 0;
     Pending.Init(16);

@@ -1,5 +1,5 @@
-// The unit-list indexes on their own: growth and reset rules of the unit-pointer set, the marks of
-// the unlink sweep, and the name hash (weights filled by the installer, which the environment has run).
+// The unit-list indexes on their own: growth and reset rules of the unit-pointer set, and the name
+// hash (weights filled by the installer, which the environment has run).
 #include "patches/compiler/UnitIndexes.h"
 
 #include "tests/patches_compiler/Scenarios.h"
@@ -53,30 +53,6 @@ TEST(UnitHashSet, ResetKeepsSmallArraysAndFreesLargeOnes)
     EXPECT_FALSE(large.Contains(Fake(3)));
     large.Add(Fake(3));
     EXPECT_TRUE(large.Contains(Fake(3)));
-}
-
-// The sweep's marks: every member found before and after Freeze (whatever the pointers' spacing,
-// also when members crowd one window and the frozen table has to grow), nil and others never.
-TEST(UnitMarks, FindMembersOnlyBeforeAndAfterFreezing)
-{
-    for (uintptr_t spacing : {uintptr_t(0x510), uintptr_t(0x10000), uintptr_t(4), uintptr_t(0x100000)}) {
-        TUnitMarks marks;
-        marks.Init(3);
-        auto unit = [&](uintptr_t i) { return reinterpret_cast<TUnit*>(0x00400000 + i * spacing); };
-        for (uintptr_t i = 0; i < 300; i += 2) EXPECT_TRUE(marks.Add(unit(i)));
-        EXPECT_FALSE(marks.Add(unit(0)));
-        marks.Freeze();
-        for (uintptr_t i = 0; i < 300; ++i) {
-            EXPECT_EQ(marks.Contains(unit(i)), i % 2 == 0) << spacing << " " << i;
-            EXPECT_EQ(marks.FrozenContains(unit(i)), i % 2 == 0) << spacing << " " << i;
-        }
-        EXPECT_FALSE(marks.FrozenContains(nullptr));
-        EXPECT_FALSE(marks.Contains(nullptr));
-        EXPECT_FALSE(marks.Add(nullptr));
-        EXPECT_EQ(marks.Members.size(), 150u);
-        marks.Release();
-        EXPECT_FALSE(marks.Contains(unit(0)));
-    }
 }
 
 uint32_t Rot6(uint32_t h) { return (h << 6) | (h >> 26); }
