@@ -319,12 +319,12 @@ bool FindTargets(TFindContext& Ctx, TUsesTargets& T)
     void* Ctor = Ctx.Need(Ctx.Export(kDelphiIde, ic::kUsesListCreate), L"TUsesList.Create");
     if (Ctor)
         T.Site = Ctx.Need(static_cast<uint8_t*>(FindMethodPtr(Ctor, UsesListHashSite, 50)), L"uses list index site");
-    const void* Entry = Ctx.Need(Ctx.DataExport(kCoreIde, ic::kUsesEntryClass), L"TUsesEntry");
+    const void* Entry = Ctx.Need(Ctx.Data(kCoreIde, ic::kUsesEntryClass), L"TUsesEntry");
     if (Entry)
         Ctx.Need(ClassView(Entry).InstanceSize() == int32_t(sizeof(ic::TUsesEntry)), L"TUsesEntry instance size");
-    const void* List = Ctx.Need(Ctx.DataExport(kDelphiIde, ic::kUsesListClass), L"TUsesList");
+    const void* List = Ctx.Need(Ctx.Data(kDelphiIde, ic::kUsesListClass), L"TUsesList");
     T.TListClear = Ctx.Need(Ctx.Export(kRtl, kTListClear), L"TList.Clear");
-    T.TListClass = Ctx.Need(Ctx.DataExport(kRtl, kTListClass), L"TList");
+    T.TListClass = Ctx.Need(Ctx.Data(kRtl, kTListClass), L"TList");
     if (List && T.TListClear) T.ClearSlot = Ctx.Need(FindClearSlot(List, T.TListClear), L"TUsesList Clear slot");
     T.Notify = Ctx.Need(Ctx.Export(kDelphiIde, ic::kUsesListNotify), L"TUsesList.Notify");
     T.FindFileEntry = Ctx.Need(Ctx.Export(kDelphiIde, ic::kUsesListFindFileEntry), L"TUsesList.InternalFindFileEntry");

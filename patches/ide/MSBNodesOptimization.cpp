@@ -104,8 +104,8 @@ bool InstanceSizeIs(const void* Class, size_t Size)
 
 bool FindObjectTargets(TFindContext& Ctx, TObjectTargets& T)
 {
-    T.ItemGroup = Ctx.Need(Ctx.DataExport(kCoreIde, ic::kItemGroupClass), L"TItemGroup");
-    T.PropertyGroup = Ctx.Need(Ctx.DataExport(kCoreIde, ic::kPropertyGroupClass), L"TPropertyGroup");
+    T.ItemGroup = Ctx.Need(Ctx.Data(kCoreIde, ic::kItemGroupClass), L"TItemGroup");
+    T.PropertyGroup = Ctx.Need(Ctx.Data(kCoreIde, ic::kPropertyGroupClass), L"TPropertyGroup");
     if (T.ItemGroup) Ctx.Need(InstanceSizeIs(T.ItemGroup, sizeof(ic::TItemGroup)), L"TItemGroup instance size");
     if (T.PropertyGroup)
         Ctx.Need(InstanceSizeIs(T.PropertyGroup, sizeof(ic::TPropertyGroup)), L"TPropertyGroup instance size");

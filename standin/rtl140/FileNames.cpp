@@ -80,17 +80,6 @@ HOST_REGISTER int SysAnsiCompareFileName(const wchar_t* A, const wchar_t* B)
 
 HOST_REGISTER bool SysSameFileName(const wchar_t* A, const wchar_t* B) { return SysAnsiCompareFileName(A, B) == 0; }
 
-// SameText: equal when ASCII letters are folded; every other character compares as it is.
-HOST_REGISTER bool SysSameText(const wchar_t* A, const wchar_t* B)
-{
-    const int N = UStrLen(A);
-    if (N != UStrLen(B)) return false;
-    auto Fold = [](wchar_t C) { return C >= L'a' && C <= L'z' ? wchar_t(C - 32) : C; };
-    for (int I = 0; I < N; ++I)
-        if (Fold(A[I]) != Fold(B[I])) return false;
-    return true;
-}
-
 } // extern "C"
 
 namespace {
