@@ -53,6 +53,7 @@ public:
     bool Indexed = false;
     uint8_t KindBits = 0;
     int Order[8] = {};  // place in the search order of each kind of KindBits
+    std::string SearchPath[8];  // the search path as the kind gave it, for the paths answered
 
     // Called by TDirectoryHost::List.
     void AddListed(const char* Name, uint32_t Time, uint32_t Hash);
