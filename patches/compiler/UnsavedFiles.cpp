@@ -11,6 +11,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -84,12 +85,13 @@ void TUnsavedFileCache::Load()
     };
     // Each reference is released also when the IDE raises half-way.
     const bool whole = HostTryExcept([&] {
-        const int modules = IntfCall<int(void*)>(services, ota::ModuleServices_ModuleCount, services);
+        constexpr int kMaxModules = 100000;  // an answer beyond this is no module count
+        const int modules = std::min(IntfCall<int(void*)>(services, ota::ModuleServices_ModuleCount, services), kMaxModules);
         for (int m = 0; m < modules; ++m) {
             release(module);
             module = IndexedResult(services, ota::ModuleServices_GetModule, m);
             if (!module) continue;
-            const int editors = IntfCall<int(void*)>(module, ota::Module_GetModuleFileCount, module);
+            const int editors = std::min(IntfCall<int(void*)>(module, ota::Module_GetModuleFileCount, module), kMaxModules);
             if (editors <= 0) Add(StringResult(module, ota::Module_GetFileName), kUnknownTime);
             for (int e = 0; e < editors; ++e) {
                 release(editor);

@@ -74,6 +74,7 @@ struct TCompiler {
 TCompiler g_host;  // unpatched copy
 TCompiler g_new;   // the loaded compiler, patched
 std::string g_root;  // the tree's folder, per process
+std::wstring g_folder;
 
 struct TAnswer {
     uint32_t Time;
@@ -120,6 +121,26 @@ void MakeFile(const std::string& Rel, int Seconds = 0)
     CloseHandle(h);
 }
 void MakeDir(const std::string& Rel) { CreateDirectoryA(Path(Rel).c_str(), nullptr); }
+
+// Folder and everything in it.
+void RemoveTree(const std::wstring& Folder)
+{
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW((Folder + L"\\*").c_str(), &fd);
+    if (h != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = fd.cFileName;
+            if (name == L"." || name == L"..") continue;
+            const std::wstring path = Folder + L"\\" + name;
+            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                RemoveTree(path);
+            else
+                DeleteFileW(path.c_str());
+        } while (FindNextFileW(h, &fd));
+        FindClose(h);
+    }
+    RemoveDirectoryW(Folder.c_str());
+}
 
 struct TSearchPath {
     int Kind;
@@ -240,6 +261,7 @@ public:
         ASSERT_NE(LoadStandIn(kDelphi), nullptr);
         // The unpatched copy, loaded after the original so that its imports are the loaded modules.
         const std::wstring folder = TempFolder((L"FileSearch" + std::to_wstring(GetCurrentProcessId())).c_str());
+        g_folder = folder;
         const std::wstring copy = folder + L"\\dcc140host.dll";
         wchar_t original[MAX_PATH];
         GetModuleFileNameW(dcc, original, MAX_PATH);
@@ -276,6 +298,11 @@ public:
     {
         CompilerFileSearch::Finalize();
         ChangeDirectoryNotify::Finalize();
+        wchar_t temp[MAX_PATH];
+        GetTempPathW(MAX_PATH, temp);
+        SetCurrentDirectoryW(temp);
+        FreeLibrary(g_host.Module);
+        RemoveTree(g_folder);
     }
 };
 [[maybe_unused]] ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new FileSearchEnvironment);
@@ -580,6 +607,20 @@ TEST_F(FileSearch, AnAbortedRequestAnswersAsTheHostAndTheNextOneIsComplete)
     EXPECT_EQ(Stats().ByNameAnswers, cut.ByNameAnswers + 1);
     EXPECT_EQ(Stats().EntriesListed, cut.EntriesListed + 120);
     StandIn<void (*)()>(kCore, "StandInFreeParser")();
+}
+
+TEST_F(FileSearch, TheIdesBuildWorkloadGivesTheSameChecksum)
+{
+    using TWorkload = int(__stdcall*)(const wchar_t*, wchar_t*, int);
+    std::wstring summaries[2];
+    int i = 0;
+    for (TCompiler* c : {&g_host, &g_new}) {
+        const std::wstring dir = TempFolder((L"FileSearch" + std::to_wstring(GetCurrentProcessId()) + L"\\W").c_str());
+        wchar_t summary[128] = {};
+        ASSERT_EQ(reinterpret_cast<TWorkload>(GetProcAddress(c->Module, "StandInFileSearchWorkload"))(dir.c_str(), summary, 128), 0);
+        summaries[i++] = summary;
+    }
+    EXPECT_EQ(summaries[1], summaries[0]);
 }
 
 TEST_F(FileSearch, RunsTheSymbolQueryInTheDirectoryOfTheSearchPaths)
