@@ -6,7 +6,7 @@
 // names (10 % missing, 25 % of the others in the last 10 directories), kinds 1 and 5 both the 40
 // directories, 3 includes per unit in 5 include directories on kind 3. Cases: a first build (a .dcu
 // and a .pas search per unit, then its includes), a build after SetCompState, and 20 code-insight
-// requests of 75 units each without it. Counts per side: the Windows file-system calls of every
+// requests of a twentieth of the units each without it. Counts per side: the Windows file-system calls of every
 // module involved (both compilers, the IDE's callbacks, this program with the plug-in's code),
 // through their import cells, and the stand-in's own existence checks and callback calls.
 #include "bench/Bench.h"
@@ -21,7 +21,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -65,12 +67,31 @@ struct TFsCounts {
 };
 TFsCounts g_fs{};
 
-decltype(&GetFileAttributesExW) g_getAttributesEx = &GetFileAttributesExW;
-decltype(&GetFileAttributesW) g_getAttributes = &GetFileAttributesW;
-decltype(&FindFirstFileExW) g_findFirstEx = &FindFirstFileExW;
-decltype(&FindFirstFileW) g_findFirst = &FindFirstFileW;
-decltype(&FindNextFileW) g_findNext = &FindNextFileW;
-decltype(&CreateFileW) g_createFile = &CreateFileW;
+// The system's own entries (taken from kernel32, not through this program's import cells, which
+// the counters replace).
+decltype(&GetFileAttributesExW) g_getAttributesEx = nullptr;
+decltype(&GetFileAttributesW) g_getAttributes = nullptr;
+decltype(&FindFirstFileExW) g_findFirstEx = nullptr;
+decltype(&FindFirstFileW) g_findFirst = nullptr;
+decltype(&FindNextFileW) g_findNext = nullptr;
+decltype(&CreateFileW) g_createFile = nullptr;
+
+template <typename F>
+void System(F& f, const char* Name)
+{
+    f = reinterpret_cast<F>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), Name));
+    if (!f) std::exit(2);
+}
+
+void TakeSystemEntries()
+{
+    System(g_getAttributesEx, "GetFileAttributesExW");
+    System(g_getAttributes, "GetFileAttributesW");
+    System(g_findFirstEx, "FindFirstFileExW");
+    System(g_findFirst, "FindFirstFileW");
+    System(g_findNext, "FindNextFileW");
+    System(g_createFile, "CreateFileW");
+}
 
 BOOL WINAPI CountGetAttributesEx(LPCWSTR Name, GET_FILEEX_INFO_LEVELS Level, LPVOID Info)
 {
@@ -275,6 +296,7 @@ int main()
 {
     const std::wstring bin = bench::IdeBin();
     const std::string root = Tree();
+    std::fprintf(stderr, "tree ready\n");
     HMODULE core = bench::LoadOrExit(bin + L"\\coreide140.bpl");
     TCompiler patched(bin + L"\\dcc140.dll");
     TCompiler host(bench::HostCompilerCopy(L"dcc140-filesearch-unpatched.dll"));
@@ -284,6 +306,7 @@ int main()
     bench::BindExport(core, g_resetCallbacks, "StandInResetFileAgeCallbacks");
     installCallbacks(host.Module);
     installCallbacks(patched.Module);
+    TakeSystemEntries();
     for (HMODULE m : {host.Module, patched.Module, core, GetModuleHandleW(nullptr)}) CountFileSystemCalls(m);
 
     SetEnvironmentVariableW(L"Brevanto.DisabledPatches", nullptr);
@@ -297,8 +320,12 @@ int main()
         return 2;
     }
     SetCurrentDirectoryA(root.c_str());
+    std::fprintf(stderr, "installed\n");
 
-    const int units = kUnits;
+    // BREVANTO_BENCH_UNITS: a first part of the unit names only (the host's searches take minutes
+    // under Wine on the whole tree).
+    int units = kUnits;
+    if (const char* n = std::getenv("BREVANTO_BENCH_UNITS")) units = std::max(1, std::min(kUnits, std::atoi(n)));
     auto firstBuild = [&](const TCompiler& C) {
         SetPaths(C, root);
         return Build(C, 1, 0, 1, units, true);
@@ -309,7 +336,7 @@ int main()
     };
     auto insight = [&](const TCompiler& C) {
         uint64_t sum = 0;
-        for (int r = 0; r < 20; ++r) sum += Build(C, 5, r * 37, 7, 75, r % 4 == 0);
+        for (int r = 0; r < 20; ++r) sum += Build(C, 5, r * 37, 7, std::max(1, units / 20), r % 4 == 0);
         return sum;
     };
     // One timed run per side and case (the host's file system questions cost seconds under Wine),

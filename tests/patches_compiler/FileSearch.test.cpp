@@ -468,7 +468,8 @@ void ExpectSameBuild(int Units, const char* When)
 
 TEST_F(FileSearch, SeesChangesBetweenBuildsAndTheCompilersOwnFilesWithin)
 {
-    for (const char* d : {"I", "I\\out", "I\\a", "I\\b", "I\\inc"}) MakeDir(d);
+    for (const char* d : {"I", "I\\out", "I\\a", "I\\b", "I\\inc", "I\\inc2"}) MakeDir(d);
+    MakeFile("I\\inc2\\Late.inc", 40);
     for (int i = 0; i < 6; ++i) {
         MakeFile("I\\b\\U" + std::to_string(i) + ".pas", 50 + 2 * i);
         MakeFile("I\\b\\U" + std::to_string(i) + ".dcu", 70 + 2 * i);
@@ -476,7 +477,7 @@ TEST_F(FileSearch, SeesChangesBetweenBuildsAndTheCompilersOwnFilesWithin)
     }
     EnterTree("I");
     SetPaths({{1, "out"}, {1, Path("I\\a")}, {1, Path("I\\b")}, {1, Path("I\\late")}, {3, Path("I\\inc")},
-              {0, Path("I\\out")}});
+              {3, Path("I\\inc2")}, {0, Path("I\\out")}});
     ExpectSameBuild(6, "first build");
 
     // Outside changes between two builds: a file earlier in the path, one deleted, one touched, a
@@ -498,6 +499,12 @@ TEST_F(FileSearch, SeesChangesBetweenBuildsAndTheCompilersOwnFilesWithin)
         CloseHandle(reinterpret_cast<HANDLE>(c->Create(2, Path("I\\out\\U4.dcu").c_str())));
     }
     ExpectSameBuild(7, "after the compiler's own files");
+    // ... also over an answer the result cache holds.
+    ExpectSameAnswers({{nullptr, 3, "Late.inc", 0}});
+    for (TCompiler* c : {&g_host, &g_new})
+        CloseHandle(reinterpret_cast<HANDLE>(c->Create(1, Path("I\\inc\\Late.inc").c_str())));
+    ExpectSameAnswers({{nullptr, 3, "Late.inc", 0}});
+    EXPECT_EQ(Ask(g_new, nullptr, 3, "Late.inc").Path, Fold(Path("I\\inc\\Late.inc")));
     EXPECT_EQ(Ask(g_new, nullptr, 1, "U4.dcu").Path, "out\\u4.dcu");
     // ... while a file made by someone else is not: the directory stays as it was listed until the
     // next SetCompState.
