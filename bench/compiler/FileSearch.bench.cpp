@@ -296,7 +296,6 @@ int main()
 {
     const std::wstring bin = bench::IdeBin();
     const std::string root = Tree();
-    std::fprintf(stderr, "tree ready\n");
     HMODULE core = bench::LoadOrExit(bin + L"\\coreide140.bpl");
     TCompiler patched(bin + L"\\dcc140.dll");
     TCompiler host(bench::HostCompilerCopy(L"dcc140-filesearch-unpatched.dll"));
@@ -320,7 +319,6 @@ int main()
         return 2;
     }
     SetCurrentDirectoryA(root.c_str());
-    std::fprintf(stderr, "installed\n");
 
     // BREVANTO_BENCH_UNITS: a first part of the unit names only (the host's searches take minutes
     // under Wine on the whole tree).

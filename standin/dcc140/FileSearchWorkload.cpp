@@ -2,7 +2,8 @@
 // system: 8 directories of 150 files, 120 unit names (some only in the last directories, every
 // eighth missing), kinds 1 and 5 the unit paths, 3 the includes, 0 the output folder. Per unit its
 // .dcu then its .pas, then its two includes; outputs of some units are created through the two
-// creation routines; between builds an include is aged and SetCompState called. Everything found
+// creation routines; between builds an include is aged and SetCompState called. One unit is only
+// in the editor, never saved. Everything found
 // goes into one checksum of (name, path with ASCII case folded and the folder left out, time).
 #include "delphi/DccStructs.h"
 #include "delphi/Utf8.h"
@@ -95,6 +96,17 @@ extern "C" __declspec(dllexport) int __stdcall StandInFileSearchWorkload(const w
     for (int d = 0; d < kDirs; ++d)
         for (int f = files[d]; f < kFiles; ++f) Touch(dir("D" + std::to_string(d) + "\\X" + std::to_string(f) + ".txt"), f);
     SetCurrentDirectoryW(Dir);
+    // A unit open in the editor and never saved, with a buffer of a fixed date (the IDE's module
+    // services and file callbacks know it; the disk does not).
+    HMODULE core = GetModuleHandleW(L"coreide140.bpl");
+    auto open = core ? reinterpret_cast<void (*)(const char*, int)>(GetProcAddress(core, "StandInOpenModule")) : nullptr;
+    auto modify = core ? reinterpret_cast<void (*)(const char*, uint32_t)>(GetProcAddress(core, "StandInModifyModule")) : nullptr;
+    auto close = core ? reinterpret_cast<void (*)(const char*)>(GetProcAddress(core, "StandInCloseModule")) : nullptr;
+    const std::string unsaved = dir("D2\\" + Unit(900) + ".pas");
+    if (open && modify && close) {
+        open(unsaved.c_str(), 0);
+        modify(unsaved.c_str(), (static_cast<uint32_t>((41 << 9) | (5 << 5) | 7) << 16) | (9 << 11));
+    }
 
     ClearSearchPaths();
     AddSearchPath(0, dir("out").c_str());
@@ -107,6 +119,7 @@ extern "C" __declspec(dllexport) int __stdcall StandInFileSearchWorkload(const w
     TChecksum sum;
     int found = 0;
     uint32_t builds[3] = {};
+    uint32_t unsavedTime = 0;
     char result[260];
     auto ask = [&](const char* In, int Kind, const std::string& Name) {
         const uint32_t time = FileSearch(In, Kind, Name.c_str(), 0, result);
@@ -119,6 +132,8 @@ extern "C" __declspec(dllexport) int __stdcall StandInFileSearchWorkload(const w
     };
     for (int build = 0; build < 3; ++build) {
         SetCompState(build + 1);
+        ask(nullptr, 1, Unit(900) + ".pas");
+        unsavedTime |= FileSearch(nullptr, 1, (Unit(900) + ".pas").c_str(), 0, result);
         for (int i = 0; i < kUnits; ++i) {
             ask(nullptr, build == 2 ? 5 : 1, Unit(i) + ".dcu");
             ask(nullptr, 1, Unit(i) + ".pas");
@@ -139,6 +154,7 @@ extern "C" __declspec(dllexport) int __stdcall StandInFileSearchWorkload(const w
         if (build == 0) Touch(dir("inc\\" + Unit(10) + ".inc"), 100000);  // aged before the next build
         builds[build] = sum.Value;
     }
+    if (close) close(unsaved.c_str());
     ClearSearchPaths();
     // The tree goes again (the caller removes the empty folder).
     for (const std::string& sub : {std::string("inc"), std::string("out")}) {
@@ -161,7 +177,7 @@ extern "C" __declspec(dllexport) int __stdcall StandInFileSearchWorkload(const w
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
     SetCurrentDirectoryW(temp);
-    _snwprintf(Summary, static_cast<size_t>(Length), L"checksum=%08X found=%d builds=%08X,%08X,%08X", sum.Value, found,
-               builds[0], builds[1], builds[2]);
+    _snwprintf(Summary, static_cast<size_t>(Length), L"checksum=%08X found=%d unsaved=%08X builds=%08X,%08X,%08X", sum.Value,
+               found, unsavedTime, builds[0], builds[1], builds[2]);
     return 0;
 }

@@ -1,6 +1,6 @@
 // End to end: the stand-in IDE loads the plug-in, which puts the directory cache in front of the
 // stand-in compiler's file search; three builds over a tree of search directories give the same
-// checksum with every patch disabled and without.
+// checksum with every patch disabled and without, a unit open in the editor and never saved included.
 #include "tests/support/BdsRunner.h"
 
 #include <gtest/gtest.h>
@@ -50,6 +50,8 @@ TEST(FileSearchInIde, TheCacheIsAppliedAndTheBuildsGiveTheSameChecksum)
     ASSERT_FALSE(a.empty()) << patched.Transcript;
     EXPECT_EQ(a, b) << unpatched.Transcript;
     EXPECT_EQ(a.find("found=0"), std::string::npos) << a;
+    // The unit only in the editor is found, with its buffer's date.
+    EXPECT_NE(a.find("unsaved=52A74800"), std::string::npos) << a;
 }
 
 }  // namespace
