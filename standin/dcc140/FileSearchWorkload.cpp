@@ -7,6 +7,7 @@
 // goes into one checksum of (name, path with ASCII case folded and the folder left out, time).
 #include "delphi/DccStructs.h"
 #include "delphi/Utf8.h"
+#include "standin/kit/StandIn.h"
 
 #include <windows.h>
 
@@ -46,16 +47,7 @@ std::string Fold(std::string S)
 }
 
 // A fixed time for the file behind H: 2021-03-01 plus Seconds.
-void SetAge(HANDLE H, int Seconds)
-{
-    SYSTEMTIME st{2021, 3, 0, 1, 8, 0, 0, 0};
-    FILETIME ft;
-    SystemTimeToFileTime(&st, &ft);
-    ULARGE_INTEGER t{{ft.dwLowDateTime, ft.dwHighDateTime}};
-    t.QuadPart += static_cast<ULONGLONG>(Seconds) * 10000000;
-    ft = {t.LowPart, t.HighPart};
-    SetFileTime(H, nullptr, nullptr, &ft);
-}
+void SetAge(HANDLE H, int Seconds) { StandInSetWriteTime(H, SYSTEMTIME{2021, 3, 0, 1, 8, 0, 0, 0}, Seconds); }
 
 void Touch(const std::string& Path, int Seconds)
 {

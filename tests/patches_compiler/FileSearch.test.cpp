@@ -13,6 +13,7 @@
 #include "delphi/HostSeh.h"
 #include "delphi/ToolsApi.h"
 #include "registry/PatchRegistry.h"
+#include "standin/kit/StandIn.h"
 #include "tests/support/CodeSites.h"
 #include "tests/support/PatchFixture.h"
 
@@ -111,13 +112,7 @@ void MakeFile(const std::string& Rel, int Seconds = 0)
     MultiByteToWideChar(CP_UTF8, 0, Path(Rel).c_str(), -1, wide, MAX_PATH);
     HANDLE h = CreateFileW(wide, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE) << Rel;
-    SYSTEMTIME st{2020, 1, 0, 1, 10, 0, 0, 0};
-    FILETIME ft;
-    SystemTimeToFileTime(&st, &ft);
-    ULARGE_INTEGER t{{ft.dwLowDateTime, ft.dwHighDateTime}};
-    t.QuadPart += static_cast<ULONGLONG>(Seconds) * 10000000;
-    ft = {t.LowPart, t.HighPart};
-    SetFileTime(h, nullptr, nullptr, &ft);
+    StandInSetWriteTime(h, SYSTEMTIME{2020, 1, 0, 1, 10, 0, 0, 0}, Seconds);
     CloseHandle(h);
 }
 void MakeDir(const std::string& Rel) { CreateDirectoryA(Path(Rel).c_str(), nullptr); }
