@@ -11,6 +11,7 @@
 // through their import cells, and the stand-in's own existence checks and callback calls.
 #include "bench/Bench.h"
 #include "bench/compiler/StandInCompiler.h"
+#include "standin/kit/CompilerSearch.h"
 
 #include "delphi/ToolsApi.h"
 #include "engine/ImportHooking.h"
@@ -31,14 +32,7 @@ namespace {
 
 constexpr int kDirs = 40, kFilesPerDir = 2000, kUnits = 1500, kIncludeDirs = 5;
 
-using TSearchFn = uint32_t(__attribute__((regparm(3), stdcall)) *)(const char*, int, const char*, int, char*);
-
-struct TCompiler {
-    HMODULE Module = nullptr;
-    TSearchFn Search = nullptr;
-    void (*Add)(int, const char*) = nullptr;
-    void (*Clear)() = nullptr;
-    void(__cdecl* SetCompState)(int) = nullptr;
+struct TCompiler : workbench::TCompilerSearch {
     LONG (*OwnChecks)() = nullptr;
     void (*ResetOwnChecks)() = nullptr;
     LONG (*Searches)() = nullptr;
@@ -46,13 +40,10 @@ struct TCompiler {
 
     explicit TCompiler(const std::wstring& Path)
     {
-        Module = bench::LoadOrExit(Path);
-        void* (*routine)(const char*) = nullptr;
-        bench::BindExport(Module, routine, "StandInRoutine");
-        Search = reinterpret_cast<TSearchFn>(routine("FileSearch"));
-        bench::BindExport(Module, Add, "StandInAddSearchPath");
-        bench::BindExport(Module, Clear, "StandInClearSearchPaths");
-        bench::BindExport(Module, SetCompState, "SetCompState");
+        if (!Bind(bench::LoadOrExit(Path))) {
+            std::fprintf(stderr, "a search entry is missing\n");
+            std::exit(2);
+        }
         bench::BindExport(Module, OwnChecks, "StandInOwnFileChecks");
         bench::BindExport(Module, ResetOwnChecks, "StandInResetOwnFileChecks");
         bench::BindExport(Module, Searches, "StandInFileSearchCalls");

@@ -13,6 +13,7 @@
 #include "delphi/HostSeh.h"
 #include "delphi/ToolsApi.h"
 #include "registry/PatchRegistry.h"
+#include "standin/kit/CompilerSearch.h"
 #include "standin/kit/StandIn.h"
 #include "tests/support/CodeSites.h"
 #include "tests/support/PatchFixture.h"
@@ -35,35 +36,18 @@ constexpr wchar_t kDcc[] = L"dcc140.dll";
 constexpr wchar_t kCore[] = L"coreide140.bpl";
 constexpr wchar_t kDelphi[] = L"delphicoreide140.bpl";
 
-using TSearchFn = uint32_t(__attribute__((regparm(3), stdcall)) *)(const char*, int, const char*, int, char*);
-
 // One copy of the compiler, reached through its own exports.
-struct TCompiler {
-    HMODULE Module = nullptr;
-    TSearchFn Search = nullptr;
-    void (*Add)(int, const char*) = nullptr;
-    void (*Clear)() = nullptr;
+struct TCompiler : workbench::TCompilerSearch {
     intptr_t (*Create)(int, const char*) = nullptr;
-    void(__cdecl* SetCompState)(int) = nullptr;
     int(__stdcall* Kibitz)(char*, int, int, int) = nullptr;
     TSearchPathEntry** Heads = nullptr;
 
-    template <typename F>
-    void Bind(F& f, const char* Name)
-    {
-        f = reinterpret_cast<F>(GetProcAddress(Module, Name));
-        if (!f) ADD_FAILURE() << "missing export " << Name;
-    }
     void Open(HMODULE M)
     {
-        Module = M;
-        auto routine = reinterpret_cast<void* (*)(const char*)>(GetProcAddress(M, "StandInRoutine"));
-        Search = reinterpret_cast<TSearchFn>(routine("FileSearch"));
-        Bind(Add, "StandInAddSearchPath");
-        Bind(Clear, "StandInClearSearchPaths");
-        Bind(Create, "StandInCreateOutputFile");
-        Bind(SetCompState, "SetCompState");
-        Bind(Kibitz, "KibitzGetValidSymbols");
+        if (!Bind(M)) ADD_FAILURE() << "missing a search entry";
+        Create = workbench::Export<intptr_t (*)(int, const char*)>(M, "StandInCreateOutputFile");
+        Kibitz = workbench::Export<int(__stdcall*)(char*, int, int, int)>(M, "KibitzGetValidSymbols");
+        if (!Create || !Kibitz) ADD_FAILURE() << "missing export";
         TDccModules modules(M);
         TDirectorySearchTargets T{};
         FindDirectorySearchTargets(modules, T);  // read before anything is patched
