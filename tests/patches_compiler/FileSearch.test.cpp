@@ -616,9 +616,15 @@ TEST_F(FileSearch, RunsTheSymbolQueryInTheDirectoryOfTheSearchPaths)
     MakeFile("K\\rel\\R2.pas", 4);
     EnterTree("K");
     SetPaths({{1, "rel"}});
-    // The IDE changes directory after setting the paths, and a search runs before the query.
+    // The IDE changes directory after setting the paths, and a background search runs before the
+    // query.
     EnterTree("K\\other");
-    ExpectSameAnswers({{nullptr, 1, "R1.pas", 0}});
+    void* parser = StandIn<void* (*)()>(kCore, "StandInNewParser")();
+    auto run = StandIn<bool (*)(void*, void (*)(void*), void*, int)>(kCore, "StandInRunOnParser");
+    TJob job{"R1.pas", {}, {}};
+    ASSERT_TRUE(run(parser, &AskBoth, &job, 5000));
+    StandIn<void (*)()>(kCore, "StandInFreeParser")();
+    EXPECT_EQ(job.Mine, job.Host);
     char buffer[256] = {};
     EXPECT_EQ(g_host.Kibitz(buffer, sizeof buffer, 1, 0), 0);
     EXPECT_EQ(g_new.Kibitz(buffer, sizeof buffer, 1, 0), 2);
