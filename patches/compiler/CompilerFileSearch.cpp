@@ -38,14 +38,13 @@
 #include <memory>
 #include <string>
 
-#define DCC_REGISTER __attribute__((regparm(3)))
 
 using TFileSearchFn = uint32_t(__attribute__((regparm(3), stdcall)) *)(const char* Dir, int Kind, const char* Name,
                                                                         int Arg, char* Result);
 using TKibitzFn = int(__stdcall*)(void*, void*, void*, void*);
-using TAddSearchPathFn = void(DCC_REGISTER*)(int Kind, const char* Path);
-using TClearSearchPathsFn = void(DCC_REGISTER*)();
-using TCreateFileFn = intptr_t(DCC_REGISTER*)(const char* Name);
+using TAddSearchPathFn = void(HOST_REGISTER*)(int Kind, const char* Path);
+using TClearSearchPathsFn = void(HOST_REGISTER*)();
+using TCreateFileFn = intptr_t(HOST_REGISTER*)(const char* Name);
 
 extern "C" {
 void* CompilerFileSearch_SetCompStateOrg = nullptr;  // SetCompState's trampoline
@@ -356,7 +355,7 @@ bool InCompilerList(const TSearchPathEntry* E, const char* Path)
     return false;
 }
 
-DCC_REGISTER void AddSearchPathHook(int KindReg, const char* Path)
+HOST_REGISTER void AddSearchPathHook(int KindReg, const char* Path)
 {
     TState* S = g_state;
     if (!S) return g_orgAddSearchPath(KindReg, Path);
@@ -368,7 +367,7 @@ DCC_REGISTER void AddSearchPathHook(int KindReg, const char* Path)
     g_orgAddSearchPath(KindReg, Path);
 }
 
-DCC_REGISTER void ClearSearchPathsHook()
+HOST_REGISTER void ClearSearchPathsHook()
 {
     if (TState* S = g_state) {
         HostBoundary([&] {
@@ -401,14 +400,14 @@ void NoteCreated(const char* Name, intptr_t Handle)
     });
 }
 
-DCC_REGISTER intptr_t CreateFile1Hook(const char* Name)
+HOST_REGISTER intptr_t CreateFile1Hook(const char* Name)
 {
     const intptr_t handle = g_orgCreateFile1(Name);
     NoteCreated(Name, handle);
     return handle;
 }
 
-DCC_REGISTER intptr_t CreateFile2Hook(const char* Name)
+HOST_REGISTER intptr_t CreateFile2Hook(const char* Name)
 {
     const intptr_t handle = g_orgCreateFile2(Name);
     NoteCreated(Name, handle);
