@@ -148,6 +148,28 @@ inline void RemovePluginInfo(void* AboutBox, int Index)
 }
 } // namespace ota
 
+// The open modules and their edit buffers, as the directory cache reads them (IOTAModuleServices
+// {55A5E848-...} is helpinsighthost::IID_IOTAModuleServices; slot 6 there is the current module).
+// Interface and string results come through a hidden var parameter after the declared ones.
+//   IOTAModuleServices slot 3: function ModuleCount: Integer                      EAX Self
+//                      slot 4: function GetModule(Index): IOTAModule              EAX, EDX, ECX @Result
+//   IOTAModule         slot 6: function GetFileName: string                       EAX, EDX @Result
+//                      slot 7: function GetModuleFileCount: Integer               EAX
+//                      slot 8: function GetModuleFileEditor(Index): IOTAEditor    EAX, EDX, ECX @Result
+//   IOTAEditor         slot 6: function GetFileName: string                       EAX, EDX @Result
+//   IOTAEditBuffer {748FB436-59B9-495D-8AC8-807CF6622967}, asked of an editor:
+//                      slot 7: function GetCurrentDate: TDateTime (local time)    EAX; result in ST(0)
+namespace ota {
+constexpr int ModuleServices_ModuleCount = 3;
+constexpr int ModuleServices_GetModule = 4;
+constexpr int Module_GetFileName = 6;
+constexpr int Module_GetModuleFileCount = 7;
+constexpr int Module_GetModuleFileEditor = 8;
+constexpr int Editor_GetFileName = 6;
+constexpr int EditBuffer_GetCurrentDate = 7;
+constexpr TGUID IID_IOTAEditBuffer = {0x748FB436, 0x59B9, 0x495D, {0x8A, 0xC8, 0x80, 0x7C, 0xF6, 0x62, 0x29, 0x67}};
+} // namespace ota
+
 // Toolsapi.BorlandIDEServices: the IInterface whose QueryInterface answers the service IIDs.
 // The plug-in stores what INITWIZARD0001 receives (without an extra reference: the IDE keeps it
 // alive while the plug-in is loaded).

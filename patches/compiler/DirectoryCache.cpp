@@ -85,6 +85,7 @@ void TDirectoryCache::AddSearchDir(int Kind, const char* Path)
     if (dir->KindBits & (1u << Kind)) return;
     dir->KindBits |= static_cast<uint8_t>(1u << Kind);
     dir->Order[Kind] = Queued_[Kind]++;
+    dir->SearchPath[Kind] = Path;
     Found_[Kind].push_back(TFound{Path, dir});
     Merged_[Kind] = false;
 }
@@ -170,15 +171,18 @@ void TDirectoryCache::NoteFile(const char* Name)
     for (int kind : {1, 5}) {
         // Kinds still to be merged take the file from the listing, in order.
         if (!(dir->KindBits & (1u << kind)) || !Merged_[kind]) continue;
+        // The path the compiler's search builds: the kind's spelling of the directory.
+        std::string path;
+        if (!JoinFileName(dir->SearchPath[kind], filePart, path)) continue;
         const int32_t index = ByName_.IndexOf(hash, kind, filePart);
         if (index < 0) {
-            IndexFile(kind, hash, *file, Name);
+            IndexFile(kind, hash, *file, path);
             continue;
         }
         TNamedFile& named = *ByName_.Item(static_cast<std::size_t>(index)).Obj;
         if (named.File->Dir->Order[kind] > dir->Order[kind]) {
             named.File = file;
-            named.FullPath = Name;
+            named.FullPath = path;
         }
     }
 }

@@ -53,6 +53,7 @@ public:
     bool Indexed = false;
     uint8_t KindBits = 0;
     int Order[8] = {};  // place in the search order of each kind of KindBits
+    std::string SearchPath[8];  // the search path as the kind gave it, for the paths answered
 
     // Called by TDirectoryHost::List.
     void AddListed(const char* Name, uint32_t Time, uint32_t Hash);
@@ -60,6 +61,8 @@ public:
     // The file of that name, nullptr when it is not there (or the directory is not listed).
     TFileEntry* File(uint32_t Hash, const char* Name) const;
     TFileEntry* AddFile(uint32_t Hash, const char* Name, uint32_t Time);
+    // The file of that name among those added so far, also while the directory is being listed.
+    TFileEntry* Listing(uint32_t Hash, const char* Name) const { return Files_.Find(Hash, 0, Name); }
     std::size_t FileCount() const { return Files_.Count(); }
     TFileEntry& FileAt(std::size_t Index) { return *Files_.Item(Index).Obj; }
 

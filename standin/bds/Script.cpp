@@ -466,18 +466,20 @@ bool CmdXmlSerializer(TIde& ide, const std::wstring& args)
 // filechecks: the compiler module's file-check workload (file names, map and resource files, age
 // checks, file tests) in a fresh folder under the temporary directory; prints its checksum. The IDE's
 // file-system callbacks (coreide140.bpl) are put into the compiler first, as the IDE does.
-bool CmdFileChecks(TIde& ide, const std::wstring&)
+// Runs the compiler module's workload export Export(folder, summary, size) in a fresh temporary
+// folder, with the IDE's file callbacks installed; "<Label>: <summary>" or "<Label>: error: ...".
+bool RunDccWorkload(TIde& ide, const char* Export, const std::wstring& Label)
 {
     std::wstring path = ide.BinDir() + L"\\dcc140.dll";
     HMODULE dcc = LoadLibraryW(path.c_str());
     if (!dcc) {
-        TranscriptLine(L"filechecks: error: cannot load " + path);
+        TranscriptLine(Label + L": error: cannot load " + path);
         return false;
     }
     using TWorkload = int(__stdcall*)(const wchar_t*, wchar_t*, int);
-    auto workload = reinterpret_cast<TWorkload>(GetProcAddress(dcc, "StandInFileChecksWorkload"));
+    auto workload = reinterpret_cast<TWorkload>(GetProcAddress(dcc, Export));
     if (!workload) {
-        TranscriptLine("filechecks: error: dcc140.dll exports no StandInFileChecksWorkload");
+        TranscriptLine(Label + L": error: dcc140.dll exports no " + std::wstring(Export, Export + strlen(Export)));
         return false;
     }
     if (HMODULE core = GetModuleHandleW((ide.BinDir() + L"\\coreide140.bpl").c_str())) {
@@ -486,7 +488,7 @@ bool CmdFileChecks(TIde& ide, const std::wstring&)
     }
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
-    const std::wstring dir = std::wstring(temp) + L"bds-filechecks-" + std::to_wstring(GetCurrentProcessId());
+    const std::wstring dir = std::wstring(temp) + L"bds-" + Label + L"-" + std::to_wstring(GetCurrentProcessId());
     CreateDirectoryW(dir.c_str(), nullptr);
     static wchar_t summary[512];
     summary[0] = L'\0';
@@ -496,12 +498,17 @@ bool CmdFileChecks(TIde& ide, const std::wstring&)
     RemoveDirectoryW(dir.c_str());
     summary[511] = L'\0';
     if (!ok || rc != 0) {
-        TranscriptLine(L"filechecks: error: " + (ok ? std::to_wstring(rc) : what));
+        TranscriptLine(Label + L": error: " + (ok ? std::to_wstring(rc) : what));
         return false;
     }
-    TranscriptLine(L"filechecks: " + std::wstring(summary));
+    TranscriptLine(Label + L": " + std::wstring(summary));
     return true;
 }
+
+bool CmdFileChecks(TIde& ide, const std::wstring&) { return RunDccWorkload(ide, "StandInFileChecksWorkload", L"filechecks"); }
+
+// The file searches of three builds over a tree of search directories (the directory cache's workload).
+bool CmdFileSearch(TIde& ide, const std::wstring&) { return RunDccWorkload(ide, "StandInFileSearchWorkload", L"filesearch"); }
 
 struct TCommand {
     const wchar_t* Name;
@@ -518,6 +525,7 @@ const TCommand kCommands[] = {
     {L"build", CmdBuild},
     {L"kibitz", CmdKibitz},
     {L"filechecks", CmdFileChecks},
+    {L"filesearch", CmdFileSearch},
     {L"dfm", CmdDfm},
     {L"register", CmdRegister},
     {L"ilrun", CmdIlRun},

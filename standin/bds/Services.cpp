@@ -56,17 +56,45 @@ void RemovePluginInfo(void*, int index)
     TranscriptLine(L"about removed: " + g_about[index].Title);
 }
 
-// Module services, slot 6: GetCurrentModule(var Result), answered by coreide140's modules.
+// Module services (slots 3, 4 and 6 of delphi/ToolsApi.h and delphi/HelpInsightHost.h), answered
+// by coreide140's modules; the main thread's only: another thread is refused with a transcript line.
 void NoService(void*) {}
+const DWORD g_mainThread = GetCurrentThreadId();
+void* CoreModuleServices()
+{
+    if (GetCurrentThreadId() != g_mainThread) {
+        TranscriptLine("module services: refused off the main thread");
+        return nullptr;
+    }
+    HMODULE core = GetModuleHandleW(L"coreide140.bpl");
+    auto modules = core ? reinterpret_cast<void* (*)()>(GetProcAddress(core, "StandInIdeServices")) : nullptr;
+    void* services = nullptr;
+    return modules && IntfQuery(modules(), helpinsighthost::IID_IOTAModuleServices, &services) ? services : nullptr;
+}
 void CurrentModule(void*, void** result)
 {
     if (*result) IntfRelease(*result);
     *result = nullptr;
-    HMODULE core = GetModuleHandleW(L"coreide140.bpl");
-    auto modules = core ? reinterpret_cast<void* (*)()>(GetProcAddress(core, "StandInIdeServices")) : nullptr;
-    void* services = nullptr;
-    if (!modules || !IntfQuery(modules(), helpinsighthost::IID_IOTAModuleServices, &services)) return;
+    void* services = CoreModuleServices();
+    if (!services) return;
     IntfCall<void(void*, void**)>(services, helpinsighthost::kCurrentModuleSlot, services, result);
+    IntfRelease(services);
+}
+int ModuleCount(void*)
+{
+    void* services = CoreModuleServices();
+    if (!services) return 0;
+    const int n = IntfCall<int(void*)>(services, ota::ModuleServices_ModuleCount, services);
+    IntfRelease(services);
+    return n;
+}
+void Module(void*, int index, void** result)
+{
+    if (*result) IntfRelease(*result);
+    *result = nullptr;
+    void* services = CoreModuleServices();
+    if (!services) return;
+    IntfCall<void(void*, int, void**)>(services, ota::ModuleServices_GetModule, services, index, result);
     IntfRelease(services);
 }
 
@@ -124,8 +152,9 @@ private:
     static const void* const* ModulesTable()
     {
         static const void* const table[] = {
-            BREVANTO_INTF_STD_ENTRIES, RegisterEntry<&NoService>(), RegisterEntry<&NoService>(),
-            RegisterEntry<&NoService>(), RegisterEntry<&CurrentModule>()};  // 6
+            BREVANTO_INTF_STD_ENTRIES, RegisterEntry<&ModuleCount>(), RegisterEntry<&Module>(),
+            RegisterEntry<&NoService>(), RegisterEntry<&CurrentModule>()};  // 3, 4, 6
+        static_assert(ota::ModuleServices_ModuleCount == 3 && ota::ModuleServices_GetModule == 4);
         static_assert(sizeof table / sizeof table[0] == helpinsighthost::kCurrentModuleSlot + 1);
         return table;
     }

@@ -77,6 +77,17 @@ TFileSystemCallbacks g_callbacks = {nullptr, &CreateFileCallback, &CreateFileCal
 
 }  // namespace
 
+// The open modules as IdeServices.cpp shows them through the module services.
+std::size_t OpenModuleCount() { return g_modules.size(); }
+bool OpenModuleAt(std::size_t Index, std::string& FileName, uint32_t& BufferDate)
+{
+    if (Index >= g_modules.size()) return false;
+    FileName = g_modules[Index].FileName;
+    BufferDate = g_modules[Index].BufferDate;
+    return true;
+}
+bool OnIdeMainThread() { return GetCurrentThreadId() == g_mainThread; }
+
 extern "C" {
 
 // Puts the callback table into the compiler module Dcc; the calling thread is the main thread.

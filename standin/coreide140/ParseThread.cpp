@@ -117,6 +117,11 @@ DWORD WINAPI ThreadProc(void* Arg)
     while (!P->Terminated) {
         WaitForSingleObject(P->WakeEvent, 20);
         if (P->Terminated) break;
+        if (void (*job)(void*) = P->Job) {
+            job(P->JobArg);
+            InterlockedExchangePointer(reinterpret_cast<void* volatile*>(&P->Job), nullptr);
+            continue;
+        }
         if (!P->Requested) continue;
         if (!Acquire(P)) break;
         // The request stays visible until the parser holds the lock (StandInWaitParserIdle).
@@ -280,6 +285,22 @@ __declspec(dllexport) bool StandInWaitParserIdle(void* Parser, int TimeoutMs)
     auto* P = static_cast<TParseThreadObj*>(Parser);
     const DWORD Start = GetTickCount();
     while (P->Parsing || P->Requested || P->LockOwner == P->ThreadId) {
+        if (int(GetTickCount() - Start) > TimeoutMs) return false;
+        if (!Rtl_CheckSynchronize(5)) Sleep(1);
+    }
+    return true;
+}
+
+// Runs Job(Arg) on the parser thread as a code-insight request and waits for it (serving the main
+// thread's queued calls meanwhile); false when it did not end within TimeoutMs.
+__declspec(dllexport) bool StandInRunOnParser(void* Parser, void (*Job)(void*), void* Arg, int TimeoutMs)
+{
+    auto* P = static_cast<TParseThreadObj*>(Parser);
+    P->JobArg = Arg;
+    InterlockedExchangePointer(reinterpret_cast<void* volatile*>(&P->Job), reinterpret_cast<void*>(Job));
+    SetEvent(P->WakeEvent);
+    const DWORD Start = GetTickCount();
+    while (P->Job) {
         if (int(GetTickCount() - Start) > TimeoutMs) return false;
         if (!Rtl_CheckSynchronize(5)) Sleep(1);
     }

@@ -43,6 +43,9 @@ struct TParseThreadObj {
     volatile LONG LinesParsed;      // by the last parse
     volatile LONG Generation;       // completed parses
     volatile LONG ParsedVersion;    // the source version the last completed parse read
+    // A code-insight request for the parser thread to run (StandInRunOnParser), done when nil again.
+    void (*volatile Job)(void*);
+    void* volatile JobArg;
 };
 static_assert(offsetof(TParseThreadObj, Handle) == parserhost::kThreadHandleOffset);
 static_assert(offsetof(TParseThreadObj, ThreadId) == parserhost::kThreadIdOffset);

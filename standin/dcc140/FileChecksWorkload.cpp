@@ -28,6 +28,7 @@ uint32_t StandInFileAge(const char* Name);
 int StandInOpenSource(const char* Name);
 void StandInAddMemoryFile(const char* Name);
 void StandInClearMemoryFiles();
+void __cdecl SetCompState(int State);
 }
 
 namespace {
@@ -100,6 +101,7 @@ extern "C" __declspec(dllexport) int __stdcall StandInFileChecksWorkload(const w
     char decisions[400];
     for (const char* touched : {"", "U0010.pas", "U0020.inc", "U0033.inc"}) {
         if (*touched) StandInTouchAgeFile(touched);
+        SetCompState(1);  // each round of decisions is a compilation, which the IDE starts so
         sum.Add(StandInAgeDecisions(decisions, sizeof decisions));
         sum.Add(std::string(decisions));
     }

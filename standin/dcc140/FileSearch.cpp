@@ -126,9 +126,11 @@ DCC_REGISTER intptr_t OwnCreateFile(const char* Name)
 }
 
 // KibitzGetValidSymbols: "Unit;Unit;..." of the .pas files in the kind's relative search directories
-// (as seen from the current directory); the number of names.
-int __stdcall ValidSymbolsAlongRelativePaths(char* Buffer, int Size, int Kind, int /*Reserved*/)
+// (as seen from the current directory); the number of names. Reserved 1 makes the query fault (an
+// access violation), as a host routine that raises.
+int __stdcall ValidSymbolsAlongRelativePaths(char* Buffer, int Size, int Kind, int Reserved)
 {
+    if (Reserved == 1) *static_cast<volatile int*>(nullptr) = 0;
     std::string names;
     int count = 0;
     for (TSearchPathEntry* E = SearchLists[Kind & 7]; E; E = E->Next) {

@@ -20,6 +20,18 @@
 
 #define StandInCount(Name) InterlockedIncrement(&StandInCounter_##Name)
 
+// Sets the last-write time of the open file File to Base (a UTC time) plus Seconds: files a
+// workload compares across runs get ages that do not depend on when it ran.
+inline void StandInSetWriteTime(HANDLE File, const SYSTEMTIME& Base, int Seconds)
+{
+    FILETIME ft;
+    SystemTimeToFileTime(&Base, &ft);
+    ULARGE_INTEGER t{{ft.dwLowDateTime, ft.dwHighDateTime}};
+    t.QuadPart += static_cast<ULONGLONG>(Seconds) * 10000000;
+    ft = {t.LowPart, t.HighPart};
+    SetFileTime(File, nullptr, nullptr, &ft);
+}
+
 // STANDIN_PACKAGE(Description, Units): the package entry points "Initialize", "Finalize" and
 // "GetPackageInfoTable" (delphi/PackageInfo.h), with the counters StandInPackageInitialized/StandInPackageFinalized.
 // Units is STANDIN_UNITS(array of TPackageUnitEntry) or STANDIN_NO_UNITS.

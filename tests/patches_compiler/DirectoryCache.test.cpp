@@ -163,9 +163,9 @@ TEST(DirectoryCache, FilesTheCompilerCreatesComeInAtTheirPlaceInTheOrder)
     ASSERT_TRUE(cache.MergeFound(1));  // kind 5 stays queued
     EXPECT_EQ(cache.FindByName(1, "Foo.dcu")->FullPath, "C:\\T\\lib\\Foo.dcu");
 
-    // A new out\Foo.dcu comes earlier than lib's.
+    // A new out\Foo.dcu comes earlier than lib's, answered in the spelling of the search path.
     cache.NoteFile("C:\\T\\out\\Foo.dcu");
-    EXPECT_EQ(cache.FindByName(1, "Foo.dcu")->FullPath, "C:\\T\\out\\Foo.dcu");
+    EXPECT_EQ(cache.FindByName(1, "Foo.dcu")->FullPath, "out\\Foo.dcu");
     EXPECT_EQ(cache.FindByName(1, "Foo.dcu")->File->Time, kUnknownTime);
     // A new file in a later directory does not shadow an earlier one; an existing one is aged again.
     cache.NoteFile("C:\\T\\lib\\Bar.dcu");
@@ -176,7 +176,7 @@ TEST(DirectoryCache, FilesTheCompilerCreatesComeInAtTheirPlaceInTheOrder)
     // takes it from the listing, in order.
     cache.NoteFile("lib\\New.dcu");
     ASSERT_NE(cache.FindByName(1, "New.dcu"), nullptr);
-    EXPECT_EQ(cache.FindByName(1, "New.dcu")->FullPath, "lib\\New.dcu");
+    EXPECT_EQ(cache.FindByName(1, "New.dcu")->FullPath, "C:\\T\\lib\\New.dcu");
     EXPECT_EQ(cache.FindByName(5, "New.dcu"), nullptr);
     ASSERT_TRUE(cache.MergeFound(5));
     EXPECT_EQ(cache.FindByName(5, "Foo.dcu")->FullPath, "out\\Foo.dcu");
@@ -184,7 +184,7 @@ TEST(DirectoryCache, FilesTheCompilerCreatesComeInAtTheirPlaceInTheOrder)
     EXPECT_EQ(cache.Stats().Listings, 2);
     // Outside every cached directory nothing happens.
     cache.NoteFile("C:\\elsewhere\\Foo.dcu");
-    EXPECT_EQ(cache.FindByName(1, "Foo.dcu")->FullPath, "C:\\T\\out\\Foo.dcu");
+    EXPECT_EQ(cache.FindByName(1, "Foo.dcu")->FullPath, "out\\Foo.dcu");
 
     cache.ClearCache();
     EXPECT_EQ(cache.DirCount(), 0u);

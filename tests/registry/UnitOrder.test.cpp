@@ -97,6 +97,8 @@ TEST(UnitTable, ListsThePaletteUnitsAtTheirPlaces)
         {L"CompilerCompDirectivesHash", L"SymLookupHash", L"StringChecksOpt"},
         {L"ToolUtilNotifierOptimization", L"CompilerErrorInsightKibitzedFix", L"EditorDisableUndoProtect"},
         {L"EditorFocusFix", L"CompilerFix", L"ListViewStreamingFix"},
+        {L"ChangeDirectoryNotify", L"CompilerFileSearch", L"XMLIniFilePerformance"},
+        {L"SplashProgress2005p", L"ChangeDirectoryNotify", L"CompilerFileSearch"},
     };
     for (const auto& p : kPlaces) {
         SCOPED_TRACE(Narrow(p.Unit));
@@ -189,6 +191,27 @@ TEST(UnitTable, ListsTheRunTimeLookupUnitsWithTheirFinders)
         ASSERT_EQ(finders, 1u);
         EXPECT_NE(list[0].Find, nullptr);
     }
+}
+
+TEST(UnitTable, ListsTheFileSearchPatchesWithTheirFindersAfterTheNotifier)
+{
+    std::size_t count = 0;
+    const TUnitEntry* table = GetUnitTable(count);
+    auto find = [&](const wchar_t* Name) {
+        return std::find_if(table, table + count, [&](const TUnitEntry& e) { return std::wstring(e.Name) == Name; });
+    };
+    const TUnitEntry* notify = find(L"ChangeDirectoryNotify");
+    const TUnitEntry* search = find(L"CompilerFileSearch");
+    ASSERT_NE(notify, table + count);
+    ASSERT_EQ(search, notify + 1);
+    EXPECT_EQ(notify->Finders, nullptr);  // no patch of its own
+    ASSERT_NE(search->Finders, nullptr);
+    std::size_t finders = 0;
+    const TPatchFinder* list = search->Finders(finders);
+    ASSERT_EQ(finders, 3u);
+    EXPECT_STREQ(list[0].Id, L"Compiler.FileSearchCache");
+    EXPECT_STREQ(list[1].Id, L"Compiler.KibitzGetValidSymbols");
+    EXPECT_STREQ(list[2].Id, L"Compiler.DirectorySearch");
 }
 
 // A table whose units write to a log, and may be told to throw.
