@@ -285,3 +285,18 @@ constexpr UINT CN_COMMAND = CN_BASE + WM_COMMAND;
 constexpr UINT CM_FONTCHANGED = 0xB011, CM_TEXTCHANGED = 0xB012;
 
 } // namespace vcl
+
+// vcl140's exports that the plug-in and the IDE packages import (vcl140.imports.def), in the
+// register convention.
+extern "C" {
+HOST_REGISTER HWND Controls_TWinControl_GetHandle(void* Self);
+HOST_REGISTER void Controls_TWinControl_SetFocus(void* Self);
+HOST_REGISTER void Controls_TControl_SetParent(void* Self, void* Parent);
+HOST_REGISTER void Controls_TControl_SetText(void* Self, const wchar_t* Value); // a host string
+HOST_REGISTER void Controls_TControl_SetVisible(void* Self, bool Value);
+HOST_REGISTER void* Stdctrls_TEdit_Create(const void* Class, uint32_t Alloc, void* Owner);
+HOST_REGISTER int Stdctrls_TCustomListBox_GetItemIndex(void* Self);
+HOST_REGISTER void Stdctrls_TCustomListBox_SetItemIndex(void* Self, int Value);
+HOST_REGISTER int Stdctrls_TCustomListBox_GetTopIndex(void* Self);
+HOST_REGISTER void Stdctrls_TCustomListBox_SetTopIndex(void* Self, int Value);
+}

@@ -16,6 +16,7 @@
     PATCH_UNIT(DebuggerOptimizations) \
     PATCH_UNIT(DotNetPatcher) \
     PATCH_UNIT(EditorFocusFix) \
+    PATCH_UNIT(InspListBoxFix) \
     UNIT(StringOptimizations) \
     PATCH_UNIT(ListViewStreamingFix) \
     UNIT(SplashProgress2005p) \

@@ -90,6 +90,7 @@ TEST(UnitTable, ListsThePaletteUnitsAtTheirPlaces)
         {L"WriteStreamedSourceUnicodeFix", L"ToolUtilNotifierOptimization", L"EditorDisableUndoProtect"},
         {L"EditorKernelParanMachtingFix", L"DisablePackageCache", L"BackgroundParserUtils"},
         {L"EditKernelUndoSpeed", L"CompToolbarSpeedFix", L"EditorKernelParanMachtingFix"},
+        {L"EditorFocusFix", L"InspListBoxFix", L"StringOptimizations"},
     };
     for (const auto& p : kPlaces) {
         SCOPED_TRACE(Narrow(p.Unit));
@@ -125,6 +126,33 @@ TEST(UnitTable, ListsTheParserUnitsWithTheirFinders)
         const TPatchFinder* list = entry->Finders(finders);
         ASSERT_EQ(finders, 1u) << Narrow(unit);
         EXPECT_NE(list[0].Find, nullptr) << Narrow(unit);
+    }
+}
+
+// The inspector, designer and class completion units list their patches, in installation order,
+// each with a find phase.
+TEST(UnitTable, ListsTheDesignerUnitsWithTheirPatches)
+{
+    std::size_t count = 0;
+    const TUnitEntry* table = GetUnitTable(count);
+    const struct {
+        const wchar_t* Unit;
+        std::vector<std::wstring> Ids;
+    } kUnitsWithIds[] = {
+        {L"InspListBoxFix", {L"IDE.ObjectInspector.Focus", L"IDE.ObjectInspector.InplaceEdit"}},
+    };
+    for (const auto& u : kUnitsWithIds) {
+        SCOPED_TRACE(Narrow(u.Unit));
+        const TUnitEntry* entry = std::find_if(table, table + count, [&](const TUnitEntry& e) { return std::wstring(e.Name) == u.Unit; });
+        ASSERT_NE(entry, table + count);
+        ASSERT_NE(entry->Finders, nullptr);
+        std::size_t finders = 0;
+        const TPatchFinder* list = entry->Finders(finders);
+        ASSERT_EQ(finders, u.Ids.size());
+        for (std::size_t i = 0; i < finders; ++i) {
+            EXPECT_EQ(list[i].Id, u.Ids[i]);
+            EXPECT_NE(list[i].Find, nullptr);
+        }
     }
 }
 

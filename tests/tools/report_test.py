@@ -22,7 +22,8 @@ LANDED = COMPILER + ["Editor.FocusFix", "IDE.Editor.UndoSpeed", "IDE.Editor.Para
                      "IDE.Editor.CopyTrimTrailingBlanks", "IDE.EditorLineEndFont",
                      "IDE.StructureViewPerformance", "IDE.CodeTemplates",
                      "IDE.Collections.StrHash", "IDE.AddToList", "IDE.DisablePackageCache", "IDE.CompToolbarSpeed",
-                     "IDE.VistaIconFix", "VCL.TBitBtnDoubleBufferDefault", "VCL.ListViewStreaming"]
+                     "IDE.VistaIconFix", "VCL.TBitBtnDoubleBufferDefault", "VCL.ListViewStreaming",
+                     "IDE.ObjectInspector.Focus", "IDE.ObjectInspector.InplaceEdit"]
 failures = []
 
 

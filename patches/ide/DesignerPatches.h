@@ -1,0 +1,17 @@
+// The object inspector, form designer and class completion patches. Initialize/Finalize are each
+// unit's load-time pair; Install (and Uninstall where the unit restores) can be called by
+// themselves, so a test can install a patch against the stand-in modules.
+#pragma once
+
+#include "engine/PatchFind.h"
+
+#include <cstddef>
+
+// "IDE.ObjectInspector.Focus" and "IDE.ObjectInspector.InplaceEdit" (vclide140's TInspListBox).
+namespace InspListBoxFix {
+void Install();
+void Uninstall();
+void Initialize();
+void Finalize();
+const TPatchFinder* Finders(std::size_t& Count);
+} // namespace InspListBoxFix
