@@ -56,6 +56,7 @@
     PATCH_UNIT(WriteStreamedSourceUnicodeFix) \
     PATCH_UNIT(DbgTruncArgsFix) \
     PATCH_UNIT(ToolUtilNotifierOptimization) \
+    PATCH_UNIT(VCLDesignerGuideLinesHideFix) \
     PATCH_UNIT(EditorDisableUndoProtect) \
     PATCH_UNIT(EditorWriteBlockToStreamSizeFix) \
     PATCH_UNIT(DbkCreateProcessWithRelHostApp) \

@@ -15,3 +15,11 @@ void Initialize();
 void Finalize();
 const TPatchFinder* Finders(std::size_t& Count);
 } // namespace InspListBoxFix
+
+// "IDE.VCLDesigner.GuidelinesHide" (vcl140's TCustomForm.SetDesigner, the designer's filter).
+namespace VCLDesignerGuideLinesHideFix {
+void Install();
+void Initialize();
+void Finalize();
+const TPatchFinder* Finders(std::size_t& Count);
+} // namespace VCLDesignerGuideLinesHideFix

@@ -91,6 +91,7 @@ TEST(UnitTable, ListsThePaletteUnitsAtTheirPlaces)
         {L"EditorKernelParanMachtingFix", L"DisablePackageCache", L"BackgroundParserUtils"},
         {L"EditKernelUndoSpeed", L"CompToolbarSpeedFix", L"EditorKernelParanMachtingFix"},
         {L"EditorFocusFix", L"InspListBoxFix", L"StringOptimizations"},
+        {L"ToolUtilNotifierOptimization", L"VCLDesignerGuideLinesHideFix", L"EditorDisableUndoProtect"},
     };
     for (const auto& p : kPlaces) {
         SCOPED_TRACE(Narrow(p.Unit));
@@ -140,6 +141,7 @@ TEST(UnitTable, ListsTheDesignerUnitsWithTheirPatches)
         std::vector<std::wstring> Ids;
     } kUnitsWithIds[] = {
         {L"InspListBoxFix", {L"IDE.ObjectInspector.Focus", L"IDE.ObjectInspector.InplaceEdit"}},
+        {L"VCLDesignerGuideLinesHideFix", {L"IDE.VCLDesigner.GuidelinesHide"}},
     };
     for (const auto& u : kUnitsWithIds) {
         SCOPED_TRACE(Narrow(u.Unit));

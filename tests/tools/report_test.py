@@ -23,7 +23,8 @@ LANDED = COMPILER + ["Editor.FocusFix", "IDE.Editor.UndoSpeed", "IDE.Editor.Para
                      "IDE.StructureViewPerformance", "IDE.CodeTemplates",
                      "IDE.Collections.StrHash", "IDE.AddToList", "IDE.DisablePackageCache", "IDE.CompToolbarSpeed",
                      "IDE.VistaIconFix", "VCL.TBitBtnDoubleBufferDefault", "VCL.ListViewStreaming",
-                     "IDE.ObjectInspector.Focus", "IDE.ObjectInspector.InplaceEdit"]
+                     "IDE.ObjectInspector.Focus", "IDE.ObjectInspector.InplaceEdit",
+                     "IDE.VCLDesigner.GuidelinesHide"]
 failures = []
 
 
