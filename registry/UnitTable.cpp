@@ -19,6 +19,7 @@
     PATCH_UNIT(InspListBoxFix) \
     UNIT(StringOptimizations) \
     PATCH_UNIT(ListViewStreamingFix) \
+    PATCH_UNIT(ComponentDesignerFix) \
     UNIT(SplashProgress2005p) \
     UNIT(ChangeDirectoryNotify) \
     /* 3. XMLIniFilePerformance ... FastMove */ \

@@ -23,3 +23,12 @@ void Initialize();
 void Finalize();
 const TPatchFinder* Finders(std::size_t& Count);
 } // namespace VCLDesignerGuideLinesHideFix
+
+// "VCL.ComponentDesignerRootStream" (designide140's TComponentRoot.GetRootStream).
+namespace ComponentDesignerFix {
+void Install();
+void Uninstall();
+void Initialize();
+void Finalize();
+const TPatchFinder* Finders(std::size_t& Count);
+} // namespace ComponentDesignerFix

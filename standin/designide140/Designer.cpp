@@ -5,6 +5,8 @@
 // them: the focus leaving the form or Alt pressed during a drag leave them on the screen.
 // TOtherDesigner has the same interface and filter on another surface class (TOtherSurface, of
 // another size), as a designer of another framework would.
+#include "standin/designide140/DesignIde.h"
+
 #include "delphi/ClassTable.h"
 #include "delphi/DesignerHook.h"
 #include "delphi/HostCall.h"
@@ -63,6 +65,7 @@ void BuildClasses()
 {
     const void* Object = reinterpret_cast<const void*>(GetProcAddress(GetModuleHandleW(L"rtl140.bpl"), "@System@TObject@"));
     if (!Object) return;
+    designide::BuildRootClasses(Object);
     Surface = new TDerivedClass(Object, designer::kSurfaceClassName, sizeof(TDesignSurfaceRec) - 4);
     FormDesigner = new TDerivedClass(Surface->Ref(), "TFormDesigner", sizeof(TDesignerRec) - sizeof(TDesignSurfaceRec));
     OtherSurface = new TDerivedClass(Object, "TOtherSurface", sizeof(TDesignSurfaceRec));

@@ -92,6 +92,7 @@ TEST(UnitTable, ListsThePaletteUnitsAtTheirPlaces)
         {L"EditKernelUndoSpeed", L"CompToolbarSpeedFix", L"EditorKernelParanMachtingFix"},
         {L"EditorFocusFix", L"InspListBoxFix", L"StringOptimizations"},
         {L"ToolUtilNotifierOptimization", L"VCLDesignerGuideLinesHideFix", L"EditorDisableUndoProtect"},
+        {L"ListViewStreamingFix", L"ComponentDesignerFix", L"SplashProgress2005p"},
     };
     for (const auto& p : kPlaces) {
         SCOPED_TRACE(Narrow(p.Unit));
@@ -142,6 +143,7 @@ TEST(UnitTable, ListsTheDesignerUnitsWithTheirPatches)
     } kUnitsWithIds[] = {
         {L"InspListBoxFix", {L"IDE.ObjectInspector.Focus", L"IDE.ObjectInspector.InplaceEdit"}},
         {L"VCLDesignerGuideLinesHideFix", {L"IDE.VCLDesigner.GuidelinesHide"}},
+        {L"ComponentDesignerFix", {L"VCL.ComponentDesignerRootStream"}},
     };
     for (const auto& u : kUnitsWithIds) {
         SCOPED_TRACE(Narrow(u.Unit));

@@ -24,7 +24,7 @@ LANDED = COMPILER + ["Editor.FocusFix", "IDE.Editor.UndoSpeed", "IDE.Editor.Para
                      "IDE.Collections.StrHash", "IDE.AddToList", "IDE.DisablePackageCache", "IDE.CompToolbarSpeed",
                      "IDE.VistaIconFix", "VCL.TBitBtnDoubleBufferDefault", "VCL.ListViewStreaming",
                      "IDE.ObjectInspector.Focus", "IDE.ObjectInspector.InplaceEdit",
-                     "IDE.VCLDesigner.GuidelinesHide"]
+                     "IDE.VCLDesigner.GuidelinesHide", "VCL.ComponentDesignerRootStream"]
 failures = []
 
 
