@@ -18,6 +18,7 @@
     PATCH_UNIT(EditorFocusFix) \
     PATCH_UNIT(InspListBoxFix) \
     UNIT(StringOptimizations) \
+    PATCH_UNIT(VisualInheritanceFix) \
     PATCH_UNIT(ListViewStreamingFix) \
     PATCH_UNIT(ComponentDesignerFix) \
     UNIT(SplashProgress2005p) \

@@ -32,3 +32,13 @@ void Initialize();
 void Finalize();
 const TPatchFinder* Finders(std::size_t& Count);
 } // namespace ComponentDesignerFix
+
+// "IDE.MethodExistsFix" (delphicoreide140's MethodExists) and "IDE.VisualInheritanceFix"
+// (designide140's TComponentRoot.SetCreateInfo).
+namespace VisualInheritanceFix {
+void Install();
+void Uninstall();
+void Initialize();
+void Finalize();
+const TPatchFinder* Finders(std::size_t& Count);
+} // namespace VisualInheritanceFix

@@ -46,3 +46,19 @@ STANDIN_ROUTINE RootStreamHandler
     mov eax, 1                          // ExceptionContinueSearch
     ret
 STANDIN_ROUTINE_END RootStreamHandler
+
+// procedure SetCreateInfo(Self: EAX; const Value: EDX): its first 12 bytes are what the visual
+// inheritance patch relies on.
+STANDIN_ROUTINE Componentdesigner_TComponentRoot_SetCreateInfo
+    HOST_BYTES 0x55                     // push ebp
+    HOST_BYTES 0x89, 0xE5               // mov ebp, esp
+    HOST_BYTES 0x6A, 0x00, 0x6A, 0x00, 0x6A, 0x00 // three zeroed locals
+    HOST_BYTES 0x53, 0x56, 0x57         // push ebx; push esi; push edi
+    call _RootSetCreateInfoBody
+    pop edi
+    pop esi
+    pop ebx
+    mov esp, ebp
+    pop ebp
+    ret
+STANDIN_ROUTINE_END Componentdesigner_TComponentRoot_SetCreateInfo

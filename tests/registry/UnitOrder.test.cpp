@@ -93,6 +93,7 @@ TEST(UnitTable, ListsThePaletteUnitsAtTheirPlaces)
         {L"EditorFocusFix", L"InspListBoxFix", L"StringOptimizations"},
         {L"ToolUtilNotifierOptimization", L"VCLDesignerGuideLinesHideFix", L"EditorDisableUndoProtect"},
         {L"ListViewStreamingFix", L"ComponentDesignerFix", L"SplashProgress2005p"},
+        {L"StringOptimizations", L"VisualInheritanceFix", L"ListViewStreamingFix"},
     };
     for (const auto& p : kPlaces) {
         SCOPED_TRACE(Narrow(p.Unit));
@@ -144,6 +145,7 @@ TEST(UnitTable, ListsTheDesignerUnitsWithTheirPatches)
         {L"InspListBoxFix", {L"IDE.ObjectInspector.Focus", L"IDE.ObjectInspector.InplaceEdit"}},
         {L"VCLDesignerGuideLinesHideFix", {L"IDE.VCLDesigner.GuidelinesHide"}},
         {L"ComponentDesignerFix", {L"VCL.ComponentDesignerRootStream"}},
+        {L"VisualInheritanceFix", {L"IDE.MethodExistsFix", L"IDE.VisualInheritanceFix"}},
     };
     for (const auto& u : kUnitsWithIds) {
         SCOPED_TRACE(Narrow(u.Unit));

@@ -24,7 +24,8 @@ LANDED = COMPILER + ["Editor.FocusFix", "IDE.Editor.UndoSpeed", "IDE.Editor.Para
                      "IDE.Collections.StrHash", "IDE.AddToList", "IDE.DisablePackageCache", "IDE.CompToolbarSpeed",
                      "IDE.VistaIconFix", "VCL.TBitBtnDoubleBufferDefault", "VCL.ListViewStreaming",
                      "IDE.ObjectInspector.Focus", "IDE.ObjectInspector.InplaceEdit",
-                     "IDE.VCLDesigner.GuidelinesHide", "VCL.ComponentDesignerRootStream"]
+                     "IDE.VCLDesigner.GuidelinesHide", "VCL.ComponentDesignerRootStream",
+                     "IDE.MethodExistsFix", "IDE.VisualInheritanceFix"]
 failures = []
 
 
