@@ -9,3 +9,7 @@ constexpr char kGetMethods[] = "@Pasmgr@TPascalFormUpdater@GetMethods$qqrp16Clas
 constexpr char kMethodExists[] = "@Pasmgr@TPascalFormUpdater@MethodExists$qqrx20System@UnicodeString";
 
 } // namespace classcompletion
+
+namespace classcompletion {
+constexpr char kEnsureSection[] = "@Pasmgr@TPascalCodeUpdater@EnsureSection$qqrp19Pasmgr@TClassSymbol16Updaters@TAccessi";
+} // namespace classcompletion

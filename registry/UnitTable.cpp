@@ -17,6 +17,7 @@
     PATCH_UNIT(DotNetPatcher) \
     PATCH_UNIT(EditorFocusFix) \
     PATCH_UNIT(InspListBoxFix) \
+    PATCH_UNIT(ClassComplPublishedFix) \
     UNIT(StringOptimizations) \
     PATCH_UNIT(VisualInheritanceFix) \
     PATCH_UNIT(ListViewStreamingFix) \

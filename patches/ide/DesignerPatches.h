@@ -42,3 +42,11 @@ void Initialize();
 void Finalize();
 const TPatchFinder* Finders(std::size_t& Count);
 } // namespace VisualInheritanceFix
+
+// "Editor.PublishedBlock" (delphicoreide140's TPascalCodeUpdater.EnsureSection).
+namespace ClassComplPublishedFix {
+void Install();
+void Initialize();
+void Finalize();
+const TPatchFinder* Finders(std::size_t& Count);
+} // namespace ClassComplPublishedFix

@@ -94,6 +94,7 @@ TEST(UnitTable, ListsThePaletteUnitsAtTheirPlaces)
         {L"ToolUtilNotifierOptimization", L"VCLDesignerGuideLinesHideFix", L"EditorDisableUndoProtect"},
         {L"ListViewStreamingFix", L"ComponentDesignerFix", L"SplashProgress2005p"},
         {L"StringOptimizations", L"VisualInheritanceFix", L"ListViewStreamingFix"},
+        {L"InspListBoxFix", L"ClassComplPublishedFix", L"StringOptimizations"},
     };
     for (const auto& p : kPlaces) {
         SCOPED_TRACE(Narrow(p.Unit));
@@ -146,6 +147,7 @@ TEST(UnitTable, ListsTheDesignerUnitsWithTheirPatches)
         {L"VCLDesignerGuideLinesHideFix", {L"IDE.VCLDesigner.GuidelinesHide"}},
         {L"ComponentDesignerFix", {L"VCL.ComponentDesignerRootStream"}},
         {L"VisualInheritanceFix", {L"IDE.MethodExistsFix", L"IDE.VisualInheritanceFix"}},
+        {L"ClassComplPublishedFix", {L"Editor.PublishedBlock"}},
     };
     for (const auto& u : kUnitsWithIds) {
         SCOPED_TRACE(Narrow(u.Unit));

@@ -25,7 +25,7 @@ LANDED = COMPILER + ["Editor.FocusFix", "IDE.Editor.UndoSpeed", "IDE.Editor.Para
                      "IDE.VistaIconFix", "VCL.TBitBtnDoubleBufferDefault", "VCL.ListViewStreaming",
                      "IDE.ObjectInspector.Focus", "IDE.ObjectInspector.InplaceEdit",
                      "IDE.VCLDesigner.GuidelinesHide", "VCL.ComponentDesignerRootStream",
-                     "IDE.MethodExistsFix", "IDE.VisualInheritanceFix"]
+                     "IDE.MethodExistsFix", "IDE.VisualInheritanceFix", "Editor.PublishedBlock"]
 failures = []
 
 
