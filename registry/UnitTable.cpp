@@ -11,6 +11,7 @@
     UNIT(Utils) \
     UNIT(PatchRegistry) \
     /* 2. CompilerProtectProcessMsg ... CompilerFileSearch */ \
+    PATCH_UNIT(InspPropF1KeyFix) \
     PATCH_UNIT(VistaIconFix) \
     PATCH_UNIT(CompilerOptimization) \
     PATCH_UNIT(DebuggerOptimizations) \

@@ -50,3 +50,11 @@ void Initialize();
 void Finalize();
 const TPatchFinder* Finders(std::size_t& Count);
 } // namespace ClassComplPublishedFix
+
+// "IDE.ObjectInspectorHelp" (the IDE's personality services).
+namespace InspPropF1KeyFix {
+void Install();
+void Initialize();
+void Finalize();
+const TPatchFinder* Finders(std::size_t& Count);
+} // namespace InspPropF1KeyFix

@@ -16,6 +16,7 @@
 #include "standin/bds/Guard.h"
 #include "standin/bds/Ide.h"
 #include "standin/bds/ParserScripts.h"
+#include "standin/bds/Personalities.h"
 #include "standin/bds/ResourceScripts.h"
 #include "standin/bds/Services.h"
 #include "standin/bds/Transcript.h"
@@ -297,6 +298,15 @@ bool CmdFileChecks(TIde& ide, const std::wstring&)
     return true;
 }
 
+// inspectorhelp <keyword>: F1 in the object inspector: "help: <topic>", or "help: none" when the
+// personality has no inspector help trait.
+bool CmdInspectorHelp(TIde&, const std::wstring& args)
+{
+    const std::wstring Topic = InspectorHelp(args);
+    TranscriptLine(L"help: " + (Topic.empty() ? std::wstring(L"none") : Topic));
+    return true;
+}
+
 struct TCommand {
     const wchar_t* Name;
     bool (*Run)(TIde&, const std::wstring& args);
@@ -316,6 +326,7 @@ const TCommand kCommands[] = {
     {L"gotodecl", CmdGotoDecl},
     {L"closemodule", CmdCloseModule},
     {L"addico", CmdAddIco},
+    {L"inspectorhelp", CmdInspectorHelp},
 };
 
 }  // namespace

@@ -6,7 +6,9 @@
 
 #include "delphi/HelpInsightHost.h"
 #include "delphi/HostString.h"
+#include "delphi/PersonalityServices.h"
 #include "delphi/ToolsApi.h"
+#include "standin/bds/Personalities.h"
 #include "standin/bds/Transcript.h"
 
 namespace bds {
@@ -68,6 +70,7 @@ public:
         provider_ = {ProviderTable(), this};
         about_ = {AboutTable(), this};
         modules_ = {ModulesTable(), this};
+        personalities_ = {PersonalityServicesTable(), this};
         AddRef();  // the IDE's own reference, never released
     }
 
@@ -79,6 +82,7 @@ public:
         if (iid == IID_IInterface) return &provider_;
         if (iid == IID_IOTAAboutBoxServices) return &about_;
         if (iid == helpinsighthost::IID_IOTAModuleServices) return &modules_;
+        if (iid == personality::IID_IOTAPersonalityServices) return &personalities_;
         return nullptr;
     }
 
@@ -110,6 +114,7 @@ private:
     TIntfFace provider_;
     TIntfFace about_;
     TIntfFace modules_;
+    TIntfFace personalities_;
 };
 
 }  // namespace

@@ -95,6 +95,7 @@ TEST(UnitTable, ListsThePaletteUnitsAtTheirPlaces)
         {L"ListViewStreamingFix", L"ComponentDesignerFix", L"SplashProgress2005p"},
         {L"StringOptimizations", L"VisualInheritanceFix", L"ListViewStreamingFix"},
         {L"InspListBoxFix", L"ClassComplPublishedFix", L"StringOptimizations"},
+        {L"PatchRegistry", L"InspPropF1KeyFix", L"VistaIconFix"},
     };
     for (const auto& p : kPlaces) {
         SCOPED_TRACE(Narrow(p.Unit));
