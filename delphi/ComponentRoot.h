@@ -15,12 +15,24 @@ namespace componentroot {
 
 constexpr char kGetRootStream[] = "@Componentdesigner@TComponentRoot@GetRootStream$qqrv";
 constexpr char kSetCreateInfo[] = "@Componentdesigner@TComponentRoot@SetCreateInfo$qqrx20System@UnicodeString";
+constexpr char kFindItemParent[] = "@Componentdesigner@TComponentRoot@FindItemParent$qqrv";
+constexpr char kDeleteSelection[] = "@Componentdesigner@TComponentRoot@DeleteSelection$qqro";
+constexpr char kIsRootSelected[] = "@Componentdesigner@TComponentRoot@IsRootSelected$qqrv";
+constexpr char kExtractComponent[] = "@Designer@ExtractComponent$qqrx20Designer@IDesignItem";
 constexpr int kAncestorObject = 40;
 constexpr int kAncestorIntf = 44;
 // {F17A7BCF-E07D-11D1-AB0B-00C04FB16FB3}: the ancestor's interface; its third own method (method
 // table position 5, byte offset 20) lets go of the root it was given to.
 constexpr TGUID kAncestorIid = {0xF17A7BCF, 0xE07D, 0x11D1, {0xAB, 0x0B, 0x00, 0xC0, 0x4F, 0xB1, 0x6F, 0xB3}};
 constexpr int kAncestorDetach = 20;
+
+// The designer's items (IDesignItem: the interface of one component on the surface) and item
+// lists, by byte offset in their method tables (register convention, Self the interface):
+constexpr int kItemParent = 0x2C;   // procedure GetParent(var Result: IDesignItem)
+constexpr int kItemIsParent = 0x30; // function: Boolean, the item takes the dropped component
+constexpr int kListCount = 12;      // item list: function Count: Integer (first own method)
+constexpr int kListItem = 16;       //   procedure Items(Index: Integer; var Result: IDesignItem)
+constexpr int kSelectionList = 0x0C; // the selection object's item list (an interface)
 
 struct TComponentRootRec {
     const void* ClassRef;

@@ -58,6 +58,7 @@
     PATCH_UNIT(DfmOptimization) \
     PATCH_UNIT(CnWizardsCloseEditorFix) \
     PATCH_UNIT(WriteStreamedSourceUnicodeFix) \
+    PATCH_UNIT(PageControlTabSheetCompDropFix) \
     PATCH_UNIT(DbgTruncArgsFix) \
     PATCH_UNIT(ToolUtilNotifierOptimization) \
     PATCH_UNIT(VCLDesignerGuideLinesHideFix) \

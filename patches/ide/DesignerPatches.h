@@ -58,3 +58,11 @@ void Initialize();
 void Finalize();
 const TPatchFinder* Finders(std::size_t& Count);
 } // namespace InspPropF1KeyFix
+
+// "IDE.Designer.FindItemParent" (designide140's TComponentRoot.FindItemParent, DeleteSelection).
+namespace PageControlTabSheetCompDropFix {
+void Install();
+void Initialize();
+void Finalize();
+const TPatchFinder* Finders(std::size_t& Count);
+} // namespace PageControlTabSheetCompDropFix

@@ -6,4 +6,6 @@
 namespace designide {
 // Builds the TComponentRoot classes under the run-time library's TObject (ComponentRoot.cpp).
 void BuildRootClasses(const void* Object);
+// Fills the design items' method tables (DesignItems.cpp).
+void BuildItemTables();
 } // namespace designide

@@ -66,6 +66,7 @@ void BuildClasses()
     const void* Object = reinterpret_cast<const void*>(GetProcAddress(GetModuleHandleW(L"rtl140.bpl"), "@System@TObject@"));
     if (!Object) return;
     designide::BuildRootClasses(Object);
+    designide::BuildItemTables();
     Surface = new TDerivedClass(Object, designer::kSurfaceClassName, sizeof(TDesignSurfaceRec) - 4);
     FormDesigner = new TDerivedClass(Surface->Ref(), "TFormDesigner", sizeof(TDesignerRec) - sizeof(TDesignSurfaceRec));
     OtherSurface = new TDerivedClass(Object, "TOtherSurface", sizeof(TDesignSurfaceRec));

@@ -20,6 +20,7 @@ const std::vector<std::string> kApplied = {
     "applied: Visual inheritance looses ancestor after unloading packages [IDE.VisualInheritanceFix]",
     "applied: TComponentDesigner.GetRootStream fix [VCL.ComponentDesignerRootStream]",
     "applied: Hide Designer Guidelines [IDE.VCLDesigner.GuidelinesHide]",
+    "applied: FindItemParent returns wrong TabSheet [IDE.Designer.FindItemParent]",
 };
 const char kHelpTraitAdded[] = "trait added: Delphi.Personality {E5C7F259-B34C-4ADE-B27B-E5B7E23FB6E2}";
 
@@ -50,7 +51,7 @@ TEST(DesignerEndToEnd, AppliedAndInspectorHelpOnlyPatched)
 
     const testsupport::TBdsResult None = RunIde(L"*");
     for (const char* Id : {"IDE.ObjectInspector", "Editor.PublishedBlock", "IDE.MethodExistsFix", "IDE.VisualInheritanceFix",
-                           "VCL.ComponentDesignerRootStream", "IDE.VCLDesigner.GuidelinesHide"})
+                           "VCL.ComponentDesignerRootStream", "IDE.VCLDesigner.GuidelinesHide", "IDE.Designer.FindItemParent"})
         EXPECT_EQ(None.CountContaining(Id), 0) << Id;
     EXPECT_TRUE(None.HasLine("help: none")) << None.Transcript;
     EXPECT_EQ(None.CountContaining("trait added:"), 0);

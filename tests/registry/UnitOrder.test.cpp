@@ -96,6 +96,7 @@ TEST(UnitTable, ListsThePaletteUnitsAtTheirPlaces)
         {L"StringOptimizations", L"VisualInheritanceFix", L"ListViewStreamingFix"},
         {L"InspListBoxFix", L"ClassComplPublishedFix", L"StringOptimizations"},
         {L"PatchRegistry", L"InspPropF1KeyFix", L"VistaIconFix"},
+        {L"WriteStreamedSourceUnicodeFix", L"PageControlTabSheetCompDropFix", L"DbgTruncArgsFix"},
     };
     for (const auto& p : kPlaces) {
         SCOPED_TRACE(Narrow(p.Unit));
@@ -149,6 +150,7 @@ TEST(UnitTable, ListsTheDesignerUnitsWithTheirPatches)
         {L"ComponentDesignerFix", {L"VCL.ComponentDesignerRootStream"}},
         {L"VisualInheritanceFix", {L"IDE.MethodExistsFix", L"IDE.VisualInheritanceFix"}},
         {L"ClassComplPublishedFix", {L"Editor.PublishedBlock"}},
+        {L"PageControlTabSheetCompDropFix", {L"IDE.Designer.FindItemParent"}},
     };
     for (const auto& u : kUnitsWithIds) {
         SCOPED_TRACE(Narrow(u.Unit));

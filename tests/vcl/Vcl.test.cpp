@@ -91,7 +91,7 @@ TEST(VclClasses, OwnershipAndParentsFreeEverything)
     EXPECT_EQ(B->Width, 75);
     EXPECT_EQ(GetText(Button), L"OK");
     EXPECT_TRUE(B->Visible);
-    EXPECT_TRUE(B->DropTarget);
+    EXPECT_FALSE(B->Showing) << "no window shown";
     Free(Form);
     EXPECT_EQ(LiveBlocks(), Before);
 }
