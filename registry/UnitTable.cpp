@@ -66,6 +66,7 @@
     PATCH_UNIT(EditorWriteBlockToStreamSizeFix) \
     PATCH_UNIT(DbkCreateProcessWithRelHostApp) \
     PATCH_UNIT(StringChecksOpt) \
+    PATCH_UNIT(ClassComplOperatorOverloadFix) \
     PATCH_UNIT(DisableEditorLineEndsCreation) \
     /* 6. the main unit: nothing at load (its about-box reference is released by DllMain) */ \
 

@@ -66,3 +66,11 @@ void Initialize();
 void Finalize();
 const TPatchFinder* Finders(std::size_t& Count);
 } // namespace PageControlTabSheetCompDropFix
+
+// "IDE.ClassCompletion.ClassOperatorIn" (delphicoreide140's class completion).
+namespace ClassComplOperatorOverloadFix {
+void Install();
+void Initialize();
+void Finalize();
+const TPatchFinder* Finders(std::size_t& Count);
+} // namespace ClassComplOperatorOverloadFix

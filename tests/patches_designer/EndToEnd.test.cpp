@@ -1,5 +1,5 @@
 // The inspector, designer and class completion patches end to end: bds.exe with the real
-// Brevanto.dll lists them applied, and F1 in the object inspector finds the Delphi personality's
+// Brevanto.dll lists all ten applied, and F1 in the object inspector finds the Delphi personality's
 // help only patched; a personality that has its help trait is left as it is; with
 // "Brevanto.DisabledPatches" = "*" none of them is listed.
 #include "tests/support/BdsRunner.h"
@@ -21,6 +21,7 @@ const std::vector<std::string> kApplied = {
     "applied: TComponentDesigner.GetRootStream fix [VCL.ComponentDesignerRootStream]",
     "applied: Hide Designer Guidelines [IDE.VCLDesigner.GuidelinesHide]",
     "applied: FindItemParent returns wrong TabSheet [IDE.Designer.FindItemParent]",
+    "applied: ClassCompletion fix for class operator In [IDE.ClassCompletion.ClassOperatorIn]",
 };
 const char kHelpTraitAdded[] = "trait added: Delphi.Personality {E5C7F259-B34C-4ADE-B27B-E5B7E23FB6E2}";
 
@@ -51,7 +52,8 @@ TEST(DesignerEndToEnd, AppliedAndInspectorHelpOnlyPatched)
 
     const testsupport::TBdsResult None = RunIde(L"*");
     for (const char* Id : {"IDE.ObjectInspector", "Editor.PublishedBlock", "IDE.MethodExistsFix", "IDE.VisualInheritanceFix",
-                           "VCL.ComponentDesignerRootStream", "IDE.VCLDesigner.GuidelinesHide", "IDE.Designer.FindItemParent"})
+                           "VCL.ComponentDesignerRootStream", "IDE.VCLDesigner.GuidelinesHide", "IDE.Designer.FindItemParent",
+                           "IDE.ClassCompletion"})
         EXPECT_EQ(None.CountContaining(Id), 0) << Id;
     EXPECT_TRUE(None.HasLine("help: none")) << None.Transcript;
     EXPECT_EQ(None.CountContaining("trait added:"), 0);

@@ -97,6 +97,7 @@ TEST(UnitTable, ListsThePaletteUnitsAtTheirPlaces)
         {L"InspListBoxFix", L"ClassComplPublishedFix", L"StringOptimizations"},
         {L"PatchRegistry", L"InspPropF1KeyFix", L"VistaIconFix"},
         {L"WriteStreamedSourceUnicodeFix", L"PageControlTabSheetCompDropFix", L"DbgTruncArgsFix"},
+        {L"StringChecksOpt", L"ClassComplOperatorOverloadFix", L"DisableEditorLineEndsCreation"},
     };
     for (const auto& p : kPlaces) {
         SCOPED_TRACE(Narrow(p.Unit));
@@ -151,6 +152,7 @@ TEST(UnitTable, ListsTheDesignerUnitsWithTheirPatches)
         {L"VisualInheritanceFix", {L"IDE.MethodExistsFix", L"IDE.VisualInheritanceFix"}},
         {L"ClassComplPublishedFix", {L"Editor.PublishedBlock"}},
         {L"PageControlTabSheetCompDropFix", {L"IDE.Designer.FindItemParent"}},
+        {L"ClassComplOperatorOverloadFix", {L"IDE.ClassCompletion.ClassOperatorIn"}},
     };
     for (const auto& u : kUnitsWithIds) {
         SCOPED_TRACE(Narrow(u.Unit));
