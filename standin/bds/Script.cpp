@@ -13,6 +13,7 @@
 #include "delphi/HostClasses.h"
 #include "delphi/RtlImports.h"
 #include "standin/bds/DebuggerWorkloads.h"
+#include "standin/bds/DesignerScripts.h"
 #include "standin/bds/Guard.h"
 #include "standin/bds/Ide.h"
 #include "standin/bds/ParserScripts.h"
@@ -327,6 +328,9 @@ const TCommand kCommands[] = {
     {L"closemodule", CmdCloseModule},
     {L"addico", CmdAddIco},
     {L"inspectorhelp", CmdInspectorHelp},
+    {L"completion", CmdCompletion},
+    {L"methodexists", CmdMethodExists},
+    {L"rootstream", CmdRootStream},
 };
 
 }  // namespace

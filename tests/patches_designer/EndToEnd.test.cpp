@@ -33,7 +33,7 @@ testsupport::TBdsResult RunIde(const wchar_t* Disabled, const wchar_t* Personali
     testsupport::TBdsOptions Options;
     if (Disabled) Options.Env.push_back({L"Brevanto.DisabledPatches", Disabled});
     if (Personalities) Options.Args.push_back(std::wstring(L"-p") + Personalities);
-    Options.Script = L"inspectorhelp Caption\n";
+    Options.Script = L"inspectorhelp Caption\ncompletion\nmethodexists FormCreate,FormDestroy,Nowhere\nrootstream\n";
     testsupport::TBdsResult R = testsupport::RunBds(Key, Options);
     EXPECT_FALSE(R.TimedOut);
     EXPECT_EQ(R.ExitCode, 0u) << R.Transcript;
@@ -57,6 +57,44 @@ TEST(DesignerEndToEnd, AppliedAndInspectorHelpOnlyPatched)
         EXPECT_EQ(None.CountContaining(Id), 0) << Id;
     EXPECT_TRUE(None.HasLine("help: none")) << None.Transcript;
     EXPECT_EQ(None.CountContaining("trait added:"), 0);
+}
+
+// The scripted workloads with every patch and with none: the lines that differ are exactly the
+// defects fixed.
+TEST(DesignerEndToEnd, WorkloadsDifferOnlyInTheDefectsFixed)
+{
+    auto Workload = [](const testsupport::TBdsResult& R) {
+        std::vector<std::string> Out;
+        for (const std::string& L : R.Lines())
+            for (const char* P : {"help: ", "completion: ", "methodexists: ", "rootstream: ", "ancestor: "})
+                if (L.rfind(P, 0) == 0) Out.push_back(L);
+        return Out;
+    };
+    const std::vector<std::string> Host = {
+        "help: none",
+        "completion:   TForm1 = class(TForm)", "completion:     Button1: TButton;", "completion:   published",
+        "completion:   public", "completion:   end;",
+        "completion: skipped: class operator In(const A: Integer; const B: TSet): Boolean;",
+        "completion: decl: &In", "completion: impl: TSet.&In",
+        "methodexists: FormCreate 1", "methodexists: FormDestroy 0", "methodexists: Nowhere 1",
+        "rootstream: object Form1: TForm ", "rootstream: end ",
+        "ancestor: TForm1 -> ",
+    };
+    const std::vector<std::string> Fixed = {
+        "help: Delphi: Caption",
+        "completion:   TForm1 = class(TForm)", "completion:     Button1: TButton;", "completion:   public",
+        "completion:   end;",
+        "completion: decl: In", "completion: impl: TSet.In",
+        "completion: decl: &In", "completion: impl: TSet.&In",
+        "methodexists: FormCreate 1", "methodexists: FormDestroy 1", "methodexists: Nowhere 0",
+        "rootstream: object Form1: TForm ", "rootstream:   Caption = 'Form1' ", "rootstream:   ClientHeight = 240 ",
+        "rootstream: end ",
+        "ancestor: TForm1 -> TForm1",
+    };
+    const testsupport::TBdsResult None = RunIde(L"*");
+    EXPECT_EQ(Workload(None), Host) << None.Transcript;
+    const testsupport::TBdsResult All = RunIde(nullptr);
+    EXPECT_EQ(Workload(All), Fixed) << All.Transcript;
 }
 
 // C++Builder holds the help trait itself: nothing is added, F1 answers the same either way.
