@@ -20,7 +20,7 @@ _StandInRootStreamSite:
     HOST_BYTES 0x33, 0xC9               // +11 xor ecx, ecx
     HOST_BYTES 0x55                     // +13 push ebp
     .byte 0x68                          // +14 push offset finally handler
-    .long _RootStreamHandler
+    .long _DesignIdeFrameHandler
     HOST_BYTES 0x64, 0xFF, 0x31         // +19 push dword ptr fs:[ecx]
     HOST_BYTES 0x64, 0x89, 0x21         // +22 mov fs:[ecx], esp
     HOST_BYTES 0x8B, 0xD3               // +25 mov edx, ebx
@@ -41,11 +41,12 @@ _StandInRootStreamSite:
     ret
 STANDIN_ROUTINE_END Componentdesigner_TComponentRoot_GetRootStream
 
-// The frame's handler: nothing to clean up on the way out (the exception goes on).
-STANDIN_ROUTINE RootStreamHandler
+// The module's try/finally frames' handler: nothing to clean up on the way out (the exception
+// goes on). DesignItems.S uses it too.
+STANDIN_ROUTINE DesignIdeFrameHandler
     mov eax, 1                          // ExceptionContinueSearch
     ret
-STANDIN_ROUTINE_END RootStreamHandler
+STANDIN_ROUTINE_END DesignIdeFrameHandler
 
 // procedure SetCreateInfo(Self: EAX; const Value: EDX): its first 12 bytes are what the visual
 // inheritance patch relies on.

@@ -62,7 +62,7 @@ STANDIN_ROUTINE Componentdesigner_TComponentRoot_DeleteSelection
     HOST_BYTES 0x89, 0x45, 0xFC         // mov [ebp-4], eax
     xor eax, eax
     push ebp
-    push offset _DesignItemsHandler
+    push offset _DesignIdeFrameHandler
     push dword ptr fs:[eax]
     mov fs:[eax], esp
     mov eax, [ebp-4]
@@ -97,7 +97,7 @@ STANDIN_ROUTINE Componentdesigner_TComponentRoot_IsRootSelected
     xor eax, eax
     mov [ebp-4], eax
     push ebp
-    push offset _DesignItemsHandler
+    push offset _DesignIdeFrameHandler
     push dword ptr fs:[eax]
     mov fs:[eax], esp
     lea edx, [ebp-4]
@@ -122,7 +122,3 @@ _StandInRootSelectedSite:
     pop ebp
     ret
 STANDIN_ROUTINE_END Componentdesigner_TComponentRoot_IsRootSelected
-
-STANDIN_ROUTINE DesignItemsHandler
-    mov eax, 1                          // ExceptionContinueSearch
-    ret

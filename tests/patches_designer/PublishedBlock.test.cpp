@@ -5,7 +5,6 @@
 #include "tests/support/PatchFixture.h"
 
 #include "engine/Hooking.h"
-#include "engine/PatchWritesTesting.h"
 #include "patches/ide/DesignerPatches.h"
 
 #include <gtest/gtest.h>
@@ -55,12 +54,6 @@ const TCase kCases[] = {
      L"  TForm1 = class(TForm)\n    Button1: TButton;\n  public\n  end;"},
 };
 
-int FailAt = 0, Writes = 0;
-bool FailingWrite(void* Address, const void* Data, size_t Size)
-{
-    return ++Writes != FailAt && WriteProtectedMemory(Address, Data, Size);
-}
-
 } // namespace
 
 TEST(PublishedBlock, NothingWrittenWithoutTheAnchorOrWhenTheWriteFails)
@@ -78,11 +71,7 @@ TEST(PublishedBlock, NothingWrittenWithoutTheAnchorOrWhenTheWriteFails)
     }
     ResetRegistry();
     TCodeSnapshot Code = ModuleCode(LoadStandIn(kCoreIde));
-    Writes = 0, FailAt = 1;
-    SetPatchWriteFunction(&FailingWrite);
-    ClassComplPublishedFix::Install(); // raises nothing
-    SetPatchWriteFunction(nullptr);
-    EXPECT_EQ(Writes, 1);
+    EXPECT_EQ(InstallWithFailingWrite(&ClassComplPublishedFix::Install, 1), 1); // raises nothing
     EXPECT_EQ(PatchState(kPatchId), "failed ");
     EXPECT_TRUE(Code.Unchanged());
 }

@@ -10,7 +10,6 @@
 #include "delphi/HostSeh.h"
 #include "delphi/RtlImports.h"
 #include "engine/Hooking.h"
-#include "engine/PatchWritesTesting.h"
 #include "patches/ide/DesignerPatches.h"
 
 #include <gtest/gtest.h>
@@ -62,12 +61,6 @@ bool FieldKeptWhenTheWriterRaises(TRoot& Root)
     return Kept;
 }
 
-int FailAt = 0, Writes = 0;
-bool FailingWrite(void* Address, const void* Data, size_t Size)
-{
-    return ++Writes != FailAt && WriteProtectedMemory(Address, Data, Size);
-}
-
 class RootStream : public ::testing::Test {
 protected:
     void SetUp() override
@@ -95,11 +88,7 @@ TEST_F(RootStream, NothingWrittenWithoutTheAnchorOrWhenTheWriteFails)
     // The write refused: failed, nothing raised, nothing left written.
     ResetRegistry();
     TCodeSnapshot Code = ModuleCode(LoadStandIn(kDesignIde));
-    Writes = 0, FailAt = 1;
-    SetPatchWriteFunction(&FailingWrite);
-    ComponentDesignerFix::Install();
-    SetPatchWriteFunction(nullptr);
-    EXPECT_EQ(Writes, 1);
+    EXPECT_EQ(InstallWithFailingWrite(&ComponentDesignerFix::Install, 1), 1); // raises nothing
     EXPECT_EQ(PatchState(kPatchId), "failed ");
     EXPECT_TRUE(Code.Unchanged());
 }
