@@ -77,6 +77,10 @@ HOST_REGISTER void Rtl_TObject_Free(void* Self);
 HOST_REGISTER void* Rtl_TObject_Create(const void* ClassRef, uint32_t Alloc);
 // "@System@TObject@InheritsFrom$qqrp17System@TMetaClass": class method.
 HOST_REGISTER bool Rtl_TObject_InheritsFrom(const void* ClassRef, const void* Ancestor);
+// "@System@TObject@NewInstance$qqrv" (the code TObject's root NewInstance slot holds) and
+// "@System@TObject@InitInstance$qqrpv": class methods, EAX = the class (EDX = the memory).
+HOST_REGISTER void* Rtl_TObject_NewInstance(const void* ClassRef);
+HOST_REGISTER void* Rtl_TObject_InitInstance(const void* ClassRef, void* Mem);
 
 // "@System@TObject@GetInterface$qqrrx5_GUIDpv": the object's interface IID, counted, or false.
 HOST_REGISTER bool Rtl_TObject_GetInterface(void* Self, const void* IID, void** Obj);

@@ -3,8 +3,8 @@
 //
 // Given by the host and kept as given: TApplication's Handle at 0x30 and Screen.ActiveForm at 0x54
 // (VclForms.h), TApplication's terminate flag (byte at 164) and OnMessage event (code 264, data
-// 268), the Boolean at 0x1EA of a windowed control that the designer tests before offering the
-// control as a drop parent. Everything else is chosen here; readers take offsets and slots only
+// 268), the Boolean at 0x1EA of a windowed control (Showing) that the designer tests before offering
+// the control as a drop parent. Everything else is chosen here; readers take offsets and slots only
 // from this header.
 #pragma once
 
@@ -63,7 +63,7 @@ struct TWinControlRec : TControlRec {
     bool TabStop;          // 0x8C
     HWND ParentWindow;     // 0x90 owner window when the control has no parent control
     uint8_t Reserved[0x1EA - 0x94];
-    bool DropTarget;       // 0x1EA the Boolean the designer tests (true unless cleared)
+    bool Showing;          // 0x1EA the window is shown on the screen (it and every parent visible)
     uint8_t Reserved2[0x200 - 0x1EB];
 };
 static_assert(sizeof(TWinControlRec) == 0x200);
@@ -229,7 +229,7 @@ static_assert(sizeof(TCreateParams) == 204);
 
 static_assert(offsetof(TControlRec, Height) == 0x30 && offsetof(TControlRec, WindowProc) == 0x40);
 static_assert(offsetof(TControlRec, Font) == 0x54 && offsetof(TCustomLabelRec, Transparent) == 0x82);
-static_assert(offsetof(TWinControlRec, Handle) == 0x80 && offsetof(TWinControlRec, DropTarget) == 0x1EA);
+static_assert(offsetof(TWinControlRec, Handle) == 0x80 && offsetof(TWinControlRec, Showing) == 0x1EA);
 static_assert(offsetof(TCustomFormRec, ModalResult) == 0x204 && offsetof(TCustomFormRec, Menu) == 0x21C);
 static_assert(offsetof(TMenuItemRec, ShortCut) == 0x2A && offsetof(TMenuItemRec, Menu) == 0x44);
 static_assert(offsetof(TCustomActionRec, ShortCut) == 0x32 && offsetof(TCustomActionRec, Clients) == 0x3C);
@@ -285,3 +285,18 @@ constexpr UINT CN_COMMAND = CN_BASE + WM_COMMAND;
 constexpr UINT CM_FONTCHANGED = 0xB011, CM_TEXTCHANGED = 0xB012;
 
 } // namespace vcl
+
+// vcl140's exports that the plug-in and the IDE packages import (vcl140.imports.def), in the
+// register convention.
+extern "C" {
+HOST_REGISTER HWND Controls_TWinControl_GetHandle(void* Self);
+HOST_REGISTER void Controls_TWinControl_SetFocus(void* Self);
+HOST_REGISTER void Controls_TControl_SetParent(void* Self, void* Parent);
+HOST_REGISTER void Controls_TControl_SetText(void* Self, const wchar_t* Value); // a host string
+HOST_REGISTER void Controls_TControl_SetVisible(void* Self, bool Value);
+HOST_REGISTER void* Stdctrls_TEdit_Create(const void* Class, uint32_t Alloc, void* Owner);
+HOST_REGISTER int Stdctrls_TCustomListBox_GetItemIndex(void* Self);
+HOST_REGISTER void Stdctrls_TCustomListBox_SetItemIndex(void* Self, int Value);
+HOST_REGISTER int Stdctrls_TCustomListBox_GetTopIndex(void* Self);
+HOST_REGISTER void Stdctrls_TCustomListBox_SetTopIndex(void* Self, int Value);
+}

@@ -11,16 +11,21 @@
     UNIT(Utils) \
     UNIT(PatchRegistry) \
     /* 2. CompilerProtectProcessMsg ... CompilerFileSearch */ \
+    PATCH_UNIT(InspPropF1KeyFix) \
     PATCH_UNIT(VistaIconFix) \
     PATCH_UNIT(CompilerOptimization) \
     PATCH_UNIT(DebuggerOptimizations) \
     PATCH_UNIT(DotNetPatcher) \
     PATCH_UNIT(EditorFocusFix) \
+    PATCH_UNIT(InspListBoxFix) \
+    PATCH_UNIT(ClassComplPublishedFix) \
     UNIT(StringOptimizations) \
+    PATCH_UNIT(VisualInheritanceFix) \
     UNIT(ProcessMessageSpeedUp) \
     PATCH_UNIT(SystemOptimize) \
     PATCH_UNIT(CompilerFix) \
     PATCH_UNIT(ListViewStreamingFix) \
+    PATCH_UNIT(ComponentDesignerFix) \
     UNIT(SplashProgress2005p) \
     UNIT(ChangeDirectoryNotify) \
     PATCH_UNIT(CompilerFileSearch) \
@@ -64,9 +69,11 @@
     PATCH_UNIT(DfmOptimization) \
     PATCH_UNIT(CnWizardsCloseEditorFix) \
     PATCH_UNIT(WriteStreamedSourceUnicodeFix) \
+    PATCH_UNIT(PageControlTabSheetCompDropFix) \
     PATCH_UNIT(DbgTruncArgsFix) \
     PATCH_UNIT(ToolUtilNotifierOptimization) \
     PATCH_UNIT(CompilerErrorInsightKibitzedFix) \
+    PATCH_UNIT(VCLDesignerGuideLinesHideFix) \
     PATCH_UNIT(EditorDisableUndoProtect) \
     PATCH_UNIT(EditorWriteBlockToStreamSizeFix) \
     PATCH_UNIT(DbkCreateProcessWithRelHostApp) \
@@ -74,6 +81,7 @@
     PATCH_UNIT(SymLookupHash) \
     PATCH_UNIT(StringChecksOpt) \
     PATCH_UNIT(FieldAddressDFMLoadingOpt) \
+    PATCH_UNIT(ClassComplOperatorOverloadFix) \
     PATCH_UNIT(DisableEditorLineEndsCreation) \
     /* 6. the main unit: nothing at load (its about-box reference is released by DllMain) */ \
 

@@ -1,4 +1,5 @@
 #include "standin/bds/Ide.h"
+#include "standin/bds/Personalities.h"
 
 #include <windows.h>
 #include <tlhelp32.h>
@@ -82,6 +83,7 @@ TIde::TIde(std::wstring binDir, TIdeSettings settings, std::vector<std::wstring>
     : binDir_(std::move(binDir)), settings_(std::move(settings)),
       personalities_(std::move(personalities))
 {
+    SetPersonalities(personalities_);
 }
 
 // "$(BDS)\..." is the IDE's root folder; other relative names are taken from bds.exe's folder.

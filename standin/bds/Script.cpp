@@ -13,12 +13,14 @@
 #include "delphi/HostClasses.h"
 #include "delphi/RtlImports.h"
 #include "standin/bds/DebuggerWorkloads.h"
+#include "standin/bds/DesignerScripts.h"
 #include "standin/bds/Guard.h"
 #include "standin/bds/Ide.h"
 #include "standin/bds/PaletteScripts.h"
 #include "standin/bds/ParserScripts.h"
 #include "standin/bds/GdiScripts.h"
 #include "standin/bds/CollectionScripts.h"
+#include "standin/bds/Personalities.h"
 #include "standin/bds/ResourceScripts.h"
 #include "standin/bds/Services.h"
 #include "standin/bds/Transcript.h"
@@ -509,6 +511,14 @@ bool CmdFileChecks(TIde& ide, const std::wstring&) { return RunDccWorkload(ide, 
 
 // The file searches of three builds over a tree of search directories (the directory cache's workload).
 bool CmdFileSearch(TIde& ide, const std::wstring&) { return RunDccWorkload(ide, "StandInFileSearchWorkload", L"filesearch"); }
+// inspectorhelp <keyword>: F1 in the object inspector: "help: <topic>", or "help: none" when the
+// personality has no inspector help trait.
+bool CmdInspectorHelp(TIde&, const std::wstring& args)
+{
+    const std::wstring Topic = InspectorHelp(args);
+    TranscriptLine(L"help: " + (Topic.empty() ? std::wstring(L"none") : Topic));
+    return true;
+}
 
 struct TCommand {
     const wchar_t* Name;
@@ -540,6 +550,10 @@ const TCommand kCommands[] = {
     {L"packagecache", CmdPackageCache},
     {L"gdi", CmdGdi},
     {L"collections", CmdCollections},
+    {L"inspectorhelp", CmdInspectorHelp},
+    {L"completion", CmdCompletion},
+    {L"methodexists", CmdMethodExists},
+    {L"rootstream", CmdRootStream},
 };
 
 }  // namespace

@@ -8,9 +8,11 @@
 #include "delphi/HostString.h"
 #include "delphi/OtaServices.h"
 #include "delphi/Palette.h"
+#include "delphi/PersonalityServices.h"
 #include "delphi/RtlImports.h"
 #include "delphi/ToolsApi.h"
 #include "standin/bds/PaletteScripts.h"
+#include "standin/bds/Personalities.h"
 #include "standin/bds/Transcript.h"
 
 namespace bds {
@@ -117,6 +119,7 @@ public:
         modules_ = {ModulesTable(), this};
         services_ = {ServicesTable(), this};
         palette_ = {PaletteTable(), this};
+        personalities_ = {PersonalityServicesTable(), this};
         AddRef();  // the IDE's own reference, never released
     }
 
@@ -130,6 +133,7 @@ public:
         if (iid == helpinsighthost::IID_IOTAModuleServices) return &modules_;
         if (iid == IID_IOTAServices) return &services_;
         if (iid == IID_IOTAPaletteServices) return &palette_;
+        if (iid == personality::IID_IOTAPersonalityServices) return &personalities_;
         return nullptr;
     }
 
@@ -185,6 +189,7 @@ private:
     TIntfFace modules_;
     TIntfFace services_;
     TIntfFace palette_;
+    TIntfFace personalities_;
 };
 
 }  // namespace

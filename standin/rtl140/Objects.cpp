@@ -53,10 +53,18 @@ void* InitInstance(const void* Class, void* Mem)
     return Mem;
 }
 
-HOST_REGISTER void* TObject_NewInstance(const void* Class)
+} // namespace
+
+// TObject.NewInstance (class method, EAX = the class) is exported as the very code its root slot
+// holds, so a class's slot can be compared with the export.
+extern "C" HOST_REGISTER void* SysTObjectNewInstance(const void* Class)
 {
     return InitInstance(Class, GetMem(ClassView(Class).InstanceSize()));
 }
+// TObject.InitInstance (class method: EAX = the class, EDX = the memory).
+extern "C" HOST_REGISTER void* SysTObjectInitInstance(const void* Class, void* Mem) { return InitInstance(Class, Mem); }
+
+namespace {
 
 HOST_REGISTER void TObject_FreeInstance(void* Self) { FreeMem(Self); }
 
@@ -122,7 +130,7 @@ void rtl::InitObjectClasses()
         RTL_PROC(TObject_Nop), // BeforeDestruction
         RTL_PROC(TObject_Dispatch),
         RTL_PROC(TObject_DefaultHandler),
-        RTL_PROC(TObject_NewInstance),
+        RTL_PROC(SysTObjectNewInstance),
         RTL_PROC(TObject_FreeInstance),
         RTL_PROC(TObject_Destroy),
     };

@@ -18,6 +18,16 @@ STANDIN_COUNTER(WinControlDefaultHandled)
 
 namespace vclsi {
 
+// Showing (0x1EA) follows the window: shown on the screen, with every parent. Refreshed for the
+// control's windowed children too, whose windows hear nothing when only a parent changes.
+void RefreshShowing(void* Self)
+{
+    auto* C = static_cast<TWinControlRec*>(Self);
+    C->Showing = C->Handle && IsWindowVisible(C->Handle);
+    for (int I = 0; I < ListCount(C->Controls); ++I)
+        if (void* Child = ListItem(C->Controls, I); Is(Child, Cls.WinControl)) RefreshShowing(Child);
+}
+
 namespace {
 
 thread_local TWinControlRec* CreationControl = nullptr;
@@ -108,6 +118,7 @@ HOST_REGISTER void TWinControl_CreateWnd(void* Self)
         void* Child = ListItem(C->Controls, I);
         if (Is(Child, Cls.WinControl)) TWinControl_GetHandle(Child);
     }
+    RefreshShowing(Self);
 }
 
 HOST_REGISTER void TWinControl_DestroyWnd(void* Self)
@@ -245,6 +256,7 @@ HOST_REGISTER void TWinControl_WMWindowPosChanged(void* Self, TMessage* M)
         C->Left = R.left, C->Top = R.top, C->Width = R.right - R.left, C->Height = R.bottom - R.top;
         C->Visible = IsWindowVisible(C->Handle) != 0;
     }
+    RefreshShowing(Self);
     HostCall<void(void*, TMessage*)>(Virtual(Self, vmt::DefaultHandler), Self, M);
 }
 
@@ -349,7 +361,6 @@ HOST_REGISTER void* TWinControl_Create(const void* ClassOrSelf, uint32_t Alloc, 
 {
     auto* C = Ctl(BeginCreate(ClassOrSelf, Alloc));
     TControl_Create(C, 0, Owner);
-    C->DropTarget = true;
     EndCreate(C, Alloc);
     return C;
 }
@@ -453,6 +464,7 @@ HOST_REGISTER void Controls_TControl_SetVisible(void* Self, bool Value)
     if (Is(Self, Cls.WinControl)) {
         if (Value) TWinControl_GetHandle(Self);
         if (C->Handle) ShowWindow(C->Handle, Value ? SW_SHOWNOACTIVATE : SW_HIDE);
+        RefreshShowing(Self);
     } else if (C->Parent && Ctl(C->Parent)->Handle) {
         InvalidateRect(Ctl(C->Parent)->Handle, nullptr, TRUE);
     }

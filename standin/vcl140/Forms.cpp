@@ -6,6 +6,8 @@
 // thread's own (posted to window 0).
 #include "Vcl.h"
 
+#include "delphi/DesignerHook.h"
+
 #include "delphi/HostString.h"
 #include "standin/kit/StandIn.h"
 
@@ -139,9 +141,34 @@ HOST_REGISTER void* TCustomForm_Create(const void* ClassOrSelf, uint32_t Alloc, 
     return F;
 }
 
+// The designer interface's IInterface methods (stdcall) and its message filter (register).
+void IntfAddRef(void* I) { HostStdcall<uint32_t(void*)>(Slot(ClassOf(I), 4), I); }
+void IntfRelease(void* I) { HostStdcall<uint32_t(void*)>(Slot(ClassOf(I), 8), I); }
+
+void SetDesigner(void* Self, void* Designer)
+{
+    auto* F = Form(Self);
+    if (Designer) IntfAddRef(Designer);
+    void* Old = F->Designer;
+    F->Designer = Designer;
+    if (Old) IntfRelease(Old);
+}
+
+void* InheritedWndProc = nullptr;
+
+// WndProc: a designed form's messages go to its designer's filter first; what the filter takes
+// the form does not handle.
+HOST_REGISTER void TCustomForm_WndProc(void* Self, TMessage* M)
+{
+    if (void* D = Form(Self)->Designer)
+        if (HostCall<bool(void*, void*, TMessage*)>(Slot(ClassOf(D), designer::kIsDesignMsg), D, Self, M)) return;
+    HostCall<void(void*, TMessage*)>(InheritedWndProc, Self, M);
+}
+
 HOST_REGISTER void TCustomForm_Destroy(void* Self, uint32_t Outermost)
 {
     BeginDestroy(Self, Outermost);
+    SetDesigner(Self, nullptr);
     if (ScreenObj) {
         if (ScreenObj->Forms) Rtl_TList_Remove(ScreenObj->Forms, Self);
         if (ScreenObj->ActiveForm == Self) ScreenObj->ActiveForm = nullptr;
@@ -303,6 +330,7 @@ void BuildFormClasses()
     TDerivedClass* C = Cls.CustomForm = VCL_MAKE(TCustomForm, Cls.WinControl->Ref(), sizeof(TCustomFormRec));
     C->OverrideVirtual(slot::Create, RTL_ENTRY(Forms_TCustomForm_Create));
     C->OverrideVirtual(slot::CreateParams, RTL_ENTRY(Forms_TCustomForm_CreateParams));
+    InheritedWndProc = C->OverrideVirtual(slot::WndProc, RTL_ENTRY(TCustomForm_WndProc));
     C->OverrideRoot(vmt::Destroy, RTL_ENTRY(Forms_TCustomForm_Destroy));
     C->OverrideDynamic(WM_CLOSE, RTL_ENTRY(TCustomForm_WMClose));
     C->OverrideDynamic(WM_COMMAND, RTL_ENTRY(TCustomForm_WMCommand));
@@ -394,6 +422,9 @@ HOST_REGISTER HWND Forms_TApplication_GetMainFormHandle(void* Self)
 
 HOST_REGISTER void* Forms_TCustomForm_Create(const void* C, uint32_t A, void* Owner) { return TCustomForm_Create(C, A, Owner); }
 HOST_REGISTER void Forms_TCustomForm_Destroy(void* Self, uint32_t O) { TCustomForm_Destroy(Self, O); }
+// SetDesigner(const Value: IDesignerHook), entered the way compiled host code is (the patch for
+// the designer's guidelines builds a trampoline over it).
+HOST_REGISTER void Forms_TCustomForm_SetDesignerBody(void* Self, void* Designer) { SetDesigner(Self, Designer); }
 HOST_REGISTER void Forms_TCustomForm_CreateParams(void* Self, TCreateParams* P) { TCustomForm_CreateParams(Self, P); }
 HOST_REGISTER void Forms_TCustomForm_WMSettingChange(void* Self, TMessage* M) { TCustomForm_WMSettingChange(Self, M); }
 HOST_REGISTER void Forms_TCustomForm_Show(void* Self) { ShowForm(Self); }
@@ -538,3 +569,5 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD Reason, LPVOID)
     if (Reason == DLL_PROCESS_ATTACH) FormsInit();
     return TRUE;
 }
+
+STANDIN_HOST_ENTRY(Forms_TCustomForm_SetDesigner, "_Forms_TCustomForm_SetDesignerBody")

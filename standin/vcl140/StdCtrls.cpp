@@ -4,6 +4,7 @@
 // VCL class, with the system class's procedure as the control's DefWndProc.
 #include "Vcl.h"
 
+#include "standin/kit/HostRaise.h"
 #include "standin/kit/StandIn.h"
 
 using namespace vcl;
@@ -133,11 +134,18 @@ HOST_REGISTER void TCustomListBox_CreateParams(void* Self, TCreateParams* P)
     P->Style |= WS_VSCROLL | WS_BORDER | WS_TABSTOP | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT;
 }
 
+int RaiseInMouseDowns = 0; // StandInRaiseInListBoxMouseDown: the next N mouse-downs raise
+
 // WM_LBUTTONDOWN: the list box's own handling (the LISTBOX window selects the item under the
-// mouse and captures it), counted.
+// mouse, takes the focus and captures the mouse), counted. A test can make it raise a host
+// exception before the window sees the message.
 HOST_REGISTER void TCustomListBox_WMLButtonDown(void* Self, TMessage* M)
 {
     StandInCount(ListBoxMouseDowns);
+    if (RaiseInMouseDowns > 0) {
+        --RaiseInMouseDowns;
+        StandInRaise(RtlClass::Exception(), L"list box mouse-down failed");
+    }
     Inherited(Self, M);
 }
 
@@ -316,6 +324,7 @@ HOST_REGISTER int Stdctrls_TCustomListBox_GetCount(void* Self)
 {
     return int(SendMessageW(TWinControl_GetHandle(Self), LB_GETCOUNT, 0, 0));
 }
+__declspec(dllexport) void StandInRaiseInListBoxMouseDown(int Count) { RaiseInMouseDowns = Count; }
 // The button's modal result (the host's property setter).
 HOST_REGISTER void Stdctrls_TButton_SetModalResult(void* Self, int Value) { static_cast<TButtonRec*>(Self)->ModalResult = Value; }
 }

@@ -151,6 +151,8 @@ HOST_REGISTER void TControl_SetText(void* Self, const wchar_t* Value);
 void CreateSubClass(vcl::TCreateParams* Params, const wchar_t* SystemClass);
 // The form a control sits on (itself for a form), or nil.
 void* ParentForm(void* Control);
+// Sets Showing (0x1EA) of a windowed control and its windowed children from their windows.
+void RefreshShowing(void* Self);
 // Paints the graphic children of a windowed control into DC.
 void PaintControls(void* Self, HDC DC);
 // Menus: a key message checked against the shortcuts of the form's main menu (Menus.cpp); a

@@ -99,6 +99,14 @@ TEST(UnitTable, ListsThePaletteUnitsAtTheirPlaces)
         {L"EditorFocusFix", L"CompilerFix", L"ListViewStreamingFix"},
         {L"ChangeDirectoryNotify", L"CompilerFileSearch", L"XMLIniFilePerformance"},
         {L"SplashProgress2005p", L"ChangeDirectoryNotify", L"CompilerFileSearch"},
+        {L"EditorFocusFix", L"InspListBoxFix", L"StringOptimizations"},
+        {L"ToolUtilNotifierOptimization", L"VCLDesignerGuideLinesHideFix", L"EditorDisableUndoProtect"},
+        {L"ListViewStreamingFix", L"ComponentDesignerFix", L"SplashProgress2005p"},
+        {L"StringOptimizations", L"VisualInheritanceFix", L"ListViewStreamingFix"},
+        {L"InspListBoxFix", L"ClassComplPublishedFix", L"StringOptimizations"},
+        {L"PatchRegistry", L"InspPropF1KeyFix", L"VistaIconFix"},
+        {L"WriteStreamedSourceUnicodeFix", L"PageControlTabSheetCompDropFix", L"DbgTruncArgsFix"},
+        {L"StringChecksOpt", L"ClassComplOperatorOverloadFix", L"DisableEditorLineEndsCreation"},
     };
     for (const auto& p : kPlaces) {
         SCOPED_TRACE(Narrow(p.Unit));
@@ -164,6 +172,9 @@ TEST(UnitTable, ListsTheGdiPatchesInInstallOrder)
 // The run-time library's lookup-cache and message-loop units: in the table, in load order (checked
 // above), the registered ones with one finder each and the two without an identifier with none.
 TEST(UnitTable, ListsTheRunTimeLookupUnitsWithTheirFinders)
+// The inspector, designer and class completion units list their patches, in installation order,
+// each with a find phase.
+TEST(UnitTable, ListsTheDesignerUnitsWithTheirPatches)
 {
     std::size_t count = 0;
     const TUnitEntry* table = GetUnitTable(count);
@@ -212,6 +223,31 @@ TEST(UnitTable, ListsTheFileSearchPatchesWithTheirFindersAfterTheNotifier)
     EXPECT_STREQ(list[0].Id, L"Compiler.FileSearchCache");
     EXPECT_STREQ(list[1].Id, L"Compiler.KibitzGetValidSymbols");
     EXPECT_STREQ(list[2].Id, L"Compiler.DirectorySearch");
+}
+
+        std::vector<std::wstring> Ids;
+    } kUnitsWithIds[] = {
+        {L"InspListBoxFix", {L"IDE.ObjectInspector.Focus", L"IDE.ObjectInspector.InplaceEdit"}},
+        {L"VCLDesignerGuideLinesHideFix", {L"IDE.VCLDesigner.GuidelinesHide"}},
+        {L"ComponentDesignerFix", {L"VCL.ComponentDesignerRootStream"}},
+        {L"VisualInheritanceFix", {L"IDE.MethodExistsFix", L"IDE.VisualInheritanceFix"}},
+        {L"ClassComplPublishedFix", {L"Editor.PublishedBlock"}},
+        {L"PageControlTabSheetCompDropFix", {L"IDE.Designer.FindItemParent"}},
+        {L"ClassComplOperatorOverloadFix", {L"IDE.ClassCompletion.ClassOperatorIn"}},
+    };
+    for (const auto& u : kUnitsWithIds) {
+        SCOPED_TRACE(Narrow(u.Unit));
+        const TUnitEntry* entry = std::find_if(table, table + count, [&](const TUnitEntry& e) { return std::wstring(e.Name) == u.Unit; });
+        ASSERT_NE(entry, table + count);
+        ASSERT_NE(entry->Finders, nullptr);
+        std::size_t finders = 0;
+        const TPatchFinder* list = entry->Finders(finders);
+        ASSERT_EQ(finders, u.Ids.size());
+        for (std::size_t i = 0; i < finders; ++i) {
+            EXPECT_EQ(list[i].Id, u.Ids[i]);
+            EXPECT_NE(list[i].Find, nullptr);
+        }
+    }
 }
 
 // A table whose units write to a log, and may be told to throw.

@@ -1,5 +1,7 @@
 #include "tests/support/PatchFixture.h"
 
+#include "engine/Hooking.h"
+#include "engine/PatchWritesTesting.h"
 #include "registry/PatchRegistry.h"
 #include "tests/support/BdsRunner.h"
 
@@ -49,6 +51,23 @@ std::wstring TempFolder(const wchar_t* Name)
     std::wstring F = std::wstring(Buf) + Name;
     CreateDirectoryW(F.c_str(), nullptr);
     return F;
+}
+
+namespace {
+int FailingAt = 0, WritesSeen = 0;
+bool FailingWrite(void* Address, const void* Data, size_t Size)
+{
+    return ++WritesSeen != FailingAt && WriteProtectedMemory(Address, Data, Size);
+}
+} // namespace
+
+int InstallWithFailingWrite(void (*Install)(), int FailAt)
+{
+    FailingAt = FailAt, WritesSeen = 0;
+    SetPatchWriteFunction(&FailingWrite);
+    Install();
+    SetPatchWriteFunction(nullptr);
+    return WritesSeen;
 }
 
 } // namespace testsupport

@@ -27,6 +27,10 @@ void ResetRegistry();
 long Counter(const wchar_t* Module, const char* Name);
 void ResetCounter(const wchar_t* Module, const char* Name);
 
+// Runs Install with the FailAt-th write of a patch transaction refused (the engine's write is put
+// back afterwards); the number of writes the transaction attempted.
+int InstallWithFailingWrite(void (*Install)(), int FailAt);
+
 // The folder Name under the temporary folder, made when missing.
 std::wstring TempFolder(const wchar_t* Name);
 

@@ -15,7 +15,7 @@ add_library(brevanto_test_support STATIC ${_support_dir}/BdsRunner.cpp ${_suppor
 target_include_directories(brevanto_test_support PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(brevanto_test_support PUBLIC brevanto_workbench advapi32)
 # For tests that install patch units against the stand-in modules (PatchFixture.h).
-add_library(brevanto_patch_test_support STATIC ${_support_dir}/PatchFixture.cpp)
+add_library(brevanto_patch_test_support STATIC ${_support_dir}/PatchFixture.cpp ${_support_dir}/VclHost.cpp)
 target_link_libraries(brevanto_patch_test_support PUBLIC brevanto_test_support brevanto_registry)
 
 function(brevanto_bds_test name)

@@ -32,7 +32,13 @@ LANDED = COMPILER + ["Editor.FocusFix", "IDE.Editor.UndoSpeed", "IDE.Editor.Para
                      "Compiler.MainUnitFinalize",
                      "RTL.SystemOptimization", "RTL.FindHInstance", "RTL.FieldAddress",
                      "RTL.VariantsConvOptimization",
-                     "Compiler.FileSearchCache", "Compiler.KibitzGetValidSymbols", "Compiler.DirectorySearch"]
+                     "Compiler.FileSearchCache", "Compiler.KibitzGetValidSymbols", "Compiler.DirectorySearch",
+                     "IDE.ObjectInspector.Focus", "IDE.ObjectInspector.InplaceEdit",
+                     "IDE.VCLDesigner.GuidelinesHide", "VCL.ComponentDesignerRootStream",
+                     "IDE.MethodExistsFix", "IDE.VisualInheritanceFix", "Editor.PublishedBlock",
+                     "IDE.ObjectInspectorHelp", "IDE.Designer.FindItemParent",
+                     "IDE.ClassCompletion.ClassOperatorIn"]
+NEED_IDE = ["Editor.FocusFix", "IDE.ObjectInspectorHelp"]  # patches of the running application or its services
 failures = []
 
 
@@ -114,7 +120,7 @@ intact = fresh_bin("intact")
 rc, states, summary, err = report(intact)
 check(rc == 0, "intact: exit %d, stderr %s" % (rc, err))
 for pid in LANDED:
-    want = "needs the running IDE" if pid == "Editor.FocusFix" else "ready"
+    want = "needs the running IDE" if pid in NEED_IDE else "ready"
     check(states.get(pid) == want, "intact: %s is %r" % (pid, states.get(pid)))
 # In unit-table order: the icon patch's unit loads before the compiler's, whose six come together.
 order = list(states)
@@ -133,9 +139,9 @@ check(rc == 1, "broken compiler: exit %d" % rc)
 check(states.get("Compiler.UnlinkImports") == "missing: UnlinkImports", "UnlinkImports: %r" % states.get("Compiler.UnlinkImports"))
 for pid in COMPILER[2:]:
     check(states.get(pid) == "missing: UnlinkImports", "%s: %r" % (pid, states.get(pid)))
-for pid in [COMPILER[0]] + LANDED[7:]:
+for pid in [COMPILER[0]] + [p for p in LANDED[7:] if p not in NEED_IDE]:
     check(states.get(pid) == "ready", "broken compiler: %s is %r" % (pid, states.get(pid)))
-check(summary.endswith(" 5 missing, 1 need the IDE"), "summary " + summary)
+check(summary.endswith(" 5 missing, %d need the IDE" % len(NEED_IDE)), "summary " + summary)
 check(digests(broken) == before, "the report changed a module file")
 
 # 3. The bracket matcher's first compare call: only that patch, its anchor named.

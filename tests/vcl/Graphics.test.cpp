@@ -1,7 +1,7 @@
 // The stand-in VCL's graphics without a display: a TBitmap holds one real GDI bitmap while used
 // and none when dormant or freed; canvases paint into a caller's 32-bpp DIB section, whose pixels
 // the tests compare; a label is painted by its parent into the parent's DC.
-#include "tests/vcl/VclHost.h"
+#include "tests/support/VclHost.h"
 #include "standin/kit/DibSurface.h"
 
 #include <gtest/gtest.h>

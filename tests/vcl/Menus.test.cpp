@@ -1,7 +1,7 @@
 // Menus and actions of the stand-in VCL: item trees on real menu handles, shortcuts read from key
 // messages, IsShortCut updating an item's action before executing it, commands dispatched to
 // their items, and everything given back when freed.
-#include "tests/vcl/VclHost.h"
+#include "tests/support/VclHost.h"
 
 #include <gtest/gtest.h>
 

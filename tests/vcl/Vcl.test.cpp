@@ -1,6 +1,6 @@
 // The stand-in VCL's class tables, object protocol, message dispatch and message loop, without a
 // display: the host's calls through its exports, the engine reading and patching its tables.
-#include "tests/vcl/VclHost.h"
+#include "tests/support/VclHost.h"
 
 #include "delphi/ClassTable.h"
 #include "engine/ClassTables.h"
@@ -91,7 +91,7 @@ TEST(VclClasses, OwnershipAndParentsFreeEverything)
     EXPECT_EQ(B->Width, 75);
     EXPECT_EQ(GetText(Button), L"OK");
     EXPECT_TRUE(B->Visible);
-    EXPECT_TRUE(B->DropTarget);
+    EXPECT_FALSE(B->Showing) << "no window shown";
     Free(Form);
     EXPECT_EQ(LiveBlocks(), Before);
 }

@@ -2,7 +2,7 @@
 // panel, a button, a list box and an edit; Win32 reports the window tree, bounds and focus the
 // controls hold; a patched message handler changes what the list box window does; modal forms end
 // by ModalResult and by the watcher.
-#include "tests/vcl/VclHost.h"
+#include "tests/support/VclHost.h"
 
 #include "engine/ClassTables.h"
 #include "tests/support/WindowTest.h"

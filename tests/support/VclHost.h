@@ -1,5 +1,6 @@
-// Host-side access to the stand-in VCL for tests: its exports by mangled name, called in the
-// register convention as host code calls them, and its class references.
+// Host-side access to the stand-in VCL for tests (WindowTest.h reads the windows it shows): its
+// exports by mangled name, called in the register convention as host code calls them, and its
+// class references.
 #pragma once
 #include "delphi/HostCall.h"
 #include "delphi/VclControls.h"
@@ -20,6 +21,7 @@ long LiveBlocks();                        // rtl140's live memory blocks
 
 // Constructors (EAX = class, DL = 1, ECX = owner) and Free.
 void* Create(const char* ClassExport, void* Owner = nullptr);
+void* Create(const void* Class, void* Owner);       // any module's class (its TComponent.Create slot)
 void* CreateForm(void* Owner = nullptr);
 void Free(void* Obj);
 

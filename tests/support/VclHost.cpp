@@ -1,5 +1,5 @@
 // Host-side access to the stand-in VCL (VclHost.h).
-#include "tests/vcl/VclHost.h"
+#include "tests/support/VclHost.h"
 
 #include "tests/support/PatchFixture.h"
 
@@ -45,10 +45,10 @@ long Counter(const char* Name) { return testsupport::Counter(L"vcl140.bpl", Name
 void ResetCounter(const char* Name) { testsupport::ResetCounter(L"vcl140.bpl", Name); }
 long LiveBlocks() { return testsupport::StandIn<long (*)()>(L"rtl140.bpl", "StandInLiveBlocks")(); }
 
-void* Create(const char* ClassExport, void* Owner)
+void* Create(const char* ClassExport, void* Owner) { return Create(Class(ClassExport), Owner); }
+void* Create(const void* C, void* Owner)
 {
     // The class's constructor is its TComponent.Create slot, as TComponentClass.Create calls it.
-    const void* C = Class(ClassExport);
     void* Ctor = *reinterpret_cast<void* const*>(static_cast<const uint8_t*>(C) + 4 * slot::Create);
     return HostConstruct<void*>(Ctor, C, Owner);
 }
