@@ -172,9 +172,6 @@ TEST(UnitTable, ListsTheGdiPatchesInInstallOrder)
 // The run-time library's lookup-cache and message-loop units: in the table, in load order (checked
 // above), the registered ones with one finder each and the two without an identifier with none.
 TEST(UnitTable, ListsTheRunTimeLookupUnitsWithTheirFinders)
-// The inspector, designer and class completion units list their patches, in installation order,
-// each with a find phase.
-TEST(UnitTable, ListsTheDesignerUnitsWithTheirPatches)
 {
     std::size_t count = 0;
     const TUnitEntry* table = GetUnitTable(count);
@@ -204,6 +201,7 @@ TEST(UnitTable, ListsTheDesignerUnitsWithTheirPatches)
     }
 }
 
+
 TEST(UnitTable, ListsTheFileSearchPatchesWithTheirFindersAfterTheNotifier)
 {
     std::size_t count = 0;
@@ -225,6 +223,14 @@ TEST(UnitTable, ListsTheFileSearchPatchesWithTheirFindersAfterTheNotifier)
     EXPECT_STREQ(list[2].Id, L"Compiler.DirectorySearch");
 }
 
+// The inspector, designer and class completion units list their patches, in installation order,
+// each with a find phase.
+TEST(UnitTable, ListsTheDesignerUnitsWithTheirPatches)
+{
+    std::size_t count = 0;
+    const TUnitEntry* table = GetUnitTable(count);
+    const struct {
+        const wchar_t* Unit;
         std::vector<std::wstring> Ids;
     } kUnitsWithIds[] = {
         {L"InspListBoxFix", {L"IDE.ObjectInspector.Focus", L"IDE.ObjectInspector.InplaceEdit"}},
