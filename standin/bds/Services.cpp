@@ -10,6 +10,7 @@
 #include "delphi/Palette.h"
 #include "delphi/RtlImports.h"
 #include "delphi/ToolsApi.h"
+#include "standin/bds/ModuleScripts.h"
 #include "standin/bds/PaletteScripts.h"
 #include "standin/bds/Transcript.h"
 
@@ -125,21 +126,24 @@ private:
     {
         static const void* const table[] = {
             BREVANTO_INTF_STD_ENTRIES, RegisterEntry<&NoService>(), RegisterEntry<&NoService>(),
-            RegisterEntry<&NoService>(), RegisterEntry<&CurrentModule>()};  // 6
-        static_assert(sizeof table / sizeof table[0] == helpinsighthost::kCurrentModuleSlot + 1);
+            RegisterEntry<&NoService>(), RegisterEntry<&CurrentModule>(),  // 6
+            RegisterEntry<&FindModule>()};                                  // 7
+        static_assert(helpinsighthost::kCurrentModuleSlot == 6);
+        static_assert(sizeof table / sizeof table[0] == ota::notify::ModuleServices_FindModule + 1);
         return table;
     }
 
     static const void* const* ServicesTable()
     {
         static const void* const table[] = {
-            BREVANTO_INTF_STD_ENTRIES,        RegisterEntry<&NoService>(),         RegisterEntry<&NoService>(),
+            BREVANTO_INTF_STD_ENTRIES,        RegisterEntry<&AddIdeNotifier>(),    RegisterEntry<&RemoveIdeNotifier>(),
             RegisterEntry<&BaseRegistryKey>(), // 5
             RegisterEntry<&NoService>(),       RegisterEntry<&NoService>(),         RegisterEntry<&NoService>(),
             RegisterEntry<&NoService>(),       RegisterEntry<&NoService>(),         RegisterEntry<&NoService>(),
             RegisterEntry<&NoService>(),       RegisterEntry<&TemplateDirectory>(), // 13
         };
         static_assert(ota::Services_GetBaseRegistryKey == 5 && ota::Services_GetTemplateDirectory == 13);
+        static_assert(ota::notify::Services_AddNotifier == 3 && ota::notify::Services_RemoveNotifier == 4);
         static_assert(sizeof table / sizeof table[0] == ota::Services_GetTemplateDirectory + 1);
         return table;
     }
