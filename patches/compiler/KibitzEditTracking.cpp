@@ -19,6 +19,7 @@
 #include <cwctype>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -363,20 +364,6 @@ void Stop()
     IdeNotifier = nullptr;
     IdeNotifierIndex = -1;
     DropThreadInfos();
-}
-
-int ModuleNotifierCount()
-{
-    if (!LockMade) return 0;
-    TLocked locked;
-    return static_cast<int>(Notifiers.size());
-}
-
-int ThreadInfoCount()
-{
-    if (!LockMade) return 0;
-    TLocked locked;
-    return static_cast<int>(ThreadInfos.size());
 }
 
 }  // namespace KibitzEditTracking

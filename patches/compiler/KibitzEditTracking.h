@@ -22,8 +22,4 @@ void BeforeUnitReset();
 // notifiers stay registered with their modules, which release them when they close).
 void Stop();
 
-// For tests: the module notifiers alive and the thread infos kept.
-int ModuleNotifierCount();
-int ThreadInfoCount();
-
 }  // namespace KibitzEditTracking

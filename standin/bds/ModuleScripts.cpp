@@ -237,7 +237,12 @@ bool CmdClose(TIde&, const std::wstring& args)
         TranscriptLine(L"close: " + w[0]);
         return true;
     }
-    m->Notifiers.ForEach([](void* n) { IntfCall<NotifierEventSig>(n, Notifier_Destroyed, n); });
+    // As the IDE does, without a reference of its own: a notifier that unregisters itself may drop
+    // its last one inside the call.
+    std::vector<void*> registered;
+    for (void* n : m->Notifiers.Refs)
+        if (n) registered.push_back(n);
+    for (void* n : registered) IntfCall<NotifierEventSig>(n, Notifier_Destroyed, n);
     const int left = m->Notifiers.Count();
     g_modules.erase(std::find(g_modules.begin(), g_modules.end(), m));
     m->Release();

@@ -15,13 +15,7 @@ namespace {
 
 testsupport::TBdsResult RunWith(const wchar_t* Disabled, const std::wstring& Script)
 {
-    testsupport::TIdeKey key;
-    key.KnownPackages = testsupport::DefaultKnownPackages();
-    key.Experts = {{L"Brevanto", testsupport::OutDir() + L"\\Brevanto.dll"}};
-    testsupport::TBdsOptions run;
-    run.Env = {{L"Brevanto.DisabledPatches", Disabled}};
-    run.Script = Script;
-    return testsupport::RunBds(key, run);
+    return testsupport::RunScriptWithPlugin(Script, Disabled);
 }
 
 std::vector<std::string> Versions(const testsupport::TBdsResult& r)
