@@ -113,6 +113,18 @@ TEST(CompilerFixInIde, ProjectCloseAndSwitchDropTheThreadInfos)
     EXPECT_EQ(Versions(patched), want) << patched.Transcript;
 }
 
+// A thread whose last reset saw no unit loaded collects no edits until its next reset (the edit
+// reaches the compiler only through the unit's file then).
+TEST(CompilerFixInIde, AResetOfAnEmptyListCollectsNothing)
+{
+    testsupport::TBdsResult r = RunWith(L"", L"source Unit1 0 0\nopen C:\\proj\\Unit1.pas\nkibitz Unit1\n"
+                                             L"edit C:\\proj\\Unit1.pas\nkibitz Unit1\nversions Unit1\n"
+                                             L"edit C:\\proj\\Unit1.pas\nkibitz Unit1\nversions Unit1\n");
+    ASSERT_FALSE(r.TimedOut);
+    EXPECT_EQ(r.ExitCode, 0u) << r.Transcript;
+    EXPECT_EQ(Versions(r), (std::vector<std::string>{"Unit1=v1/b1", "Unit1=v3/b2"})) << r.Transcript;
+}
+
 // The edit tracking runs only from the pre-compile reset replacement: without it "Compiler.Fixes"
 // stays failed and tracks nothing, while the code-insight fixes install on their own.
 TEST(CompilerFixInIde, WithoutTheResetReplacementTheTrackingIsFailed)
