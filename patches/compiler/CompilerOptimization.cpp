@@ -569,9 +569,9 @@ struct TDccModules : TProcessModules {
     explicit TDccModules(HMODULE Dcc) { Provide(L"dcc140.dll", Dcc); }
 };
 
-// What UnlinkImports' installer found, for the patches that stand on it.
 bool ResetUnitsInPlace = false;  // "Compiler.ResetUnits" committed
 
+// What UnlinkImports' installer found, for the patches that stand on it.
 TUnlinkTargets FoundList() { return TUnlinkTargets{nullptr, UnitListHead, CompareNameProc}; }
 
 // ---- Installers -----------------------------------------------------------------------------------
