@@ -18,6 +18,7 @@
 //
 // Choices fixed here (the host's interface layouts where our Parts need them):
 //   - IOTAAboutBoxServices: slot 3 AddPluginInfo, slot 4 RemovePluginInfo (below).
+//   - Notifiers, modules and editors for the edit tracking of code insight (ota::notify below).
 #pragma once
 
 #include "delphi/ClassTable.h" // TGUID
@@ -179,3 +180,52 @@ extern void* BorlandIDEServices;
 //   var Terminate: procedure): Boolean; stdcall.
 using TWizardTerminateProc = void (*)(); // parameterless procedure, called at shutdown
 using TWizardInitProc = bool(__stdcall*)(void* Services, void* RegisterProc, TWizardTerminateProc* Terminate);
+
+// ---- Notifiers, modules and editors ---------------------------------------------------------------
+// Choices fixed here (the IDE's layouts as the edit tracking of code insight uses them; every method
+// register convention, Self in EAX):
+//   IOTANotifier: 3 AfterSave, 4 BeforeSave, 5 Destroyed, 6 Modified (Self only).
+//   IOTAIDENotifier (derived from it): 7 FileNotification(Code: Byte EDX; const FileName: string ECX;
+//     var Cancel: Boolean pushed; ret 4), 8 BeforeCompile(Project EDX; var Cancel ECX),
+//     9 AfterCompile(Succeeded: Boolean EDX).
+//   IOTAModuleNotifier (derived from IOTANotifier): 7 CheckOverwrite: Boolean, 8 ModuleRenamed(const
+//     NewName: string EDX). Its IID is our choice: {57470632-ADD1-41AC-86F7-5CAE4C8D18D1}.
+//   IOTAServices: 3 AddNotifier(Notifier EDX): Integer, 4 RemoveNotifier(Index EDX).
+//   IOTAModuleServices: 7 FindModule(const FileName: string EDX; var Result: IOTAModule ECX).
+//   IOTAModule: 3 AddNotifier(Notifier EDX): Integer, 4 RemoveNotifier(Index EDX), 5 GetFileName(var
+//     Result: string EDX), 11 GetModuleFileCount: Integer, 12 GetModuleFileEditor(Index EDX; var
+//     Result: IOTAEditor ECX).
+//   IOTAEditor: 3 GetFileName(var Result: string EDX). A source editor answers IID_IOTASourceEditor,
+//     our choice: {4360DD19-936B-484A-B592-503BFC417AA6}.
+// {F17A7BCE-E07D-11D1-AB0B-00C04FB16FB3}, {F17A7BCF-E07D-11D1-AB0B-00C04FB16FB3}
+constexpr TGUID IID_IOTANotifier = {0xF17A7BCE, 0xE07D, 0x11D1, {0xAB, 0x0B, 0x00, 0xC0, 0x4F, 0xB1, 0x6F, 0xB3}};
+constexpr TGUID IID_IOTAIDENotifier = {0xF17A7BCF, 0xE07D, 0x11D1, {0xAB, 0x0B, 0x00, 0xC0, 0x4F, 0xB1, 0x6F, 0xB3}};
+constexpr TGUID IID_IOTAModuleNotifier = {0x57470632, 0xADD1, 0x41AC, {0x86, 0xF7, 0x5C, 0xAE, 0x4C, 0x8D, 0x18, 0xD1}};
+constexpr TGUID IID_IOTASourceEditor = {0x4360DD19, 0x936B, 0x484A, {0xB5, 0x92, 0x50, 0x3B, 0xFC, 0x41, 0x7A, 0xA6}};
+namespace ota::notify {
+constexpr int Notifier_AfterSave = 3, Notifier_BeforeSave = 4, Notifier_Destroyed = 5, Notifier_Modified = 6;
+constexpr int IdeNotifier_FileNotification = 7, IdeNotifier_BeforeCompile = 8, IdeNotifier_AfterCompile = 9;
+constexpr int ModuleNotifier_CheckOverwrite = 7, ModuleNotifier_ModuleRenamed = 8;
+constexpr int Services_AddNotifier = 3, Services_RemoveNotifier = 4;
+constexpr int ModuleServices_FindModule = 7;
+constexpr int Module_AddNotifier = 3, Module_RemoveNotifier = 4, Module_GetFileName = 5;
+constexpr int Module_GetModuleFileCount = 11, Module_GetModuleFileEditor = 12;
+constexpr int Editor_GetFileName = 3;
+
+// File notification codes.
+constexpr uint8_t FileOpened = 1, FileClosing = 2, ActiveProjectChanged = 9;
+
+using FileNotificationSig = void(void* Self, uint8_t Code, const wchar_t* FileName, bool* Cancel);
+using BeforeCompileSig = void(void* Self, void* Project, bool* Cancel);
+using AfterCompileSig = void(void* Self, bool Succeeded);
+using ModuleRenamedSig = void(void* Self, const wchar_t* NewName);
+using CheckOverwriteSig = bool(void* Self);
+using NotifierEventSig = void(void* Self);
+using AddNotifierSig = int(void* Self, void* Notifier);
+using RemoveNotifierSig = void(void* Self, int Index);
+using FindModuleSig = void(void* Self, const wchar_t* FileName, void** Result);
+using StringResultSig = void(void* Self, wchar_t** Result);
+using FileCountSig = int(void* Self);
+using FileEditorSig = void(void* Self, int Index, void** Result);
+static_assert(HostStackBytes<FileNotificationSig> == 4);
+}  // namespace ota::notify

@@ -5,6 +5,7 @@
 
 #include "patches/compiler/CompilerOptimization.h"
 #include "patches/compiler/DccFind.h"
+#include "patches/compiler/KibitzEditTracking.h"
 
 #include "delphi/DccStructs.h"
 #include "delphi/HostCall.h"
@@ -73,10 +74,18 @@ const int32_t* ErrorCount = nullptr;
 int IgnoredErrors = 0;
 
 // Before every unit reset (through BeforeResetUnitsHook, which the pre-compile reset replacement of
-// "Compiler.ResetUnits" calls): the errors of code insight are counted afresh. This is the first step
-// of the edit tracking's reset hook, which takes the slot over once it is built. Without that
-// replacement the count is never reset, and after 249 errors code insight stops as the compiler does.
-void ResetIgnoredErrors() { IgnoredErrors = 0; }
+// "Compiler.ResetUnits" calls, on the thread that resets): the errors of code insight are counted
+// afresh and, with "Compiler.Fixes" applied, the units edited since this thread last reset are marked
+// modified, so that the reset rebuilds them. Without that replacement the count is never reset, and
+// after 249 errors code insight stops as the compiler does.
+void KibitzResetHook()
+{
+    IgnoredErrors = 0;
+    if (!KibitzEditTracking::Active()) return;
+    ResetUnitNameDictionary();
+    KibitzEditTracking::BeforeUnitReset();
+    ResetUnitNameDictionary();
+}
 
 }  // namespace
 
@@ -294,7 +303,16 @@ void ReportEventHandlerFits(TFindContext& Ctx)
 
 bool FindSkipBody(TFindContext& Ctx, TDccSite& T) { return FindDccSite(Ctx, T, SigSkipBody, 0x10000, L"SkipBody"); }
 
+// The edit tracking needs the compiler and the pre-compile reset loop, whose replacement runs the hook.
+bool FindFixes(TFindContext& Ctx)
+{
+    if (!Ctx.Need(Ctx.Module(kDccModule), kDccModule)) return false;
+    return FindResetUnitsLoop(Ctx);
+}
+void ReportFixes(TFindContext& Ctx) { FindFixes(Ctx); }
+
 const TPatchFinder kFinders[] = {
+    {L"Compiler.Fixes", &ReportFixes},
     {L"Compiler.InitEventHandlerAssignFix", &ReportEventHandlerFits},
     {L"Compiler.SkipBody", &ReportFind<TDccSite, &FindSkipBody>},
     {L"Compiler.KibitzIgnoreErrors", &ReportFind<TErrorTargets, &FindErrorTargets>},
@@ -302,6 +320,18 @@ const TPatchFinder kFinders[] = {
 };
 
 // ---- Installers ---------------------------------------------------------------------------------------
+
+// Applied only when its lists and the IDE-services notifier exist and the reset hook will run: the
+// hook runs only from the pre-compile reset replacement of "Compiler.ResetUnits".
+void InstallFixes(HMODULE Dcc)
+{
+    const wchar_t* id = L"Compiler.Fixes";
+    if (!RegisterPatch(id, L"Compiler fixes")) return;
+    TDccModules Ctx(Dcc);
+    // Once "Compiler.ResetUnits" is in, the loop it rewrote no longer matches: its state stands for it.
+    if (!Ctx.Need(Ctx.Module(kDccModule), kDccModule) || !ResetUnitsReplaced()) return;
+    if (KibitzEditTracking::Start()) SetPatchApplied(id);
+}
 
 void InstallInitEventHandlerAssignFix(HMODULE Dcc)
 {
@@ -342,8 +372,7 @@ void InstallKibitzIgnoreErrors(HMODULE Dcc)
     TPatchWrites W;
     gate(T.ErrorRoutine + ErrorModeTest, reinterpret_cast<const void*>(&CompilerFix_ErrorGate), 0xC0, W);   // test eax,eax
     gate(T.ErrorCountTest + ErrorCountTest, reinterpret_cast<const void*>(&CompilerFix_CountGate), 0xD2, W);  // test edx,edx
-    // The count of ignored errors starts again at every unit reset.
-    if (CommitPatch(id, W) && !BeforeResetUnitsHook) BeforeResetUnitsHook = &ResetIgnoredErrors;
+    CommitPatch(id, W);
 }
 
 template <typename F>
@@ -394,6 +423,8 @@ const TPatchFinder* Finders(std::size_t& Count) { return FinderList(kFinders, Co
 void Install()
 {
     HMODULE dcc = GetDccHandle();
+    InstallFixes(dcc);
+    if (!BeforeResetUnitsHook) BeforeResetUnitsHook = &KibitzResetHook;
     InstallInitEventHandlerAssignFix(dcc);
     InstallKibitzIgnoreErrors(dcc);
     InstallSkipBody(dcc);
@@ -404,7 +435,8 @@ void Initialize() { AddDeferredInstaller(&Install); }
 
 void Finalize()
 {
-    if (BeforeResetUnitsHook == &ResetIgnoredErrors) BeforeResetUnitsHook = nullptr;
+    if (BeforeResetUnitsHook == &KibitzResetHook) BeforeResetUnitsHook = nullptr;
+    KibitzEditTracking::Stop();
 }
 
 }  // namespace CompilerFix

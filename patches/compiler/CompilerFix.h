@@ -1,9 +1,10 @@
-// The unit CompilerFix: fixes of the code-insight compilation. Built so far:
+// The unit CompilerFix: fixes of the code-insight compilation.
+//   "Compiler.Fixes"                      code insight rebuilds the units edited in the IDE since the
+//                                         thread last reset units (KibitzEditTracking.h)
 //   "Compiler.InitEventHandlerAssignFix"  the event-handler compatibility test always looks at flag $40
 //   "Compiler.KibitzIgnoreErrors"         code insight goes on past up to 249 errors per unit reset
 //   "Compiler.SkipBody"                   the body skipper tells nested constructs (44, 52) apart
 //   "Compiler.MainUnitFinalize"           the main unit is not finalized after errors or by code insight
-// Not yet built: the edit tracking of "Compiler.Fixes" (not registered).
 #pragma once
 
 #include "engine/PatchFind.h"

@@ -569,6 +569,8 @@ struct TDccModules : TProcessModules {
     explicit TDccModules(HMODULE Dcc) { Provide(L"dcc140.dll", Dcc); }
 };
 
+bool ResetUnitsInPlace = false;  // "Compiler.ResetUnits" committed
+
 // What UnlinkImports' installer found, for the patches that stand on it.
 TUnlinkTargets FoundList() { return TUnlinkTargets{nullptr, UnitListHead, CompareNameProc}; }
 
@@ -625,7 +627,7 @@ void InstallResetUnits(HMODULE Dcc)
     ResetUnitProc = reinterpret_cast<TResetUnitProc>(RelTarget(T.Match, 18));
     TPatchWrites W;
     QueueLoopStart(W, T.Match, reinterpret_cast<const void*>(&CompilerOptimization_ResetUnitsLoopEntry));
-    CommitPatch(id, W);
+    ResetUnitsInPlace = CommitPatch(id, W);
 }
 
 void InstallKibitzCompilerImplUnitReset(HMODULE Dcc)
@@ -697,6 +699,14 @@ uint32_t ClockSeed()
 }
 
 }  // namespace
+
+bool FindResetUnitsLoop(TFindContext& Ctx)
+{
+    ReportDependentFind<TLoopTargets, &FindResetUnits>(Ctx);
+    return Ctx.Complete();
+}
+
+bool ResetUnitsReplaced() { return ResetUnitsInPlace; }
 
 // ---- Operations for the other compiler units ----------------------------------------------------------
 

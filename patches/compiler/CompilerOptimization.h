@@ -35,6 +35,14 @@ void NotifyUnitRemoved(PUnit U);
 // the loop's start. A find step: only reads; notes "ResetUnit" when missing.
 void* FindResetUnit(TFindContext& Ctx);
 
+// The pre-compile reset loop that "Compiler.ResetUnits" rewrites, found as that patch's find phase
+// finds it (UnlinkImports first): a find step, only reads.
+bool FindResetUnitsLoop(TFindContext& Ctx);
+
+// Whether "Compiler.ResetUnits" rewrote that loop, so that BeforeResetUnitsHook runs at every
+// pre-compile reset.
+bool ResetUnitsReplaced();
+
 // The address of the compiler's UnitListHead, nil until the installer found it.
 PUnit* GetUnitListHeadAddress();
 

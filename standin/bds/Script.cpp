@@ -16,6 +16,7 @@
 #include "standin/bds/DesignerScripts.h"
 #include "standin/bds/Guard.h"
 #include "standin/bds/Ide.h"
+#include "standin/bds/ModuleScripts.h"
 #include "standin/bds/PaletteScripts.h"
 #include "standin/bds/ParserScripts.h"
 #include "standin/bds/GdiScripts.h"
@@ -268,13 +269,46 @@ bool CmdBuild(TIde& ide, const std::wstring&)
     return true;
 }
 
-// kibitz <unit>[,<unit>...]: a code-insight compilation of those units (KibitzCompiler) on a second
-// thread, as the IDE's background parser runs it; prints the log counts.
+using TKibitz = int(__stdcall*)(int, int, int, const char* const*, int, int, const char*);
+struct TKibitzJob {
+    TKibitz Kibitz;
+    const char* const* Units;
+    bool Ok;
+    std::wstring What;
+};
+
+// The IDE's background parser: one thread for the process, which runs one job at a time and waits
+// for the next (it ends with the process).
+bool RunOnParserThread(TKibitzJob& Job)
+{
+    static HANDLE go = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    static HANDLE done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    static TKibitzJob* current = nullptr;
+    struct TRun {
+        static DWORD WINAPI Thread(void*)
+        {
+            for (;;) {
+                WaitForSingleObject(go, INFINITE);
+                TKibitzJob* j = current;
+                j->Ok = Guarded([&] { j->Kibitz(0, 0, 0, j->Units, 0, 0, "Project1"); }, j->What);
+                SetEvent(done);
+            }
+        }
+    };
+    static HANDLE thread = go && done ? CreateThread(nullptr, 0, &TRun::Thread, nullptr, 0, nullptr) : nullptr;
+    if (!thread) return false;
+    current = &Job;
+    SetEvent(go);
+    WaitForSingleObject(done, INFINITE);
+    return true;
+}
+
+// kibitz <unit>[,<unit>...]: a code-insight compilation of those units (KibitzCompiler) on the
+// background parser thread, as the IDE runs it; prints the log counts.
 bool CmdKibitz(TIde& ide, const std::wstring& args)
 {
     std::vector<std::wstring> w = Words(args);
     HMODULE dcc = CompilerModule(ide);
-    using TKibitz = int(__stdcall*)(int, int, int, const char* const*, int, int, const char*);
     auto kibitz = dcc ? reinterpret_cast<TKibitz>(GetProcAddress(dcc, "KibitzCompiler")) : nullptr;
     if (w.size() != 1 || !kibitz) {
         TranscriptLine(kibitz ? "kibitz: error: usage: kibitz <unit>[,<unit>...]" : "kibitz: error: dcc140.dll lacks KibitzCompiler");
@@ -291,27 +325,11 @@ bool CmdKibitz(TIde& ide, const std::wstring& args)
     std::vector<const char*> units;
     for (const std::string& n : names) units.push_back(n.c_str());
     units.push_back(nullptr);
-    struct TJob {
-        TKibitz Kibitz;
-        const char* const* Units;
-        bool Ok;
-        std::wstring What;
-    } job{kibitz, units.data(), false, L""};
-    struct TRun {
-        static DWORD WINAPI Thread(void* P)
-        {
-            auto* j = static_cast<TJob*>(P);
-            j->Ok = Guarded([&] { j->Kibitz(0, 0, 0, j->Units, 0, 0, "Project1"); }, j->What);
-            return 0;
-        }
-    };
-    HANDLE thread = CreateThread(nullptr, 0, &TRun::Thread, &job, 0, nullptr);
-    if (!thread) {
+    TKibitzJob job{kibitz, units.data(), false, L""};
+    if (!RunOnParserThread(job)) {
         TranscriptLine("kibitz: error: no thread");
         return false;
     }
-    WaitForSingleObject(thread, INFINITE);
-    CloseHandle(thread);
     if (!job.Ok) {
         TranscriptLine(L"kibitz: error: " + job.What);
         return false;
@@ -534,6 +552,12 @@ const TCommand kCommands[] = {
     {L"source", CmdSource},
     {L"build", CmdBuild},
     {L"kibitz", CmdKibitz},
+    {L"open", CmdOpen},
+    {L"edit", CmdEdit},
+    {L"rename", CmdRename},
+    {L"close", CmdClose},
+    {L"project-switch", CmdProjectSwitch},
+    {L"versions", CmdVersions},
     {L"filechecks", CmdFileChecks},
     {L"filesearch", CmdFileSearch},
     {L"dfm", CmdDfm},

@@ -11,6 +11,7 @@
 #include "delphi/PersonalityServices.h"
 #include "delphi/RtlImports.h"
 #include "delphi/ToolsApi.h"
+#include "standin/bds/ModuleScripts.h"
 #include "standin/bds/PaletteScripts.h"
 #include "standin/bds/Personalities.h"
 #include "standin/bds/Transcript.h"
@@ -157,22 +158,25 @@ private:
     {
         static const void* const table[] = {
             BREVANTO_INTF_STD_ENTRIES, RegisterEntry<&ModuleCount>(), RegisterEntry<&Module>(),
-            RegisterEntry<&NoService>(), RegisterEntry<&CurrentModule>()};  // 3, 4, 6
+            RegisterEntry<&NoService>(), RegisterEntry<&CurrentModule>(),  // 3, 4, 6
+            RegisterEntry<&FindModule>()};                                  // 7
         static_assert(ota::ModuleServices_ModuleCount == 3 && ota::ModuleServices_GetModule == 4);
-        static_assert(sizeof table / sizeof table[0] == helpinsighthost::kCurrentModuleSlot + 1);
+        static_assert(helpinsighthost::kCurrentModuleSlot == 6);
+        static_assert(sizeof table / sizeof table[0] == ota::notify::ModuleServices_FindModule + 1);
         return table;
     }
 
     static const void* const* ServicesTable()
     {
         static const void* const table[] = {
-            BREVANTO_INTF_STD_ENTRIES,        RegisterEntry<&NoService>(),         RegisterEntry<&NoService>(),
+            BREVANTO_INTF_STD_ENTRIES,        RegisterEntry<&AddIdeNotifier>(),    RegisterEntry<&RemoveIdeNotifier>(),
             RegisterEntry<&BaseRegistryKey>(), // 5
             RegisterEntry<&NoService>(),       RegisterEntry<&NoService>(),         RegisterEntry<&NoService>(),
             RegisterEntry<&NoService>(),       RegisterEntry<&NoService>(),         RegisterEntry<&NoService>(),
             RegisterEntry<&NoService>(),       RegisterEntry<&TemplateDirectory>(), // 13
         };
         static_assert(ota::Services_GetBaseRegistryKey == 5 && ota::Services_GetTemplateDirectory == 13);
+        static_assert(ota::notify::Services_AddNotifier == 3 && ota::notify::Services_RemoveNotifier == 4);
         static_assert(sizeof table / sizeof table[0] == ota::Services_GetTemplateDirectory + 1);
         return table;
     }

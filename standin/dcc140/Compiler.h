@@ -16,6 +16,7 @@ struct TStandInUnit {
     int32_t Id;             // ordinal given at creation, for results independent of addresses
     TUnitChain* Chain;      // the run the unit was loaded with, nil when none
     int32_t SymtabIndex;    // that run's symbol-table entry, -1 when none
+    int32_t SourceVersion;  // the version of its source it was compiled from (0: no source)
 };
 
 // The symbol-table count with the entry array 4 bytes after it, as the compiler keeps them.

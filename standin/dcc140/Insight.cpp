@@ -4,6 +4,9 @@
 // unit. A build (CompilerCompileCmdLine) compiles every unit of the project, a code-insight
 // compilation (KibitzCompiler, compile mode 3) the units it is given. A log of what happened is
 // read by tests.
+// Each source has a version that an edit in the IDE bumps without touching the unit's file time: a
+// unit still loaded (not reset) keeps the version it was made from, a reset unit is made again from
+// the current one.
 #include "standin/dcc140/Compiler.h"
 
 #include "standin/kit/StandIn.h"
@@ -39,6 +42,8 @@ struct TSource {
     int Errors;
     int Warnings;
     bool Main;
+    int Version = 1;
+    int Builds = 0;  // unit records made from it
 };
 std::vector<TSource> g_sources;
 std::string g_log;
@@ -76,6 +81,10 @@ void CompileUnits(const std::vector<const char*>& Names, uint8_t Mode)
             U = NewUnit(name, nextId++);
             U->State = UnitStateCompiled;
             AppendUnit(U);
+            if (TSource* made = SourceOf(name)) {
+                StandInUnit(U)->SourceVersion = made->Version;
+                ++made->Builds;
+            }
         }
         if (src && src->Main) U->Flags |= 0x0001;
         for (int e = 0; src && e < src->Errors && !CompileStopped; ++e) CompilerError(e);
@@ -131,8 +140,25 @@ DCC_REGISTER void KibitzCompileUnits(const char* const* Units)
 // A unit of the project with the errors and warnings its source holds; Main marks the main unit.
 __declspec(dllexport) void StandInSetUnitSource(const char* Unit, int Errors, int Warnings, int Main)
 {
-    if (TSource* s = SourceOf(Unit)) *s = TSource{Unit, Errors, Warnings, Main != 0};
+    if (TSource* s = SourceOf(Unit)) *s = TSource{Unit, Errors, Warnings, Main != 0, s->Version, s->Builds};
     else g_sources.push_back(TSource{Unit, Errors, Warnings, Main != 0});
+}
+// An edit of the unit's source in the IDE: a new version, the file time unchanged. False without
+// such a source.
+__declspec(dllexport) int StandInEditUnitSource(const char* Unit)
+{
+    TSource* s = SourceOf(Unit);
+    if (s) ++s->Version;
+    return s != nullptr;
+}
+// The version the loaded unit was made from (-1: not loaded, 0: no source) and the unit records made
+// from its source so far (-1: no source).
+__declspec(dllexport) void StandInUnitVersion(const char* Unit, int* Version, int* Builds)
+{
+    TUnit* U = FindUnitByName(Unit);
+    const TSource* s = SourceOf(Unit);
+    *Version = U ? StandInUnit(U)->SourceVersion : -1;
+    *Builds = s ? s->Builds : -1;
 }
 __declspec(dllexport) void StandInClearSources() { g_sources.clear(); }
 __declspec(dllexport) void StandInSetErrorMode(int Mode) { ErrorMode = static_cast<uint8_t>(Mode); }

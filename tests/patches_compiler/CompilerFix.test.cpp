@@ -211,6 +211,9 @@ TEST(CompilerFix, CodeInsightGoesOnAndOnlyAnErrorFreeBuildFinalizes)
     for (const wchar_t* id : {L"Compiler.InitEventHandlerAssignFix", L"Compiler.KibitzIgnoreErrors", L"Compiler.SkipBody",
                               L"Compiler.MainUnitFinalize"})
         EXPECT_EQ(testsupport::PatchState(id), "applied") << std::string(id, id + wcslen(id));
+    // No IDE services to watch edits through here: the edit tracking stays failed, while the reset hook
+    // still counts code insight's errors afresh at every reset (the "twice" case below).
+    EXPECT_EQ(testsupport::PatchState(L"Compiler.Fixes"), "failed ");
     const std::vector<std::string> want = {
         // 249 errors go by, the 250th is the compiler's: stopped, with its own error kind.
         "E0=249 E1=1 G=1 W=2 end=250:1",

@@ -13,13 +13,7 @@ namespace {
 
 testsupport::TBdsResult RunWith(const wchar_t* Disabled, const wchar_t* Script)
 {
-    testsupport::TIdeKey key;
-    key.KnownPackages = testsupport::DefaultKnownPackages();
-    key.Experts = {{L"Brevanto", testsupport::OutDir() + L"\\Brevanto.dll"}};
-    testsupport::TBdsOptions run;
-    run.Env = {{L"Brevanto.DisabledPatches", Disabled}};
-    run.Script = Script;
-    return testsupport::RunBds(key, run);
+    return testsupport::RunScriptWithPlugin(Script, Disabled);
 }
 
 testsupport::TBdsResult SymbolsWith(const wchar_t* Disabled) { return RunWith(Disabled, L"symbols 60 20000\nsymbols 400 50000\n"); }

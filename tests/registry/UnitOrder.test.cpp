@@ -138,7 +138,7 @@ TEST(UnitTable, ListsTheParserAndCodeInsightUnitsWithTheirFinders)
         std::size_t Finders;
     } kUnits[] = {{L"HelpInsightHintThread", 1},        {L"GotoCurrentSymbolDeclFix", 1}, {L"BackgroundParserUtils", 1},
                   {L"ElisionDestroyedLockFix", 1},      {L"CompilerCompDirectivesHash", 1}, {L"SymLookupHash", 1},
-                  {L"CompilerErrorInsightKibitzedFix", 1}, {L"CompilerFix", 4}};
+                  {L"CompilerErrorInsightKibitzedFix", 1}, {L"CompilerFix", 5}};
     for (const auto& [unit, expected] : kUnits) {
         const TUnitEntry* entry = std::find_if(table, table + count, [&](const TUnitEntry& e) { return std::wstring(e.Name) == unit; });
         ASSERT_NE(entry, table + count) << Narrow(unit);

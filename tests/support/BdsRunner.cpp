@@ -341,6 +341,17 @@ std::vector<std::vector<std::string>> TBdsResult::Blocks(std::string_view head) 
     return out;
 }
 
+TBdsResult RunScriptWithPlugin(const std::wstring& Script, const wchar_t* Disabled)
+{
+    TIdeKey key;
+    key.KnownPackages = DefaultKnownPackages();
+    key.Experts = {{L"Brevanto", OutDir() + L"\\Brevanto.dll"}};
+    TBdsOptions options;
+    if (Disabled) options.Env.push_back({L"Brevanto.DisabledPatches", Disabled});
+    options.Script = Script;
+    return RunBds(key, options);
+}
+
 TProbeRun RunWithProbe(const std::wstring& Probe, const wchar_t* Disabled)
 {
     TIdeKey key;

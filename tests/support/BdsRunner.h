@@ -99,6 +99,9 @@ TBdsResult RunBds(const TIdeKey& key, const TBdsOptions& options = {});
 // Runs bds.exe with exactly options.Args, writing no registry key.
 TBdsResult RunBdsProcess(const TBdsOptions& options);
 
+// bds.exe with the real Brevanto.dll (Disabled sets "Brevanto.DisabledPatches") running Script.
+TBdsResult RunScriptWithPlugin(const std::wstring& Script, const wchar_t* Disabled = nullptr);
+
 // bds.exe with the real Brevanto.dll and, loaded after it, a probe expert of the test folder
 // (<Probe>.dll) that reports through one message box; Disabled sets "Brevanto.DisabledPatches".
 struct TProbeRun {

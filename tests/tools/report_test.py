@@ -29,7 +29,7 @@ LANDED = COMPILER + ["Editor.FocusFix", "IDE.Editor.UndoSpeed", "IDE.Editor.Para
                      "IDE.ImageList.Write",
                      "Compiler.CompDirectivedHash", "Compiler.SymLookup", "ErrorInsight.SetKibitzedSinceCompiled",
                      "Compiler.InitEventHandlerAssignFix", "Compiler.KibitzIgnoreErrors", "Compiler.SkipBody",
-                     "Compiler.MainUnitFinalize",
+                     "Compiler.MainUnitFinalize", "Compiler.Fixes",
                      "RTL.SystemOptimization", "RTL.FindHInstance", "RTL.FieldAddress",
                      "RTL.VariantsConvOptimization",
                      "Compiler.FileSearchCache", "Compiler.KibitzGetValidSymbols", "Compiler.DirectorySearch",
@@ -130,18 +130,19 @@ check(first >= 0 and order[first:first + 6] == COMPILER and order.index("IDE.Vis
 ready = sum(1 for s in states.values() if s == "ready")
 check(summary == "%d ready, 0 missing, %d need the IDE" % (ready, len(states) - ready), "summary " + summary)
 
-# 2. One byte of UnlinkImports' signature: it and the four patches standing on it are missing.
+# 2. One byte of UnlinkImports' signature: it and the four patches standing on it are missing, and so is
+# the edit tracking, whose hook runs from the reset loop's replacement.
 broken = fresh_bin("broken compiler")
 break_byte(broken, "dcc140.dll", "53 56 57 8B F8 8B 35 ?? ?? ?? ?? 85 F6 74 65 66 8B 46 14", 15)
 before = digests(broken)
 rc, states, summary, err = report(broken)
 check(rc == 1, "broken compiler: exit %d" % rc)
 check(states.get("Compiler.UnlinkImports") == "missing: UnlinkImports", "UnlinkImports: %r" % states.get("Compiler.UnlinkImports"))
-for pid in COMPILER[2:]:
+for pid in COMPILER[2:] + ["Compiler.Fixes"]:
     check(states.get(pid) == "missing: UnlinkImports", "%s: %r" % (pid, states.get(pid)))
-for pid in [COMPILER[0]] + [p for p in LANDED[7:] if p not in NEED_IDE]:
+for pid in [COMPILER[0]] + [p for p in LANDED[7:] if p not in NEED_IDE and p != "Compiler.Fixes"]:
     check(states.get(pid) == "ready", "broken compiler: %s is %r" % (pid, states.get(pid)))
-check(summary.endswith(" 5 missing, %d need the IDE" % len(NEED_IDE)), "summary " + summary)
+check(summary.endswith(" 6 missing, %d need the IDE" % len(NEED_IDE)), "summary " + summary)
 check(digests(broken) == before, "the report changed a module file")
 
 # 3. The bracket matcher's first compare call: only that patch, its anchor named.
@@ -186,7 +187,7 @@ rc, states, summary, err = report(nodcc)
 check(rc == 1, "no compiler: exit %d" % rc)
 for pid in COMPILER + ["Compiler.CompDirectivedHash", "Compiler.SymLookup", "ErrorInsight.SetKibitzedSinceCompiled",
                      "Compiler.InitEventHandlerAssignFix", "Compiler.KibitzIgnoreErrors", "Compiler.SkipBody",
-                     "Compiler.MainUnitFinalize"]:
+                     "Compiler.MainUnitFinalize", "Compiler.Fixes"]:
     check(states.get(pid) == "missing: dcc140.dll", "no compiler: %s is %r" % (pid, states.get(pid)))
 
 # 5. Bad input: a folder that is not there, with a non-ASCII name, is named back as given.
