@@ -16,12 +16,16 @@ namespace {
 
 const wchar_t kXml[] = L"xmlrtl140.bpl";
 
-std::wstring Take(BSTR B)
+// The text of a WideString result, which is then freed and the variable cleared (the methods
+// release what a result variable holds before they fill it).
+std::wstring Take(BSTR& B)
 {
     std::wstring S(B ? B : L"", B ? SysStringLen(B) : 0);
     SysFreeString(B);
+    B = nullptr;
     return S;
 }
+std::wstring Take(BSTR&& B) { return Take(B); }
 
 } // namespace
 
