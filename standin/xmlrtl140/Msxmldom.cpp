@@ -276,13 +276,9 @@ TMSDOMNode* NewDomNode(IXMLDOMNode* N)
 
 TMSDOMNode* NodeOfSelf(void* Self) { return reinterpret_cast<TMSDOMNode*>(static_cast<uint8_t*>(Self) + msxmldom::kIntfOffset); }
 
-void* RtlProc(const char* Name)
-{
-    return reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(rtlvariants::kRtl), Name));
-}
 void CheckAutoResult(HRESULT H)
 {
-    static void* const Check = RtlProc(xmlname::CheckAutoResult);
+    static void* const Check = xmlrtl::RtlProc(xmlname::CheckAutoResult);
     if (FAILED(H)) HostCall<void(HRESULT)>(Check, H);
 }
 void SetResult(BSTR* Result, BSTR New)
@@ -297,6 +293,10 @@ void SetResult(BSTR* Result, BSTR New)
 namespace xmlrtl {
 
 IDOMNode* WrapMsNode(IXMLDOMNode* N) { return N ? NewDomNode(N) : nullptr; }
+void* RtlProc(const char* Name)
+{
+    return reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(rtlvariants::kRtl), Name));
+}
 IXMLDOMNode* MsNodeOf(IDOMNode* N) { return N ? static_cast<TMSDOMNode*>(static_cast<IDOMDocument*>(N))->Ms() : nullptr; }
 
 IXMLDOMDocument* LoadMsDocument(const wchar_t* Xml)
@@ -338,7 +338,7 @@ extern "C" __attribute__((noipa)) HOST_REGISTER void TMSDOMElement_GetMSElement(
 extern "C" __attribute__((noipa)) HRESULT __stdcall TMSDOMElement_getAttribute(void* Self, BSTR Name, BSTR* Result)
 {
     return HostSafeCall(Self, [&] {
-        static void* const VarToStr = RtlProc(rtlvariants::kVarToStr);
+        static void* const VarToStr = xmlrtl::RtlProc(rtlvariants::kVarToStr);
         IXMLDOMElement* E = nullptr;
         TMSDOMElement_GetMSElement(Self, &E);
         VARIANT V;

@@ -261,17 +261,12 @@ void SetTextOf(IDOMNode* D, BSTR Value)
 
 void SetText(void* Self, BSTR Value) { SetTextOf(Node(Self)->Dom, Value); }
 
-void* RtlProc(const char* Name)
-{
-    return reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(rtlvariants::kRtl), Name));
-}
-
 // GetNodeValue, as the host has it: Result := Text (an OLE string variant); then, compared as a
 // variant with '', an empty one becomes Null.
 void GetNodeValue(void* Self, VARIANT* Result)
 {
-    static void* const VarFromWStr = RtlProc(rtlvariants::kVarFromWStr);
-    static void* const VarToStr = RtlProc(rtlvariants::kVarToStr);
+    static void* const VarFromWStr = xmlrtl::RtlProc(rtlvariants::kVarFromWStr);
+    static void* const VarToStr = xmlrtl::RtlProc(rtlvariants::kVarToStr);
     BSTR T = nullptr;
     Xmldoc_TXMLNode_GetText(Self, &T);
     HostCall<void(VARIANT*, BSTR)>(VarFromWStr, Result, T);
@@ -289,8 +284,8 @@ void GetNodeValue(void* Self, VARIANT* Result)
 // written as "true" or "false", made from its Boolean value; everything else as VarToStr's text.
 void SetNodeValue(void* Self, const VARIANT* Value)
 {
-    static void* const VarToBool = RtlProc(rtlvariants::kVarToBool);
-    static void* const VarToStr = RtlProc(rtlvariants::kVarToStr);
+    static void* const VarToBool = xmlrtl::RtlProc(rtlvariants::kVarToBool);
+    static void* const VarToStr = xmlrtl::RtlProc(rtlvariants::kVarToStr);
     wchar_t* S = nullptr;
     if (Xmldoc_UseXSDBooleanStrings && Value->vt == VT_BOOL) {
         const wchar_t* Text = HostCall<bool(const VARIANT*)>(VarToBool, Value) ? L"true" : L"false";

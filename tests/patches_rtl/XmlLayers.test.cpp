@@ -5,6 +5,8 @@
 #include "tests/patches_rtl/RtlCalls.h"
 
 #include "delphi/ClassTable.h"
+#include "delphi/RtlImports.h"
+#include "delphi/RtlVariants.h"
 #include "delphi/XmlIntf.h"
 #include "delphi/XmlNodeCalls.h"
 
@@ -32,6 +34,8 @@ std::wstring Take(BSTR&& B) { return Take(B); }
 TEST(XmlLayers, NodesAttributesAndTheExportedMethods)
 {
     ASSERT_NE(LoadStandIn(kXml), nullptr);
+    // A missing attribute reads as the run-time library's null-as-string text: empty here.
+    Rtl_UStrClr(static_cast<wchar_t**>(ModuleExport(L"rtl140.bpl", rtlvariants::kNullAsStringValue)));
     void* Root = StandIn<void* (*)(const wchar_t*)>(kXml, "StandInXmlLoad")(
         L"<r xmlns:p=\"urn:p\">\n  <e a=\"1\" p:b=\"2\">text</e>\n  <f/>\n</r>");
     ASSERT_NE(Root, nullptr);
