@@ -1,6 +1,6 @@
 // "RTL.XMLDocOptimization": a document of 5,000 elements, each with three attributes and a text,
 // through xmlrtl140's exported routines: getAttribute on every element (three names, one missing),
-// getAttributeNS, node values read and written, and NodeMatches. The stand-in's host routines
+// getAttributeNS, node values read and written, booleans written under the XSD rule, and NodeMatches. The stand-in's host routines
 // against the replacements, side by side in one process: the bench swaps the five entries' first 5
 // bytes before each run. Counts: run-time library allocations per run of each side.
 #include "bench/Bench.h"
@@ -93,6 +93,17 @@ int main()
         }
         VariantClear(&V);
     };
+    bool* UseXsd = workbench::Export<bool*>(Xml, xmlname::UseXSDBooleanStrings);
+    auto Booleans = [&] {
+        *UseXsd = true;
+        VARIANT V;
+        V.vt = VT_BOOL;
+        for (size_t I = 0; I < Nodes.size(); ++I) {
+            V.boolVal = I & 1 ? VARIANT_TRUE : VARIANT_FALSE;
+            HostCall<void(void*, const VARIANT*)>(Entries[1], Nodes[I], &V);
+        }
+        *UseXsd = false;
+    };
     auto Matches = [&] {
         for (IDOMNode* D : Doms) Matched += HostCall<bool(IDOMNode*, BSTR, BSTR)>(Entries[4], D, Tag, nullptr);
     };
@@ -102,6 +113,7 @@ int main()
         int64_t Size;
     } kCases[] = {{"xml_get_attribute", Attributes, 4 * kElements},
                   {"xml_node_value", Values, kElements},
+                  {"xml_xsd_booleans", Booleans, kElements},
                   {"xml_node_matches", Matches, kElements}};
     for (const auto& C : kCases) {
         bench::Compare(C.Name, C.Size, [&] { Swap.UseHost(); C.Run(); }, [&] { Swap.UsePatched(); C.Run(); },
