@@ -35,6 +35,8 @@ struct TExternalRec : TExceptionRec {
 };
 static_assert(sizeof(TExternalRec) == 28);
 constexpr size_t kOSErrorCodeOffset = 24;
+// ComObj.EOleSysError (an EOleError, an Exception): its ErrorCode (HResult) after Exception's fields.
+constexpr size_t kOleErrorCodeOffset = 24;
 
 // TList
 struct TListRec {

@@ -3,6 +3,7 @@
 
 #include "delphi/ClassTable.h"
 #include "delphi/HookError.h"
+#include "delphi/HostCall.h"
 #include "delphi/HostClasses.h"
 #include "delphi/RtlImports.h"
 
@@ -131,4 +132,12 @@ void* HostExceptionFromCurrent()
     } catch (...) {
         return MakeHostException(RtlClass::Exception(), L"Unknown C++ exception");
     }
+}
+
+long HostSafeCallException(void* Self, THostException& Caught)
+{
+    const void* Handler = ClassView::Of(Self).RootMethod(vmt::SafeCallException);
+    const long R = HostCall<long(void*, void*, void*)>(Handler, Self, Caught.Object, Caught.Address);
+    Caught.Release();
+    return R;
 }

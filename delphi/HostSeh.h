@@ -83,3 +83,21 @@ auto HostBoundary(B&& Body) -> decltype(Body())
     // Raised outside the catch block so the C++ exception is fully finished first.
     RaiseHostObject(Pending);
 }
+
+// The frame of a safecall method (stdcall, HRESULT result, here a long) whose Self is a host object: runs Body;
+// S_OK when it returns. An SEH exception raised in it (a host exception or a fault) becomes Self's
+// SafeCallException(ExceptObject, ExceptAddr) result (class-table slot vmt::SafeCallException, the
+// object nil for a fault), and the exception object is freed. A C++ exception gives E_UNEXPECTED.
+// Body must leave nothing to clean up when it raises (or clean it up in HostTryFinally).
+long HostSafeCallException(void* Self, THostException& Caught); // the slot's answer, Caught released
+template <typename B>
+long HostSafeCall(void* Self, B&& Body)
+{
+    THostException E;
+    try {
+        if (HostTryExcept(Body, &E)) return 0;
+    } catch (...) {
+        return long(0x8000FFFFL); // E_UNEXPECTED
+    }
+    return HostSafeCallException(Self, E);
+}

@@ -273,6 +273,7 @@ const void* EStringListError(); // "@Classes@EStringListError@"
 const void* EParserError();    // "@Classes@EParserError@"
 const void* EStreamError();    // "@Classes@EStreamError@"
 const void* EReadError();      // "@Classes@EReadError@"
+const void* EOleSysError();    // "@Comobj@EOleSysError@": ErrorCode at kOleErrorCodeOffset (HostClasses.h)
 const void* EWriteError();     // "@Classes@EWriteError@"
 const void* EFileStreamError(); // "@Classes@EFileStreamError@"
 const void* EFCreateError();   // "@Classes@EFCreateError@"

@@ -2,7 +2,10 @@
 //   Xmldom    IDOMNode, IDOMNodeList, IDOMElement, IDOMDocument: safecall interfaces (stdcall,
 //             HRESULT, the declared result as a trailing out parameter), declared below as
 //             COM-style C++ interfaces in slot order.
-//   Msxmldom  the vendor wrapping MSXML (TMSDOMNode/TMSDOMElement...).
+//   Msxmldom  the vendor wrapping MSXML: TMSDOMElement objects in the host's object layout (class
+//             reference at 0, reference count at 4, the IDOMNode/IDOMElement/IDOMDocument interface
+//             at 8); their methods take Self, the object. Their safecall frames turn an exception
+//             into Self's SafeCallException result: an EOleSysError's ErrorCode, else E_UNEXPECTED.
 //   Xmldoc    IXMLNode and IXMLNodeList: register-convention interfaces (EAX = the interface
 //             pointer; QueryInterface/AddRef/Release stdcall in slots 0..2); the slots chosen here.
 //   Xmlinifile TXmlIniFile: a TCustomIniFile whose node (IXMLNode) sits at offset 8.
@@ -99,7 +102,17 @@ constexpr size_t kNodeOffset = 8; // after TCustomIniFile's file name at 4
 constexpr size_t kInstanceSize = 12;
 } // namespace xmlini
 
-// Exports of xmlrtl140 that the XML document patches redirect.
+namespace msxmldom {
+constexpr size_t kIntfOffset = 8; // the DOM interface inside a TMSDOMElement object
+inline void* ObjectOf(void* Intf) { return Intf ? static_cast<uint8_t*>(Intf) - kIntfOffset : nullptr; }
+} // namespace msxmldom
+
+// Exports of xmlrtl140 that the XML document patches redirect, and what the replacements call.
+//   TXMLNode.GetText: DOMString (Self, var Result); SetText(const Value: DOMString) (Self, Value).
+//   TMSDOMElement.GetMSElement: IXMLDOMElement (register: Self, var Result), counted.
+//   TMSDOMElement.getAttributeNodeNS(NamespaceURI, LocalName): IDOMNode, safecall (nil: none).
+//   Xmldoc.UseXSDBooleanStrings: Boolean data, False at load (the stand-in's choice).
+//   rtl140's ComObj.CheckAutoResult(HResult) (register): a failed status raises EOleSysError.
 namespace xmlname {
 constexpr char NodeGetNodeValue[] = "@Xmldoc@TXMLNode@GetNodeValue$qqrv";
 constexpr char NodeSetNodeValue[] = "@Xmldoc@TXMLNode@SetNodeValue$qqrx14System@Variant";
@@ -107,4 +120,11 @@ constexpr char ElementGetAttribute[] = "@Msxmldom@TMSDOMElement@getAttribute$qqs
 constexpr char ElementGetAttributeNS[] =
     "@Msxmldom@TMSDOMElement@getAttributeNS$qqsx17System@WideStringx17System@WideString";
 constexpr char NodeMatches[] = "@Xmldom@NodeMatches$qqrx47System@%DelphiInterface$t15Xmldom@IDOMNode%x17System@WideStringx17System@WideString";
+constexpr char NodeGetText[] = "@Xmldoc@TXMLNode@GetText$qqrv";
+constexpr char NodeSetText[] = "@Xmldoc@TXMLNode@SetText$qqrx17System@WideString";
+constexpr char ElementGetMSElement[] = "@Msxmldom@TMSDOMElement@GetMSElement$qqrv";
+constexpr char ElementGetAttributeNodeNS[] =
+    "@Msxmldom@TMSDOMElement@getAttributeNodeNS$qqsx17System@WideStringx17System@WideString";
+constexpr char UseXSDBooleanStrings[] = "@Xmldoc@UseXSDBooleanStrings";
+constexpr char CheckAutoResult[] = "@Comobj@CheckAutoResult$qqrl"; // in rtl140.bpl
 } // namespace xmlname

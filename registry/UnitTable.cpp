@@ -34,6 +34,7 @@
     PATCH_UNIT(StructureViewOptimization) \
     PATCH_UNIT(BitBtnDefaultsFix) \
     PATCH_UNIT(VariantsConvOptimize) \
+    PATCH_UNIT(XmlDocOptimization) \
     PATCH_UNIT(DotNetXmlSerializerOptimize) \
     PATCH_UNIT(CodeTemplateOptimization) \
     PATCH_UNIT(MasksOptimization) \

@@ -2,7 +2,8 @@
 // Boolean by type (a new string for every conversion, the system's variant conversion for
 // currency, dates and booleans), the string-to-variant assignments, VarToStr, VarClear, the
 // general conversions for interfaces and the "any" type, the variant exceptions; and
-// ESafecallException, which a failed safecall raises.
+// ESafecallException, which a failed safecall raises; ComObj's EOleSysError and CheckAutoResult,
+// the status check of automation calls.
 #include "Rtl.h"
 
 #include "delphi/RtlVariants.h"
@@ -24,6 +25,10 @@ RTL_EXPORT_CLASS(RtlVmt_EVariantError, EVariantErrorVmt);
 RTL_CELL(EVariantErrorVmt);
 RTL_CLASS(EVariantTypeCastErrorVmt, 0, sizeof(TExceptionRec), &EVariantErrorVmtCell, "EVariantTypeCastError");
 RTL_EXPORT_CLASS(RtlVmt_EVariantTypeCastError, EVariantTypeCastErrorVmt);
+RTL_CLASS(EOleErrorVmt, 0, sizeof(TExceptionRec), &ExceptionVmtCell, "EOleError");
+RTL_CELL(EOleErrorVmt);
+RTL_CLASS(EOleSysErrorVmt, 0, sizeof(TExternalRec), &EOleErrorVmtCell, "EOleSysError");
+RTL_EXPORT_CLASS(RtlVmt_EOleSysError, EOleSysErrorVmt);
 
 extern "C" {
 bool SysNullStrictConvert = true;
@@ -325,4 +330,24 @@ void rtl::InitVariantClasses()
     Inherit(ESafecallExceptionVmt, ExceptionVmt);
     Inherit(EVariantErrorVmt, ExceptionVmt);
     Inherit(EVariantTypeCastErrorVmt, EVariantErrorVmt);
+    Inherit(EOleErrorVmt, ExceptionVmt);
+    Inherit(EOleSysErrorVmt, EOleErrorVmt);
+}
+
+// CheckAutoResult(ResultCode: HResult): a failed status raises EOleSysError with the system's text
+// of the status and the status as its ErrorCode; success statuses (S_FALSE included) pass.
+extern "C" HOST_REGISTER void SysCheckAutoResult(HRESULT Code)
+{
+    if (SUCCEEDED(Code)) return;
+    wchar_t Buf[512];
+    DWORD Len = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, DWORD(Code), 0, Buf,
+                               512, nullptr);
+    while (Len > 0 && Buf[Len - 1] <= L' ') --Len;
+    if (!Len) Len = DWORD(swprintf(Buf, 512, L"OLE error %08X", unsigned(Code)));
+    wchar_t* Msg = nullptr;
+    UStrFromChars(&Msg, Buf, int(Len));
+    void* Obj = SysExceptionCreate(EOleSysErrorVmt.Ref(), 1, Msg);
+    UStrRelease(Msg);
+    *reinterpret_cast<HRESULT*>(static_cast<uint8_t*>(Obj) + kOleErrorCodeOffset) = Code;
+    RaiseObject(Obj, __builtin_return_address(0));
 }

@@ -1,11 +1,26 @@
 // Msxmldom of the stand-in xmlrtl140: the vendor DOM implementing the Xmldom interfaces over the
-// system's MSXML (msxml3 through COM). One object class serves element, text and document nodes;
-// what MSXML does (missing attributes, namespaces, saving, white space kept) is what it does.
+// system's MSXML (msxml3 through COM). One object class, TMSDOMElement, serves element, text and
+// document nodes; what MSXML does (missing attributes, namespaces, saving, white space kept) is
+// what it does. The objects have the host's layout (delphi/XmlIntf.h): a class table whose
+// SafeCallException the safecall methods' frames call, the interface at offset 8. The interface's
+// methods are a C++ object placed there; the element methods the host exports take Self.
 #include "XmlLayers.h"
 
+#include "delphi/ClassTable.h"
 #include "delphi/HostCall.h"
+#include "delphi/HostClasses.h"
+#include "delphi/HostSeh.h"
+#include "delphi/RtlImports.h"
+#include "delphi/RtlVariants.h"
+#include "standin/kit/StandIn.h"
 
+#include <cstring>
 #include <new>
+
+STANDIN_COUNTER(XmlSafeCallExceptions)
+
+extern "C" HRESULT __stdcall TMSDOMElement_getAttribute(void* Self, BSTR Name, BSTR* Result);
+extern "C" HRESULT __stdcall TMSDOMElement_getAttributeNS(void* Self, BSTR Ns, BSTR Local, BSTR* Result);
 
 namespace {
 
@@ -58,13 +73,19 @@ public:
     explicit TMSDOMNode(IXMLDOMNode* N) : Node_(N) { Node_->AddRef(); }
     ~TMSDOMNode() { Drop(Node_); }
     IXMLDOMNode* Ms() const { return Node_; }
+    void* Self() { return reinterpret_cast<uint8_t*>(this) - msxmldom::kIntfOffset; }
+    LONG* Refs() { return reinterpret_cast<LONG*>(static_cast<uint8_t*>(Self()) + 4); }
 
     HRESULT __stdcall QueryInterface(REFIID, void** P) override { *P = this; AddRef(); return S_OK; }
-    ULONG __stdcall AddRef() override { return InterlockedIncrement(&Refs_); }
+    ULONG __stdcall AddRef() override { return InterlockedIncrement(Refs()); }
     ULONG __stdcall Release() override
     {
-        LONG R = InterlockedDecrement(&Refs_);
-        if (!R) delete this;
+        LONG R = InterlockedDecrement(Refs());
+        if (!R) {
+            void* Obj = Self();
+            this->~TMSDOMNode();
+            Rtl_TObject_Free(Obj);
+        }
         return R;
     }
 
@@ -136,22 +157,8 @@ public:
     HRESULT __stdcall get_namespaceURI(BSTR* R) override { return Node_->get_namespaceURI(R); }
     HRESULT __stdcall get_localName(BSTR* R) override { return Node_->get_baseName(R); }
 
-    // Element: a missing attribute reads as '' (MSXML answers Null).
-    HRESULT __stdcall getAttribute(BSTR Name, BSTR* R) override
-    {
-        *R = nullptr;
-        IXMLDOMElement* E = Element();
-        if (!E) return E_NOINTERFACE;
-        VARIANT V;
-        VariantInit(&V);
-        HRESULT H = E->getAttribute(Name, &V);
-        E->Release();
-        if (V.vt == VT_BSTR)
-            *R = V.bstrVal;
-        else
-            VariantClear(&V);
-        return H == S_FALSE ? S_OK : H;
-    }
+    // Element: the exported methods (a redirect of them is seen through the interface too).
+    HRESULT __stdcall getAttribute(BSTR Name, BSTR* R) override { return TMSDOMElement_getAttribute(Self(), Name, R); }
     HRESULT __stdcall setAttribute(BSTR Name, BSTR Value) override
     {
         IXMLDOMElement* E = Element();
@@ -163,24 +170,9 @@ public:
         E->Release();
         return H;
     }
-    // The attribute of that local name in that namespace ('' when there is none).
     HRESULT __stdcall getAttributeNS(BSTR Ns, BSTR Local, BSTR* R) override
     {
-        *R = nullptr;
-        IXMLDOMNamedNodeMap* Map = nullptr;
-        HRESULT H = Node_->get_attributes(&Map);
-        if (FAILED(H) || !Map) return H;
-        IXMLDOMNode* A = nullptr;
-        H = Map->getQualifiedItem(Local, Ns, &A);
-        Map->Release();
-        if (A) {
-            VARIANT V;
-            VariantInit(&V);
-            A->get_nodeValue(&V);
-            if (V.vt == VT_BSTR) *R = V.bstrVal; else VariantClear(&V);
-            A->Release();
-        }
-        return H == S_FALSE ? S_OK : H;
+        return TMSDOMElement_getAttributeNS(Self(), Ns, Local, R);
     }
     HRESULT __stdcall hasAttribute(BSTR Name, VARIANT_BOOL* R) override
     {
@@ -254,14 +246,57 @@ private:
 
     IXMLDOMNode* Node_;
     IXMLDOMNode* Tmp_ = nullptr;
-    LONG Refs_ = 1;
 };
+
+// SafeCallException of TMSDOMElement: an EOleSysError gives its status, anything else E_UNEXPECTED.
+long DomSafeCallException(void*, void* ExceptObject, void*)
+{
+    StandInCount(XmlSafeCallExceptions);
+    if (ExceptObject && ClassView::Of(ExceptObject).InheritsFrom(RtlClass::EOleSysError()))
+        return *reinterpret_cast<const HRESULT*>(static_cast<const uint8_t*>(ExceptObject) + kOleErrorCodeOffset);
+    return E_UNEXPECTED;
+}
+
+TDerivedClass& DomClass()
+{
+    static TDerivedClass C(RtlClass::TObject(), "TMSDOMElement", 4 + sizeof(TMSDOMNode));
+    static const bool Overridden =
+        (C.OverrideRoot(vmt::SafeCallException, RegisterEntry<&DomSafeCallException>()), true);
+    (void)Overridden;
+    return C;
+}
+
+// A new object with one reference: the reference count at 4, the interface at 8.
+TMSDOMNode* NewDomNode(IXMLDOMNode* N)
+{
+    void* Obj = Rtl_TObject_Create(DomClass().Ref(), 1);
+    *reinterpret_cast<LONG*>(static_cast<uint8_t*>(Obj) + 4) = 1;
+    return new (static_cast<uint8_t*>(Obj) + msxmldom::kIntfOffset) TMSDOMNode(N);
+}
+
+TMSDOMNode* NodeOfSelf(void* Self) { return reinterpret_cast<TMSDOMNode*>(static_cast<uint8_t*>(Self) + msxmldom::kIntfOffset); }
+
+void CheckAutoResult(HRESULT H)
+{
+    static void* const Check = xmlrtl::RtlProc(xmlname::CheckAutoResult);
+    if (FAILED(H)) HostCall<void(HRESULT)>(Check, H);
+}
+void SetResult(BSTR* Result, BSTR New)
+{
+    BSTR Old = *Result;
+    *Result = New;
+    SysFreeString(Old);
+}
 
 } // namespace
 
 namespace xmlrtl {
 
-IDOMNode* WrapMsNode(IXMLDOMNode* N) { return N ? new TMSDOMNode(N) : nullptr; }
+IDOMNode* WrapMsNode(IXMLDOMNode* N) { return N ? NewDomNode(N) : nullptr; }
+void* RtlProc(const char* Name)
+{
+    return reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(rtlvariants::kRtl), Name));
+}
 IXMLDOMNode* MsNodeOf(IDOMNode* N) { return N ? static_cast<TMSDOMNode*>(static_cast<IDOMDocument*>(N))->Ms() : nullptr; }
 
 IXMLDOMDocument* LoadMsDocument(const wchar_t* Xml)
@@ -285,33 +320,102 @@ IXMLDOMDocument* LoadMsDocument(const wchar_t* Xml)
 
 } // namespace xmlrtl
 
-// TMSDOMElement.getAttribute / getAttributeNS: the safecall methods themselves (Self is the element).
-extern "C" HRESULT __stdcall TMSDOMElement_getAttribute(IDOMElement* Self, BSTR Name, BSTR* Result)
+// ---- TMSDOMElement's exported methods (Self is the object) ----------------------------------------
+
+// GetMSElement: the MSXML element behind Self, counted; not an element: raises.
+extern "C" __attribute__((noipa)) HOST_REGISTER void TMSDOMElement_GetMSElement(void* Self, IXMLDOMElement** Result)
 {
-    return Self->getAttribute(Name, Result);
-}
-extern "C" HRESULT __stdcall TMSDOMElement_getAttributeNS(IDOMElement* Self, BSTR Ns, BSTR Local, BSTR* Result)
-{
-    return Self->getAttributeNS(Ns, Local, Result);
+    void* E = nullptr;
+    HRESULT H = NodeOfSelf(Self)->Ms()->QueryInterface(kIXMLDOMElement, &E);
+    IXMLDOMElement* Old = *Result;
+    *Result = static_cast<IXMLDOMElement*>(E);
+    if (Old) Old->Release();
+    CheckAutoResult(H);
 }
 
-// Xmldom.NodeMatches(Node, TagName, NamespaceURI): an element whose name is TagName (no namespace
-// given) or whose local name is TagName in that namespace.
-extern "C" HOST_REGISTER bool Xmldom_NodeMatches(IDOMNode* Node, const wchar_t* Tag, const wchar_t* Ns)
+// getAttribute(name): VarToStr of MSXML's attribute value (a missing one is Null: the run-time
+// library's null-as-string text); a failed status raises inside the safecall frame.
+extern "C" __attribute__((noipa)) HRESULT __stdcall TMSDOMElement_getAttribute(void* Self, BSTR Name, BSTR* Result)
 {
-    if (!Node) return false;
-    BSTR Name = nullptr;
-    bool R = false;
-    if (!Ns || !*Ns) {
-        Node->get_nodeName(&Name);
-        R = Name && Tag && wcscmp(Name, Tag) == 0;
-    } else {
-        BSTR Uri = nullptr;
-        Node->get_localName(&Name);
-        Node->get_namespaceURI(&Uri);
-        R = Name && Tag && wcscmp(Name, Tag) == 0 && Uri && wcscmp(Uri, Ns) == 0;
-        SysFreeString(Uri);
-    }
+    return HostSafeCall(Self, [&] {
+        static void* const VarToStr = xmlrtl::RtlProc(rtlvariants::kVarToStr);
+        IXMLDOMElement* E = nullptr;
+        TMSDOMElement_GetMSElement(Self, &E);
+        VARIANT V;
+        VariantInit(&V);
+        HRESULT H = E->getAttribute(Name, &V);
+        E->Release();
+        if (FAILED(H)) {
+            VariantClear(&V);
+            CheckAutoResult(H);
+        }
+        wchar_t* S = nullptr; // the host's way: a string from the variant, then the result from it
+        HostCall<void(const VARIANT*, wchar_t**)>(VarToStr, &V, &S);
+        VariantClear(&V);
+        SetResult(Result, SysAllocStringLen(S, S ? UINT(StrRec(S)->Length) : 0));
+        Rtl_UStrClr(&S);
+    });
+}
+
+// getAttributeNodeNS(namespaceURI, localName): the attribute node (nil when there is none).
+extern "C" __attribute__((noipa)) HRESULT __stdcall TMSDOMElement_getAttributeNodeNS(void* Self, BSTR Ns, BSTR Local,
+                                                                                    IDOMNode** Result)
+{
+    return HostSafeCall(Self, [&] {
+        IDOMNode* Old = *Result;
+        *Result = nullptr;
+        if (Old) Old->Release();
+        IXMLDOMNamedNodeMap* Map = nullptr;
+        HRESULT H = NodeOfSelf(Self)->Ms()->get_attributes(&Map);
+        if (!Map) return CheckAutoResult(H);
+        IXMLDOMNode* A = nullptr;
+        H = Map->getQualifiedItem(Local, Ns, &A);
+        Map->Release();
+        *Result = A ? xmlrtl::WrapMsNode(A) : nullptr;
+        if (A) A->Release();
+        CheckAutoResult(H);
+    });
+}
+
+// getAttributeNS(namespaceURI, localName): the attribute node's value, '' when there is none.
+extern "C" __attribute__((noipa)) HRESULT __stdcall TMSDOMElement_getAttributeNS(void* Self, BSTR Ns, BSTR Local,
+                                                                                BSTR* Result)
+{
+    return HostSafeCall(Self, [&] {
+        IDOMNode* A = nullptr;
+        CheckAutoResult(TMSDOMElement_getAttributeNodeNS(Self, Ns, Local, &A));
+        BSTR V = nullptr;
+        HRESULT H = A ? A->get_nodeValue(&V) : S_OK;
+        if (A) A->Release();
+        SetResult(Result, V);
+        CheckAutoResult(H);
+    });
+}
+
+// Xmldom.NodeMatches(Node, TagName, NamespaceURI), as the host has it: the node's name, local name
+// and namespace are all read (the node is not tested first); then a namespace given must equal the
+// node's without regard to case, and the name or the local name must equal TagName exactly.
+extern "C" __attribute__((noipa)) HOST_REGISTER bool Xmldom_NodeMatches(IDOMNode* Node, BSTR Tag, BSTR Ns)
+{
+    IDOMNode* volatile N = Node;
+    BSTR Name = nullptr, Local = nullptr, Uri = nullptr;
+    CheckAutoResult(N->get_nodeName(&Name));
+    HRESULT H = N->get_localName(&Local);
+    if (SUCCEEDED(H)) H = N->get_namespaceURI(&Uri);
+    wchar_t *U1 = nullptr, *U2 = nullptr;
+    Rtl_UStrFromPWCharLen(&U1, Uri, int(SysStringLen(Uri)));
+    Rtl_UStrFromPWCharLen(&U2, Ns, int(SysStringLen(Ns)));
+    const bool NsOk = !SysStringLen(Ns) || Rtl_SameText(U1, U2);
+    Rtl_UStrClr(&U1);
+    Rtl_UStrClr(&U2);
+    auto Same = [](BSTR A, BSTR B) {
+        const UINT L = SysStringLen(A);
+        return L == SysStringLen(B) && (!L || !std::memcmp(A, B, L * sizeof(wchar_t)));
+    };
+    const bool R = NsOk && (Same(Name, Tag) || Same(Local, Tag));
     SysFreeString(Name);
+    SysFreeString(Local);
+    SysFreeString(Uri);
+    CheckAutoResult(H);
     return R;
 }

@@ -11,6 +11,8 @@ namespace xmlrtl {
 
 // Wraps N (a reference is taken) in a new vendor node with one reference; nullptr for nullptr.
 IDOMNode* WrapMsNode(IXMLDOMNode* N);
+// A routine of the loaded rtl140.bpl by its export name (the Variants and ComObj routines).
+void* RtlProc(const char* Name);
 // The MSXML node behind a vendor node (no reference added).
 IXMLDOMNode* MsNodeOf(IDOMNode* N);
 // A new MSXML document (white space preserved) loaded from Xml; nullptr when it does not parse.

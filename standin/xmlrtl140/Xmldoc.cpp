@@ -7,11 +7,18 @@
 #include "delphi/HostCall.h"
 #include "delphi/HostString.h"
 #include "delphi/RtlImports.h"
+#include "delphi/RtlVariants.h"
 
 #include <cwchar>
 #include <string>
 
-extern "C" HRESULT __stdcall TMSDOMElement_getAttribute(IDOMElement* Self, BSTR Name, BSTR* Result);
+extern "C" HOST_REGISTER void Xmldoc_TXMLNode_GetText(void* Self, BSTR* Result);
+extern "C" HOST_REGISTER void Xmldoc_TXMLNode_SetText(void* Self, BSTR Value);
+
+// Xmldoc.UseXSDBooleanStrings: booleans written as node values become "true"/"false".
+extern "C" {
+__declspec(dllexport) bool Xmldoc_UseXSDBooleanStrings = false;
+}
 const void* const* ListVTable();
 
 namespace {
@@ -162,7 +169,7 @@ void GetAttribute(void* Self, BSTR Name, VARIANT* Result)
         return;
     }
     BSTR V = nullptr;
-    Check(TMSDOMElement_getAttribute(E, Name, &V));
+    Check(E->getAttribute(Name, &V));
     Result->vt = VT_BSTR; // an OLE string, as the vendor DOM returns it
     Result->bstrVal = V ? V : SysAllocString(L"");
 }
@@ -254,27 +261,42 @@ void SetTextOf(IDOMNode* D, BSTR Value)
 
 void SetText(void* Self, BSTR Value) { SetTextOf(Node(Self)->Dom, Value); }
 
-// NodeValue: an element's text when it holds just text, else Null; other nodes their value.
+// GetNodeValue, as the host has it: Result := Text (an OLE string variant); then, compared as a
+// variant with '', an empty one becomes Null.
 void GetNodeValue(void* Self, VARIANT* Result)
 {
-    VariantClear(Result);
-    IDOMNode* D = Node(Self)->Dom;
-    if (TypeOf(D) == ELEMENT_NODE && !IsTextElement(D)) {
+    static void* const VarFromWStr = xmlrtl::RtlProc(rtlvariants::kVarFromWStr);
+    static void* const VarToStr = xmlrtl::RtlProc(rtlvariants::kVarToStr);
+    BSTR T = nullptr;
+    Xmldoc_TXMLNode_GetText(Self, &T);
+    HostCall<void(VARIANT*, BSTR)>(VarFromWStr, Result, T);
+    SysFreeString(T);
+    wchar_t* S = nullptr;
+    HostCall<void(const VARIANT*, wchar_t**)>(VarToStr, Result, &S);
+    if (!S) {
+        VariantClear(Result);
         Result->vt = VT_NULL;
-        return;
     }
-    BSTR T = TextOf(D);
-    Result->vt = VT_BSTR;
-    Result->bstrVal = T ? T : SysAllocString(L"");
+    Rtl_UStrClr(&S);
 }
 
+// SetNodeValue, as the host has it: under UseXSDBooleanStrings a boolean (exactly type 11) is
+// written as "true" or "false", made from its Boolean value; everything else as VarToStr's text.
 void SetNodeValue(void* Self, const VARIANT* Value)
 {
-    VARIANT S;
-    VariantInit(&S);
-    if (Value->vt != VT_NULL) Check(VariantChangeType(&S, const_cast<VARIANT*>(Value), 0, VT_BSTR));
-    SetTextOf(Node(Self)->Dom, S.vt == VT_BSTR ? S.bstrVal : nullptr);
-    VariantClear(&S);
+    static void* const VarToBool = xmlrtl::RtlProc(rtlvariants::kVarToBool);
+    static void* const VarToStr = xmlrtl::RtlProc(rtlvariants::kVarToStr);
+    wchar_t* S = nullptr;
+    if (Xmldoc_UseXSDBooleanStrings && Value->vt == VT_BOOL) {
+        const wchar_t* Text = HostCall<bool(const VARIANT*)>(VarToBool, Value) ? L"true" : L"false";
+        Rtl_UStrFromPWCharLen(&S, Text, int(wcslen(Text)));
+    } else {
+        HostCall<void(const VARIANT*, wchar_t**)>(VarToStr, Value, &S);
+    }
+    BSTR B = SysAllocStringLen(S, S ? UINT(StrRec(S)->Length) : 0);
+    Rtl_UStrClr(&S);
+    Xmldoc_TXMLNode_SetText(Self, B);
+    SysFreeString(B);
 }
 
 bool GetIsTextElement(void* Self) { return IsTextElement(Node(Self)->Dom); }
@@ -429,9 +451,20 @@ int ListIndexOf(void* Self, void* NodeIntf)
 
 } // namespace
 
-// TXMLNode.GetNodeValue / SetNodeValue: the methods themselves (Self is the node).
-extern "C" HOST_REGISTER void Xmldoc_TXMLNode_GetNodeValue(void* Self, VARIANT* Result) { GetNodeValue(Self, Result); }
-extern "C" HOST_REGISTER void Xmldoc_TXMLNode_SetNodeValue(void* Self, const VARIANT* Value) { SetNodeValue(Self, Value); }
+// TXMLNode.GetNodeValue / SetNodeValue / GetText / SetText: the methods themselves (Self is the node).
+extern "C" __attribute__((noipa)) HOST_REGISTER void Xmldoc_TXMLNode_GetNodeValue(void* Self, VARIANT* Result)
+{
+    GetNodeValue(Self, Result);
+}
+extern "C" __attribute__((noipa)) HOST_REGISTER void Xmldoc_TXMLNode_SetNodeValue(void* Self, const VARIANT* Value)
+{
+    SetNodeValue(Self, Value);
+}
+extern "C" __attribute__((noipa)) HOST_REGISTER void Xmldoc_TXMLNode_GetText(void* Self, BSTR* Result)
+{
+    GetText(Self, Result);
+}
+extern "C" __attribute__((noipa)) HOST_REGISTER void Xmldoc_TXMLNode_SetText(void* Self, BSTR Value) { SetText(Self, Value); }
 
 namespace {
 
@@ -448,8 +481,8 @@ const void* const* NodeVTable()
         RegisterEntry<&GetNodeType>(),
         reinterpret_cast<const void*>(&Xmldoc_TXMLNode_GetNodeValue), // the exported methods, so that
         reinterpret_cast<const void*>(&Xmldoc_TXMLNode_SetNodeValue), // a redirect of them is seen here
-        RegisterEntry<&GetText>(),
-        RegisterEntry<&SetText>(),
+        reinterpret_cast<const void*>(&Xmldoc_TXMLNode_GetText),
+        reinterpret_cast<const void*>(&Xmldoc_TXMLNode_SetText),
         RegisterEntry<&GetIsTextElement>(),
         RegisterEntry<&GetParentNode>(),
         RegisterEntry<&AddChild>(),

@@ -2,6 +2,7 @@
 // replacement, which then serves every caller of ObjectTextToBinary; nothing written when disabled
 // or when the anchor is missing; the routine's bytes back at finalization.
 #include "tests/patches_rtl/DfmFixture.h"
+#include "tests/patches_rtl/RtlCalls.h"
 
 #include "delphi/RtlImports.h"
 #include "engine/Hooking.h"
@@ -36,19 +37,6 @@ std::string Deep()
 
 const char kTarget[] = "@Classes@ObjectTextToBinary$qqrp15Classes@TStreamt1";
 
-// The export's name in the module's export directory.
-uint8_t* ExportName(const wchar_t* Module, const char* Name)
-{
-    auto* Base = reinterpret_cast<uint8_t*>(LoadStandIn(Module));
-    auto* Nt = reinterpret_cast<IMAGE_NT_HEADERS*>(Base + reinterpret_cast<IMAGE_DOS_HEADER*>(Base)->e_lfanew);
-    const auto& Dir = Nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
-    auto* Exp = reinterpret_cast<IMAGE_EXPORT_DIRECTORY*>(Base + Dir.VirtualAddress);
-    auto* Names = reinterpret_cast<uint32_t*>(Base + Exp->AddressOfNames);
-    for (uint32_t I = 0; I < Exp->NumberOfNames; ++I)
-        if (std::strcmp(reinterpret_cast<char*>(Base + Names[I]), Name) == 0) return Base + Names[I];
-    return nullptr;
-}
-
 } // namespace
 
 TEST(DfmPatch, RedirectsTheRoutineAndRestoresIt)
@@ -71,7 +59,7 @@ TEST(DfmPatch, RedirectsTheRoutineAndRestoresIt)
     // The anchor broken: one byte of the export's name in rtl140's export table. Nothing written.
     {
         ResetRegistry();
-        TBrokenByte Break(ExportName(L"rtl140.bpl", kTarget) + 10);
+        TBrokenByte Break(rtlcalls::ExportName(L"rtl140.bpl", kTarget) + 10);
         TCodeSnapshot Before(Body, 8);
         DfmOptimization::Install();
         EXPECT_TRUE(Before.Unchanged());

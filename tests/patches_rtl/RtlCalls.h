@@ -12,6 +12,7 @@
 #include "engine/Hooking.h"
 #include "engine/PatchFind.h"
 
+#include <cstring>
 #include <string>
 
 namespace rtlcalls {
@@ -48,6 +49,20 @@ inline bool Bool2(const char* Name, std::wstring_view S1, std::wstring_view S2)
 {
     UnicodeString A(S1), B(S2);
     return HostCall<bool(const wchar_t*, const wchar_t*)>(Export(Name), A.Raw(), B.Raw());
+}
+
+// The export's name in the module's export directory (breaking a byte of it hides the export).
+inline uint8_t* ExportName(const wchar_t* Module, const char* Name)
+{
+    auto* Base = reinterpret_cast<uint8_t*>(testsupport::LoadStandIn(Module));
+    if (!Base) return nullptr;
+    auto* Nt = reinterpret_cast<IMAGE_NT_HEADERS*>(Base + reinterpret_cast<IMAGE_DOS_HEADER*>(Base)->e_lfanew);
+    const auto& Dir = Nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+    auto* Exp = reinterpret_cast<IMAGE_EXPORT_DIRECTORY*>(Base + Dir.VirtualAddress);
+    auto* Names = reinterpret_cast<uint32_t*>(Base + Exp->AddressOfNames);
+    for (uint32_t I = 0; I < Exp->NumberOfNames; ++I)
+        if (std::strcmp(reinterpret_cast<char*>(Base + Names[I]), Name) == 0) return Base + Names[I];
+    return nullptr;
 }
 
 // The routine's entry is a jump to somewhere outside its module (a redirect is in place).

@@ -1,6 +1,6 @@
 // The run-time library patches end to end: bds.exe with the real Brevanto.dll lists them applied,
 // and an expert loaded after it (RtlProbe.dll) gets the same string, file-name, mask,
-// project-writer, resource-string, class-name, module, form-loading and message results as with
+// project-writer, resource-string, class-name, module, form-loading, variant and XML results as with
 // every patch disabled.
 #include "tests/support/BdsRunner.h"
 
@@ -27,6 +27,7 @@ const Lines kApplied = {
     "applied: FindHInstance last request cache [RTL.FindHInstance]",
     "applied: DFM FieldAddress performance [RTL.FieldAddress]",
     "applied: Variants optimizations [RTL.VariantsConvOptimization]",
+    "applied: XMLDoc optimizations [RTL.XMLDocOptimization]",
 };
 
 using TRun = testsupport::TProbeRun;
@@ -47,7 +48,7 @@ TEST(RtlEndToEnd, AppliedInTheIdeSameResultsWithEveryPatchDisabled)
     TRun All = RunIde(nullptr);
     ASSERT_FALSE(All.About.empty()) << All.Bds.Transcript;
     for (const std::string& Line : kApplied) EXPECT_TRUE(Has(All.About, Line)) << Line << "\n" << All.Bds.Transcript;
-    ASSERT_EQ(All.Probe.size(), 8u) << All.Bds.Transcript;
+    ASSERT_EQ(All.Probe.size(), 9u) << All.Bds.Transcript;
     EXPECT_EQ(All.Probe[0], "strings: x y|ABC?|mixed|-1|1|3");
     EXPECT_EQ(All.Probe[1], "lists: 1 2");
     EXPECT_EQ(All.Probe[2], "paths: b.pas|C:\\a|x.dcu|Unit1|..\\b\\u.pas|1");
@@ -55,6 +56,7 @@ TEST(RtlEndToEnd, AppliedInTheIdeSameResultsWithEveryPatchDisabled)
     EXPECT_EQ(All.Probe[5], "ini: v 1 -1 b=x; TXmlIniFile");
     EXPECT_EQ(All.Probe[6], "lookups: Line too long|Line too long|1100|1111|1 0 2 3 -1|1");
     EXPECT_EQ(All.Probe[7], "variants: 255|-129|True|1|0|1|x");
+    EXPECT_EQ(All.Probe[8], "xml: 8t|80|1|1|[1][][2]|110");
 
     TRun None = RunIde(L"*");
     ASSERT_FALSE(None.About.empty()) << None.Bds.Transcript;

@@ -1,8 +1,12 @@
 // The stand-in xmlrtl140's layers that the XML patches build on: IXMLNode over the vendor DOM
 // (names, attributes as OLE strings or Null, texts, white space kept), the exported methods
-// TXMLNode.GetNodeValue/SetNodeValue, TMSDOMElement.getAttribute/getAttributeNS and NodeMatches.
+// TXMLNode.GetNodeValue/SetNodeValue, TMSDOMElement.getAttribute/getAttributeNS (Self: the object,
+// its class table TMSDOMElement's) and NodeMatches.
 #include "tests/patches_rtl/RtlCalls.h"
 
+#include "delphi/ClassTable.h"
+#include "delphi/RtlImports.h"
+#include "delphi/RtlVariants.h"
 #include "delphi/XmlIntf.h"
 #include "delphi/XmlNodeCalls.h"
 
@@ -14,18 +18,24 @@ namespace {
 
 const wchar_t kXml[] = L"xmlrtl140.bpl";
 
-std::wstring Take(BSTR B)
+// The text of a WideString result, which is then freed and the variable cleared (the methods
+// release what a result variable holds before they fill it).
+std::wstring Take(BSTR& B)
 {
     std::wstring S(B ? B : L"", B ? SysStringLen(B) : 0);
     SysFreeString(B);
+    B = nullptr;
     return S;
 }
+std::wstring Take(BSTR&& B) { return Take(B); }
 
 } // namespace
 
 TEST(XmlLayers, NodesAttributesAndTheExportedMethods)
 {
     ASSERT_NE(LoadStandIn(kXml), nullptr);
+    // A missing attribute reads as the run-time library's null-as-string text: empty here.
+    Rtl_UStrClr(static_cast<wchar_t**>(ModuleExport(L"rtl140.bpl", rtlvariants::kNullAsStringValue)));
     void* Root = StandIn<void* (*)(const wchar_t*)>(kXml, "StandInXmlLoad")(
         L"<r xmlns:p=\"urn:p\">\n  <e a=\"1\" p:b=\"2\">text</e>\n  <f/>\n</r>");
     ASSERT_NE(Root, nullptr);
@@ -71,14 +81,15 @@ TEST(XmlLayers, NodesAttributesAndTheExportedMethods)
     // The vendor element's getAttribute / getAttributeNS (safecall) and NodeMatches.
     auto* Dom = StandIn<IDOMNode* (*)(void*)>(kXml, "StandInXmlDomNode")(E);
     ASSERT_NE(Dom, nullptr);
+    EXPECT_EQ(ClassView::Of(msxmldom::ObjectOf(Dom)).Name(), "TMSDOMElement");
     BSTR R = nullptr;
-    EXPECT_EQ(HostStdcall<HRESULT(void*, BSTR, BSTR*)>(rtlcalls::Export(xmlname::ElementGetAttribute, kXml), Dom, A, &R), S_OK);
+    EXPECT_EQ(HostStdcall<HRESULT(void*, BSTR, BSTR*)>(rtlcalls::Export(xmlname::ElementGetAttribute, kXml), msxmldom::ObjectOf(Dom), A, &R), S_OK);
     EXPECT_EQ(Take(R), L"1");
-    EXPECT_EQ(HostStdcall<HRESULT(void*, BSTR, BSTR*)>(rtlcalls::Export(xmlname::ElementGetAttribute, kXml), Dom, Missing, &R), S_OK);
+    EXPECT_EQ(HostStdcall<HRESULT(void*, BSTR, BSTR*)>(rtlcalls::Export(xmlname::ElementGetAttribute, kXml), msxmldom::ObjectOf(Dom), Missing, &R), S_OK);
     EXPECT_EQ(Take(R), L"");
     BSTR Ns = SysAllocString(L"urn:p"), Local = SysAllocString(L"b"), Tag = SysAllocString(L"e"), None = nullptr;
-    EXPECT_EQ(HostStdcall<HRESULT(void*, BSTR, BSTR, BSTR*)>(rtlcalls::Export(xmlname::ElementGetAttributeNS, kXml), Dom, Ns,
-                                                               Local, &R),
+    EXPECT_EQ(HostStdcall<HRESULT(void*, BSTR, BSTR, BSTR*)>(rtlcalls::Export(xmlname::ElementGetAttributeNS, kXml),
+                                                               msxmldom::ObjectOf(Dom), Ns, Local, &R),
               S_OK);
     EXPECT_EQ(Take(R), L"2");
     void* Matches = rtlcalls::Export(xmlname::NodeMatches, kXml);

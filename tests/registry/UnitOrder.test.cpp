@@ -182,6 +182,7 @@ TEST(UnitTable, ListsTheRunTimeLookupUnitsWithTheirFinders)
         {L"ProcessMessageSpeedUp", false},
         {L"SystemOptimize", true},
         {L"VariantsConvOptimize", true},
+        {L"XmlDocOptimization", true},
         {L"FindHInstanceCache", true},
         {L"FieldAddressDFMLoadingOpt", true},
     };

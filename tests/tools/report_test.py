@@ -31,7 +31,7 @@ LANDED = COMPILER + ["Editor.FocusFix", "IDE.Editor.UndoSpeed", "IDE.Editor.Para
                      "Compiler.InitEventHandlerAssignFix", "Compiler.KibitzIgnoreErrors", "Compiler.SkipBody",
                      "Compiler.MainUnitFinalize", "Compiler.Fixes",
                      "RTL.SystemOptimization", "RTL.FindHInstance", "RTL.FieldAddress",
-                     "RTL.VariantsConvOptimization",
+                     "RTL.VariantsConvOptimization", "RTL.XMLDocOptimization",
                      "Compiler.FileSearchCache", "Compiler.KibitzGetValidSymbols", "Compiler.DirectorySearch",
                      "IDE.ObjectInspector.Focus", "IDE.ObjectInspector.InplaceEdit",
                      "IDE.VCLDesigner.GuidelinesHide", "VCL.ComponentDesignerRootStream",

@@ -12,6 +12,7 @@
 #include "delphi/RtlSystem.h"
 #include "delphi/RtlVariants.h"
 #include "delphi/XmlIntf.h"
+#include "delphi/XmlNodeCalls.h"
 
 #include <windows.h>
 
@@ -236,6 +237,51 @@ std::string Variants()
     return Text(I) + "|" + Text(J) + "|" + Text(B) + "|" + Bool(I) + "|" + Bool(S0) + "|" + Bool(S1) + "|" + Ole;
 }
 
+// XML document routines: node values (text, the digit 0, empty as Null), attributes (present,
+// missing, namespaced) and the node matcher (exact, by local name, namespace without case).
+std::string XmlDoc()
+{
+    auto Load = reinterpret_cast<void* (*)(const wchar_t*)>(Export(xmlini::kModule, "StandInXmlLoad"));
+    auto DomOf = reinterpret_cast<IDOMNode* (*)(void*)>(Export(xmlini::kModule, "StandInXmlDomNode"));
+    void* Root = Load ? Load(L"<r xmlns:p=\"urn:P\"><e a=\"1\" p:b=\"2\">t</e><z>0</z><f/><p:i/></r>") : nullptr;
+    if (!Root || !DomOf) return "no document";
+    auto X = [](const char* Name) { return Export(xmlini::kModule, Name); };
+    void* List = xmlcall::ChildNodes(Root);
+    std::string R;
+    IDOMNode* Dom[4];
+    for (int I = 0; I < 4; ++I) {
+        void* N = xmlcall::Item(List, I);
+        VARIANT V;
+        VariantInit(&V);
+        HostCall<void(void*, VARIANT*)>(X(xmlname::NodeGetNodeValue), N, &V);
+        R += std::to_string(V.vt) + (V.vt == VT_BSTR ? Narrow(V.bstrVal) : "") + "|";
+        VariantClear(&V);
+        Dom[I] = DomOf(N);
+        xmlcall::Release(N);
+    }
+    xmlcall::Release(List);
+    BSTR A = SysAllocString(L"a"), Missing = SysAllocString(L"zz"), Ns = SysAllocString(L"urn:P"),
+         B = SysAllocString(L"b"), Tag = SysAllocString(L"i"), Upper = SysAllocString(L"URN:p");
+    for (BSTR Name : {A, Missing}) {
+        BSTR Out = nullptr;
+        HostStdcall<HRESULT(void*, BSTR, BSTR*)>(X(xmlname::ElementGetAttribute), msxmldom::ObjectOf(Dom[0]), Name, &Out);
+        R += "[" + Narrow(Out ? Out : L"") + "]";
+        SysFreeString(Out);
+    }
+    BSTR Out = nullptr;
+    HostStdcall<HRESULT(void*, BSTR, BSTR, BSTR*)>(X(xmlname::ElementGetAttributeNS), msxmldom::ObjectOf(Dom[0]), Ns, B, &Out);
+    R += "[" + Narrow(Out ? Out : L"") + "]|";
+    SysFreeString(Out);
+    auto Matches = [&](IDOMNode* D, BSTR T, BSTR U) {
+        return HostCall<bool(IDOMNode*, BSTR, BSTR)>(X(xmlname::NodeMatches), D, T, U) ? "1" : "0";
+    };
+    R += std::string(Matches(Dom[3], Tag, nullptr)) + Matches(Dom[3], Tag, Upper) + Matches(Dom[0], Tag, nullptr);
+    for (BSTR S : {A, Missing, Ns, B, Tag, Upper}) SysFreeString(S);
+    for (IDOMNode* D : Dom) D->Release();
+    xmlcall::Release(Root);
+    return R;
+}
+
 void Nothing() {}
 
 } // namespace
@@ -245,7 +291,8 @@ extern "C" BOOL __stdcall RtlProbeInit(void* Services, void* RegisterProc, void 
     *Terminate = &Nothing;
     const std::string Report = "strings: " + Strings() + "\nlists: " + Lists() + "\npaths: " + Paths() +
                                "\nmasks: " + Masks() + "\nwriter: " + Writer() + "\nini: " + IniFile() +
-                               "\nlookups: " + Lookups() + "\nvariants: " + Variants();
+                               "\nlookups: " + Lookups() + "\nvariants: " + Variants() +
+                               "\nxml: " + XmlDoc();
     MessageBoxA(nullptr, Report.c_str(), "RtlProbe", MB_OK);
     return TRUE;
 }
