@@ -22,6 +22,7 @@ struct TCompiler {
     HMODULE Module = nullptr;
     uint32_t (*Workload)(int, int, uint32_t);
     LONG (*FileNameCompares)();
+    void (*ResetFileNameCompares)();
     LONG (*FileIndexScans)();
 
     explicit TCompiler(const std::wstring& Path)
@@ -29,6 +30,7 @@ struct TCompiler {
         Module = bench::LoadOrExit(Path);
         bench::BindExport(Module, Workload, "StandInFileIndexWorkload");
         bench::BindExport(Module, FileNameCompares, "StandInFileNameCompares");
+        bench::BindExport(Module, ResetFileNameCompares, "StandInResetFileNameCompares");
         bench::BindExport(Module, FileIndexScans, "StandInFileIndexScans");
     }
 };
@@ -51,23 +53,35 @@ int main()
     const int files = 3000, lookups = 500000;
     uint32_t hostSum = 0, newSum = 0;
     int runs = 0;
-    const LONG hc = host.FileNameCompares(), nc = patched.FileNameCompares(), ns = patched.FileIndexScans();
+    // The host's compares run into billions: read and reset per run.
+    long long hostCompares = 0, newCompares = 0;
+    const LONG ns = patched.FileIndexScans();
     const TFileIndexStats s0 = GetFileIndexStats();
     bench::Options once;
     once.warmup = 0;
     once.rounds = 3;  // the host side takes seconds per run
     bench::Compare(
-        "compiler.dbk_get_file_index", lookups, [&] { hostSum = host.Workload(files, lookups, 9); ++runs; },
-        [&] { newSum = patched.Workload(files, lookups, 9); }, once);
+        "compiler.dbk_get_file_index", lookups, [&] {
+            host.ResetFileNameCompares();
+            hostSum = host.Workload(files, lookups, 9);
+            hostCompares += static_cast<uint32_t>(host.FileNameCompares());  // wraps past 2^31 as a LONG
+            ++runs;
+        },
+        [&] {
+            patched.ResetFileNameCompares();
+            newSum = patched.Workload(files, lookups, 9);
+            newCompares += static_cast<uint32_t>(patched.FileNameCompares());
+        },
+        once);
     if (hostSum != newSum) {
         std::fprintf(stderr, "file-index look-ups differ: host %08X, new %08X\n", hostSum, newSum);
         return 1;
     }
     const long long all = static_cast<long long>(lookups) * runs;
     bench::Count("compiler.dbk_get_file_index", "files", files);
-    bench::Count("compiler.dbk_get_file_index", "host_name_compares_per_lookup", (host.FileNameCompares() - hc) / all);
+    bench::Count("compiler.dbk_get_file_index", "host_name_compares_per_lookup", hostCompares / all);
     bench::Count("compiler.dbk_get_file_index", "new_name_compares_per_lookup_x100",
-                 (patched.FileNameCompares() - nc) * 100LL / all);
+                 newCompares * 100LL / all);
     bench::Count("compiler.dbk_get_file_index", "new_items_visited_per_lookup_x100",
                  (GetFileIndexStats().ItemsVisited - s0.ItemsVisited) * 100 / all);
     bench::Count("compiler.dbk_get_file_index", "new_compiler_calls", (patched.FileIndexScans() - ns) / runs);

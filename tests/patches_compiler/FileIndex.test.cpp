@@ -215,13 +215,14 @@ TEST(FileIndex, KnownNamesNeedNoCompilerCompareAndNewOnesTheCompiler)
     EXPECT_GT(g_hostCompares, 200 * 200);
     EXPECT_EQ(ComparesOfKnownNames(), 0);
 
-    TDebugFileTable* T = Table({{"C:\\A\\Known.pas", 0}});
+    TDebugFileTable* T = Table({{"C:\\A\\Known.pas", 0}, {"C:\\\xC3\x84\\\xC3\x9C" "ber.pas", 0}});
     const TFileIndexStats s0 = GetFileIndexStats();
     const LONG scans = StandInFileIndexScans();
-    EXPECT_EQ(StandInGetFileIndex(T, "C:\\A\\Fresh.pas"), 2);  // the compiler appends it
+    EXPECT_EQ(StandInGetFileIndex(T, "C:\\A\\Fresh.pas"), 3);  // the compiler appends it
     EXPECT_EQ(StandInFileIndexScans() - scans, 1);
-    EXPECT_EQ(StandInGetFileIndex(T, "C:\\B\\fresh.pas"), 2);  // indexed since
+    EXPECT_EQ(StandInGetFileIndex(T, "C:\\B\\fresh.pas"), 3);  // indexed since
     EXPECT_EQ(StandInGetFileIndex(T, "C:\\A\\Known.pas"), 1);
+    EXPECT_EQ(StandInGetFileIndex(T, "c:\\\xC3\xA4\\\xC3\xBC" "BER.pas"), 2);  // non-ASCII case: the same base name
     EXPECT_EQ(StandInFileIndexScans() - scans, 1);
     EXPECT_EQ(GetFileIndexStats().CompilerCalls - s0.CompilerCalls, 1);
     StandInFreeFileTable(T);
