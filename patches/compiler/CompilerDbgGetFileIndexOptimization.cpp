@@ -67,6 +67,7 @@ public:
         int32_t Next;           // next base name of the bucket, -1 at the end (base-name heads only)
         uint32_t Hash;          // of the base name
         TDebugFileEntry* Entry;
+        const char* Name;       // the entry's name when indexed
         int32_t Index;          // the entry's position from 1
         int32_t NextSame;       // next entry of the same base name in table order, -1 at the end
     };
@@ -106,7 +107,8 @@ public:
         for (int32_t i = head; i >= 0; i = Items_[i].NextSame) {
             const TItem& item = Items_[i];
             ++Stats.ItemsVisited;
-            if (T->Entries[item.Index - 1] != item.Entry) return TFind::Stale;  // the table was remade
+            // The table was remade at its address in the same entry array.
+            if (T->Entries[item.Index - 1] != item.Entry || item.Entry->Name != item.Name) return TFind::Stale;
             if (CompareAnsiText(item.Entry->Name, Name) == 0) {
                 best = i;
                 break;
@@ -138,7 +140,7 @@ private:
         const uint32_t hash = BaseNameHash(base);
         const int32_t at = static_cast<int32_t>(Items_.size());
         const int32_t head = Head(hash, base);
-        Items_.push_back(TItem{-1, hash, Entry, Position, -1});
+        Items_.push_back(TItem{-1, hash, Entry, Entry->Name, Position, -1});
         if (head >= 0) {
             int32_t last = head;
             while (Items_[last].NextSame >= 0) last = Items_[last].NextSame;

@@ -132,6 +132,21 @@ __declspec(dllexport) void StandInClearFileTable(TDebugFileTable* T)
     *T = TDebugFileTable{};
 }
 
+// Remakes the table at its address in the entry array it had, from Count names (at most its
+// capacity): the new entries are made before the old ones are freed.
+__declspec(dllexport) void StandInRemakeFileTable(TDebugFileTable* T, const char* const* Names, int32_t Count)
+{
+    TDebugFileTable fresh{};
+    for (int32_t i = 0; i < Count && i < T->Capacity; ++i) Append(&fresh, Names[i], 0);
+    for (int32_t i = 0; i < T->Count; ++i) {
+        StandInFree(T->Entries[i]->Name);
+        StandInFree(T->Entries[i]);
+    }
+    T->Count = fresh.Count;
+    if (fresh.Count) std::memcpy(T->Entries, fresh.Entries, sizeof(TDebugFileEntry*) * fresh.Count);
+    StandInFree(fresh.Entries);
+}
+
 __declspec(dllexport) void StandInFreeFileTable(TDebugFileTable* T)
 {
     if (!T) return;

@@ -26,6 +26,7 @@ TDebugFileTable* StandInNewFileTable();
 void StandInAddFile(TDebugFileTable* T, const char* Name, int32_t Index);
 void StandInClearFileTable(TDebugFileTable* T);
 void StandInFreeFileTable(TDebugFileTable* T);
+void StandInRemakeFileTable(TDebugFileTable* T, const char* const* Names, int32_t Count);
 int StandInGetFileIndex(TDebugFileTable* T, const char* Name);
 uint32_t StandInFileIndexWorkload(int Files, int Lookups, uint32_t Seed);
 void* StandInFileIndexRoutine();
@@ -123,6 +124,16 @@ std::string RemadeScenario(unsigned)
     StandInClearFileTable(T);
     for (const char* n : {"C:\\P\\Three.pas", "C:\\P\\Two.pas", "C:\\P\\One.pas", "C:\\P\\Four.pas"}) StandInAddFile(T, n, 0);
     for (const char* n : {"C:\\P\\One.pas", "C:\\P\\Two.pas", "C:\\P\\Three.pas", "C:\\P\\Four.pas"}) L.Find(n);
+    L.Out += "count=" + std::to_string(T->Count) + " | ";
+    // Remade in the entry array it had, with as many entries (the heap may hand out the old ones).
+    const char* const first[] = {"C:\\X\\Unit.pas", "C:\\Y\\Unit.pas", "C:\\Z\\Other.pas", "C:\\P\\Four.pas"};
+    const char* const second[] = {"C:\\X\\Unit.pas", "C:\\Y\\Other.pas", "C:\\Z\\Other.pas", "C:\\Z\\Unit.pas"};
+    StandInRemakeFileTable(T, first, 3);
+    L.Find("C:\\X\\unit.pas");  // fewer entries: indexed anew
+    StandInAddFile(T, first[3], 0);
+    for (const char* n : {"Q:\\Y\\Unit.pas", "Q:\\Y\\Other.pas"}) L.Find(n);
+    StandInRemakeFileTable(T, second, 4);
+    for (const char* n : {"Q:\\Y\\Unit.pas", "Q:\\Y\\Other.pas", "Q:\\Z\\Unit.pas"}) L.Find(n);
     L.Out += "count=" + std::to_string(T->Count);
     StandInFreeFileTable(T);
     return L.Out;
@@ -206,7 +217,7 @@ TEST(FileIndex, AppliesAndAnswersEveryScenarioAsTheCompiler)
     for (size_t i = 0; i < patched.size(); ++i) EXPECT_EQ(patched[i], g_host[i]) << kScenarios[i].Name;
     // The host's answers themselves: the rules the index must follow.
     EXPECT_EQ(g_host[0], "2 1 7 4 1 7 1 1 12 12 6 7 7 7 8 8 count=8 empty=0/0") << g_host[0];
-    EXPECT_EQ(g_host[2], "3 2 1 2 3 2 1 4 count=4") << g_host[2];
+    EXPECT_EQ(g_host[2], "3 2 1 2 3 2 1 4 count=4 | 1 2 3 1 2 4 count=4") << g_host[2];
 }
 
 TEST(FileIndex, KnownNamesNeedNoCompilerCompareAndNewOnesTheCompiler)
