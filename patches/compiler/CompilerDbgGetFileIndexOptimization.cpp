@@ -193,6 +193,7 @@ TFileTabHash* IndexOf(const TDebugFileTable* T)
 // True with Answer set when the index answers; false: the compiler's routine answers.
 bool LookUp(TDebugFileTable* T, const char* Name, int32_t& Answer)
 {
+    if (!Indexes || !Name) return false;  // after finalization, or nothing to hash
     TFileTabHash* index = IndexOf(T);
     if (!index->Fits(T)) index->Build(T);
     else index->Update(T);
