@@ -85,13 +85,16 @@ public:
         Entries_ = T->Entries;
         Count_ = 0;
         Items_.reserve(static_cast<size_t>(T->Count));
-        Update(T);
+        Update(T);  // every item comes from the live table: cannot meet a stale one
     }
 
-    // Indexes the entries appended since the last look-up.
-    void Update(const TDebugFileTable* T)
+    // Indexes the entries appended since the last look-up; false when an indexed entry is no longer
+    // live (the index must be built again).
+    bool Update(const TDebugFileTable* T)
     {
-        for (; Count_ < T->Count; ++Count_) Add(T->Entries[Count_], Count_ + 1);
+        for (; Count_ < T->Count; ++Count_)
+            if (!Add(T, Count_ + 1)) return false;
+        return true;
     }
 
     enum class TFind { Found, NoBaseName, Stale };
@@ -100,15 +103,15 @@ public:
     {
         const char* base = ExtractFileNamePtr(Name);
         const uint32_t hash = BaseNameHash(base);
-        const int32_t head = Head(hash, base);
+        const int32_t head = Head(hash, base, T);
+        if (head == kStale) return TFind::Stale;
         if (head < 0) return TFind::NoBaseName;
         int32_t best = -1;
         size_t bestSuffix = 0;
         for (int32_t i = head; i >= 0; i = Items_[i].NextSame) {
             const TItem& item = Items_[i];
             ++Stats.ItemsVisited;
-            // The table was remade at its address in the same entry array.
-            if (T->Entries[item.Index - 1] != item.Entry || item.Entry->Name != item.Name) return TFind::Stale;
+            if (!Live(T, item)) return TFind::Stale;
             if (CompareAnsiText(item.Entry->Name, Name) == 0) {
                 best = i;
                 break;
@@ -125,33 +128,45 @@ public:
     }
 
 private:
-    int32_t Head(uint32_t Hash, const char* Base) const
+    static constexpr int32_t kStale = -2;
+
+    // Whether the item's entry is still the table's entry at its position, with the name it had
+    // (else the table was remade at its address in the same entry array). Reads the entry only
+    // once the live array holds it.
+    static bool Live(const TDebugFileTable* T, const TItem& I) { return T->Entries[I.Index - 1] == I.Entry && I.Entry->Name == I.Name; }
+
+    // The first item of Base's entries, -1 when none; kStale when an item on the way is not live.
+    int32_t Head(uint32_t Hash, const char* Base, const TDebugFileTable* T) const
     {
         for (int32_t i = Buckets_[Hash % Buckets_.size()]; i >= 0; i = Items_[i].Next) {
             ++Stats.ItemsVisited;
+            if (!Live(T, Items_[i])) return kStale;
             if (Items_[i].Hash == Hash && CompareAnsiText(ExtractFileNamePtr(Items_[i].Entry->Name), Base) == 0) return i;
         }
         return -1;
     }
 
-    void Add(TDebugFileEntry* Entry, int32_t Position)
+    bool Add(const TDebugFileTable* T, int32_t Position)
     {
+        TDebugFileEntry* Entry = T->Entries[Position - 1];
         const char* base = ExtractFileNamePtr(Entry->Name);
         const uint32_t hash = BaseNameHash(base);
         const int32_t at = static_cast<int32_t>(Items_.size());
-        const int32_t head = Head(hash, base);
+        const int32_t head = Head(hash, base, T);
+        if (head == kStale) return false;
         Items_.push_back(TItem{-1, hash, Entry, Entry->Name, Position, -1});
         if (head >= 0) {
             int32_t last = head;
             while (Items_[last].NextSame >= 0) last = Items_[last].NextSame;
             Items_[last].NextSame = at;
-            return;
+            return true;
         }
         if (Heads_.size() >= Buckets_.size()) Rehash(Heads_.size() * 2 + 1);
         int32_t& bucket = Buckets_[hash % Buckets_.size()];
         Items_[at].Next = bucket;
         bucket = at;
         Heads_.push_back(at);
+        return true;
     }
 
     void Rehash(size_t BucketCount)
@@ -195,8 +210,7 @@ bool LookUp(TDebugFileTable* T, const char* Name, int32_t& Answer)
 {
     if (!Indexes || !Name) return false;  // after finalization, or nothing to hash
     TFileTabHash* index = IndexOf(T);
-    if (!index->Fits(T)) index->Build(T);
-    else index->Update(T);
+    if (!index->Fits(T) || !index->Update(T)) index->Build(T);
     TFileTabHash::TFind found = index->Find(T, Name, Answer);
     if (found == TFileTabHash::TFind::Stale) {
         index->Build(T);
