@@ -171,3 +171,30 @@ static_assert(offsetof(TToken, Value) == 4);
 using TCompilerGetUnitProc = TUnit*(__attribute__((stdcall))*)(int Reserved3, int Reserved2, int Reserved1, const char* Name);
 using TKibitzCompilerProc = int(__attribute__((stdcall))*)(int Reserved6, int Reserved5, int Reserved4, const char* const* Units,
                                                              int Reserved2, int Reserved1, const char* Project);
+
+// ---- The debug information's file table ---------------------------------------------------------------
+// Chosen here (the host's layout is not known): the debug-information writer keeps one table per
+// module it writes, an array of entry pointers grown by the compiler and appended to by the look-up.
+
+// One source file of a debug file table. Name is the full name as the compiler wrote it (UTF-8).
+struct TDebugFileEntry {
+    char* Name;     // 0
+    int32_t Index;  // 4: the file's debug index when positive, else its position counts
+};
+static_assert(offsetof(TDebugFileEntry, Name) == 0);
+static_assert(offsetof(TDebugFileEntry, Index) == 4);
+
+struct TDebugFileTable {
+    TDebugFileEntry** Entries;  // 0: Count entries in table order (position 1 first)
+    int32_t Count;              // 4
+    int32_t Capacity;           // 8: room in Entries
+};
+static_assert(offsetof(TDebugFileTable, Entries) == 0);
+static_assert(offsetof(TDebugFileTable, Count) == 4);
+
+// GetFileIndex(Table: EAX, Name: EDX): Integer, register convention. 0 for an empty table. Else the
+// entry whose full name equals Name (ASCII letters without case, where both names first differ in
+// bytes >= $80 the whole names as Unicode text without case), else of the entries with Name's base
+// name (after the last "/" or "\", compared the same way) the first with the longest common suffix
+// (compared backwards, ASCII letters without case); no such entry: Name is appended. The answer is
+// the entry's Index when positive, else its position from 1.

@@ -48,8 +48,10 @@
     PATCH_UNIT(DebuggerCRtl) \
     PATCH_UNIT(DebuggerLogView) \
     PATCH_UNIT(GotoCurrentSymbolDeclFix) \
+    UNIT(KibitzNoClearUnitCache) \
     PATCH_UNIT(DebuggerCppSymbolOptimization) \
     UNIT(FastCodeInstall) \
+    PATCH_UNIT(CompilerDbgGetFileIndexOptimization) \
     PATCH_UNIT(DbkGetModuleFileNameExMemLeakFix) \
     UNIT(DbkCppDebugHookMemFix) \
     PATCH_UNIT(EditKernelUndoSpeed) \

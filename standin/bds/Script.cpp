@@ -157,6 +157,43 @@ bool CmdSymbols(TIde& ide, const std::wstring& args)
     return true;
 }
 
+// fileindex <files> <lookups>: the compiler module's debug file-table look-ups (a table of <files>
+// source files, look-ups of its names in other case, of known base names in other folders and of new
+// files), printed as a checksum of the answers.
+bool CmdFileIndex(TIde& ide, const std::wstring& args)
+{
+    std::vector<std::wstring> w = Words(args);
+    int files = 0, lookups = 0;
+    if (w.size() != 2 || !ParseCount(w[0], 1000000, files) || !ParseCount(w[1], 100000000, lookups) || files < 1) {
+        TranscriptLine("fileindex: error: usage: fileindex <files> <lookups> (files at least 1)");
+        return false;
+    }
+    std::wstring path = ide.BinDir() + L"\\dcc140.dll";
+    HMODULE dcc = LoadLibraryW(path.c_str());
+    if (!dcc) {
+        TranscriptLine(L"fileindex: error: cannot load " + path + L" (error " + std::to_wstring(GetLastError()) + L")");
+        return false;
+    }
+    using TWorkload = uint32_t (*)(int, int, uint32_t);
+    auto workload = reinterpret_cast<TWorkload>(GetProcAddress(dcc, "StandInFileIndexWorkload"));
+    if (!workload) {
+        TranscriptLine("fileindex: error: dcc140.dll exports no file-index workload");
+        FreeLibrary(dcc);
+        return false;
+    }
+    uint32_t sum = 0;
+    std::wstring what;
+    // The compiler module stays loaded, as in the IDE: patches may have hooked it.
+    if (!Guarded([&] { sum = workload(files, lookups, 1); }, what)) {
+        TranscriptLine(L"fileindex: error: " + what);
+        return false;
+    }
+    wchar_t line[120];
+    std::swprintf(line, 120, L"fileindex: files=%d lookups=%d checksum=%08X", files, lookups, sum);
+    TranscriptLine(line);
+    return true;
+}
+
 // lookup <unit>: what error insight does with a unit: CompilerGetUnit, then
 // SetKibitzedSinceCompiled(True) of delphicoreide140.bpl. Prints whether the unit is loaded and
 // whether the marking reached the IDE routine.
@@ -548,6 +585,7 @@ const TCommand kCommands[] = {
     {L"about", CmdAbout},
     {L"compile", CmdCompile},
     {L"symbols", CmdSymbols},
+    {L"fileindex", CmdFileIndex},
     {L"lookup", CmdLookup},
     {L"source", CmdSource},
     {L"build", CmdBuild},

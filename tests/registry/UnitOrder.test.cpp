@@ -107,6 +107,8 @@ TEST(UnitTable, ListsThePaletteUnitsAtTheirPlaces)
         {L"PatchRegistry", L"InspPropF1KeyFix", L"VistaIconFix"},
         {L"WriteStreamedSourceUnicodeFix", L"PageControlTabSheetCompDropFix", L"DbgTruncArgsFix"},
         {L"StringChecksOpt", L"ClassComplOperatorOverloadFix", L"DisableEditorLineEndsCreation"},
+        {L"GotoCurrentSymbolDeclFix", L"KibitzNoClearUnitCache", L"DebuggerCppSymbolOptimization"},
+        {L"FastCodeInstall", L"CompilerDbgGetFileIndexOptimization", L"DbkGetModuleFileNameExMemLeakFix"},
     };
     for (const auto& p : kPlaces) {
         SCOPED_TRACE(Narrow(p.Unit));
@@ -138,7 +140,8 @@ TEST(UnitTable, ListsTheParserAndCodeInsightUnitsWithTheirFinders)
         std::size_t Finders;
     } kUnits[] = {{L"HelpInsightHintThread", 1},        {L"GotoCurrentSymbolDeclFix", 1}, {L"BackgroundParserUtils", 1},
                   {L"ElisionDestroyedLockFix", 1},      {L"CompilerCompDirectivesHash", 1}, {L"SymLookupHash", 1},
-                  {L"CompilerErrorInsightKibitzedFix", 1}, {L"CompilerFix", 5}};
+                  {L"CompilerErrorInsightKibitzedFix", 1}, {L"CompilerFix", 5},
+                  {L"CompilerDbgGetFileIndexOptimization", 1}};
     for (const auto& [unit, expected] : kUnits) {
         const TUnitEntry* entry = std::find_if(table, table + count, [&](const TUnitEntry& e) { return std::wstring(e.Name) == unit; });
         ASSERT_NE(entry, table + count) << Narrow(unit);

@@ -37,7 +37,7 @@ LANDED = COMPILER + ["Editor.FocusFix", "IDE.Editor.UndoSpeed", "IDE.Editor.Para
                      "IDE.VCLDesigner.GuidelinesHide", "VCL.ComponentDesignerRootStream",
                      "IDE.MethodExistsFix", "IDE.VisualInheritanceFix", "Editor.PublishedBlock",
                      "IDE.ObjectInspectorHelp", "IDE.Designer.FindItemParent",
-                     "IDE.ClassCompletion.ClassOperatorIn"]
+                     "IDE.ClassCompletion.ClassOperatorIn", "Compiler.DbkGetFileIndex"]
 NEED_IDE = ["Editor.FocusFix", "IDE.ObjectInspectorHelp"]  # patches of the running application or its services
 failures = []
 
@@ -180,6 +180,14 @@ check(states.get("Compiler.SymLookup") == "missing: SymLookup chain start", "Sym
 check(states.get("Compiler.CompDirectivedHash") == "ready", "broken symbols: %s" % states.get("Compiler.CompDirectivedHash"))
 check(sum(1 for s in states.values() if s.startswith("missing")) == 1, "broken symbols: %s" % states)
 
+# 3d. The debug file look-up: only the file index, its routine named.
+files = fresh_bin("broken file index")
+break_byte(files, "dcc140.dll", "53 56 8B D8 8B F2 8B 4B 04 85 C9 74 0C 8B C3 8B D6 E8", 9)
+rc, states, summary, err = report(files)
+check(rc == 1, "broken file index: exit %d" % rc)
+check(states.get("Compiler.DbkGetFileIndex") == "missing: GetFileIndex", "file index: %r" % states.get("Compiler.DbkGetFileIndex"))
+check(sum(1 for s in states.values() if s.startswith("missing")) == 1, "broken file index: %s" % states)
+
 # 4. No compiler module: the six compiler patches name it.
 nodcc = fresh_bin("no compiler")
 os.remove(os.path.join(nodcc, "dcc140.dll"))
@@ -187,7 +195,7 @@ rc, states, summary, err = report(nodcc)
 check(rc == 1, "no compiler: exit %d" % rc)
 for pid in COMPILER + ["Compiler.CompDirectivedHash", "Compiler.SymLookup", "ErrorInsight.SetKibitzedSinceCompiled",
                      "Compiler.InitEventHandlerAssignFix", "Compiler.KibitzIgnoreErrors", "Compiler.SkipBody",
-                     "Compiler.MainUnitFinalize", "Compiler.Fixes"]:
+                     "Compiler.MainUnitFinalize", "Compiler.Fixes", "Compiler.DbkGetFileIndex"]:
     check(states.get(pid) == "missing: dcc140.dll", "no compiler: %s is %r" % (pid, states.get(pid)))
 
 # 5. Bad input: a folder that is not there, with a non-ASCII name, is named back as given.
