@@ -21,6 +21,7 @@
     PATCH_UNIT(ClassComplPublishedFix) \
     UNIT(StringOptimizations) \
     PATCH_UNIT(VisualInheritanceFix) \
+    PATCH_UNIT(WMSettingsChangeFix) \
     PATCH_UNIT(ListViewStreamingFix) \
     PATCH_UNIT(ComponentDesignerFix) \
     UNIT(SplashProgress2005p) \
@@ -58,6 +59,7 @@
     PATCH_UNIT(DfmOptimization) \
     PATCH_UNIT(CnWizardsCloseEditorFix) \
     PATCH_UNIT(WriteStreamedSourceUnicodeFix) \
+    PATCH_UNIT(CompileProgressPopupModeFix) \
     PATCH_UNIT(DbgTruncArgsFix) \
     PATCH_UNIT(ToolUtilNotifierOptimization) \
     PATCH_UNIT(VCLDesignerGuideLinesHideFix) \

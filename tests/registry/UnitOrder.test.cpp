@@ -96,6 +96,8 @@ TEST(UnitTable, ListsThePaletteUnitsAtTheirPlaces)
         {L"StringOptimizations", L"VisualInheritanceFix", L"ListViewStreamingFix"},
         {L"InspListBoxFix", L"ClassComplPublishedFix", L"StringOptimizations"},
         {L"PatchRegistry", L"InspPropF1KeyFix", L"VistaIconFix"},
+        {L"VisualInheritanceFix", L"WMSettingsChangeFix", L"ListViewStreamingFix"},
+        {L"WriteStreamedSourceUnicodeFix", L"CompileProgressPopupModeFix", L"DbgTruncArgsFix"},
     };
     for (const auto& p : kPlaces) {
         SCOPED_TRACE(Narrow(p.Unit));
@@ -134,8 +136,8 @@ TEST(UnitTable, ListsTheParserUnitsWithTheirFinders)
     }
 }
 
-// The inspector, designer and class completion units list their patches, in installation order,
-// each with a find phase.
+// The inspector, designer, class completion and IDE command units list their patches, in
+// installation order, each with a find phase.
 TEST(UnitTable, ListsTheDesignerUnitsWithTheirPatches)
 {
     std::size_t count = 0;
@@ -149,6 +151,8 @@ TEST(UnitTable, ListsTheDesignerUnitsWithTheirPatches)
         {L"ComponentDesignerFix", {L"VCL.ComponentDesignerRootStream"}},
         {L"VisualInheritanceFix", {L"IDE.MethodExistsFix", L"IDE.VisualInheritanceFix"}},
         {L"ClassComplPublishedFix", {L"Editor.PublishedBlock"}},
+        {L"WMSettingsChangeFix", {L"IDE.WindowRestoreFix"}},
+        {L"CompileProgressPopupModeFix", {L"IDE.CompileProgess.PopupMode"}},
     };
     for (const auto& u : kUnitsWithIds) {
         SCOPED_TRACE(Narrow(u.Unit));

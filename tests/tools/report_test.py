@@ -26,7 +26,7 @@ LANDED = COMPILER + ["Editor.FocusFix", "IDE.Editor.UndoSpeed", "IDE.Editor.Para
                      "IDE.ObjectInspector.Focus", "IDE.ObjectInspector.InplaceEdit",
                      "IDE.VCLDesigner.GuidelinesHide", "VCL.ComponentDesignerRootStream",
                      "IDE.MethodExistsFix", "IDE.VisualInheritanceFix", "Editor.PublishedBlock",
-                     "IDE.ObjectInspectorHelp"]
+                     "IDE.ObjectInspectorHelp", "IDE.WindowRestoreFix", "IDE.CompileProgess.PopupMode"]
 NEED_IDE = ["Editor.FocusFix", "IDE.ObjectInspectorHelp"]  # patches of the running application or its services
 failures = []
 
