@@ -23,3 +23,11 @@ void Initialize();
 void Finalize();
 const TPatchFinder* Finders(std::size_t& Count);
 } // namespace CompileProgressPopupModeFix
+
+// "IDE.SearchUmlautInFiles" (coreide140's search in files, by signature).
+namespace SearchUmlautInFilesFix {
+void Install();
+void Initialize();
+void Finalize();
+const TPatchFinder* Finders(std::size_t& Count);
+} // namespace SearchUmlautInFilesFix

@@ -98,6 +98,7 @@ TEST(UnitTable, ListsThePaletteUnitsAtTheirPlaces)
         {L"PatchRegistry", L"InspPropF1KeyFix", L"VistaIconFix"},
         {L"VisualInheritanceFix", L"WMSettingsChangeFix", L"ListViewStreamingFix"},
         {L"WriteStreamedSourceUnicodeFix", L"CompileProgressPopupModeFix", L"DbgTruncArgsFix"},
+        {L"WriteStreamedSourceUnicodeFix", L"SearchUmlautInFilesFix", L"CompileProgressPopupModeFix"},
     };
     for (const auto& p : kPlaces) {
         SCOPED_TRACE(Narrow(p.Unit));
@@ -153,6 +154,7 @@ TEST(UnitTable, ListsTheDesignerUnitsWithTheirPatches)
         {L"ClassComplPublishedFix", {L"Editor.PublishedBlock"}},
         {L"WMSettingsChangeFix", {L"IDE.WindowRestoreFix"}},
         {L"CompileProgressPopupModeFix", {L"IDE.CompileProgess.PopupMode"}},
+        {L"SearchUmlautInFilesFix", {L"IDE.SearchUmlautInFiles"}},
     };
     for (const auto& u : kUnitsWithIds) {
         SCOPED_TRACE(Narrow(u.Unit));

@@ -26,7 +26,8 @@ LANDED = COMPILER + ["Editor.FocusFix", "IDE.Editor.UndoSpeed", "IDE.Editor.Para
                      "IDE.ObjectInspector.Focus", "IDE.ObjectInspector.InplaceEdit",
                      "IDE.VCLDesigner.GuidelinesHide", "VCL.ComponentDesignerRootStream",
                      "IDE.MethodExistsFix", "IDE.VisualInheritanceFix", "Editor.PublishedBlock",
-                     "IDE.ObjectInspectorHelp", "IDE.WindowRestoreFix", "IDE.CompileProgess.PopupMode"]
+                     "IDE.ObjectInspectorHelp", "IDE.WindowRestoreFix", "IDE.CompileProgess.PopupMode",
+                     "IDE.SearchUmlautInFiles"]
 NEED_IDE = ["Editor.FocusFix", "IDE.ObjectInspectorHelp"]  # patches of the running application or its services
 failures = []
 
