@@ -23,6 +23,8 @@ public:
     // The IDE starts its editor kernel after its packages and before its experts: coreide140's
     // Edprocs.InitEditorKernel, when that module is loaded.
     void InitializeEditor();
+    // Then it makes its main form (coreide140's TAppBuilder, Application.MainForm), before the experts.
+    void CreateMainForm();
     void LoadExperts();
     void Shutdown();
 

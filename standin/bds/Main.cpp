@@ -153,6 +153,7 @@ int Run(int argc, wchar_t** argv)
     ide.LoadCoreModules();
     ide.LoadPackages();
     ide.InitializeEditor();
+    ide.CreateMainForm();
     ide.LoadExperts();
     bool scriptOk = script.empty() || bds::RunScript(ide, script);
     ide.Shutdown();

@@ -15,6 +15,7 @@
 #include "standin/bds/DebuggerWorkloads.h"
 #include "standin/bds/Guard.h"
 #include "standin/bds/Ide.h"
+#include "standin/bds/CommandScripts.h"
 #include "standin/bds/ParserScripts.h"
 #include "standin/bds/Personalities.h"
 #include "standin/bds/ResourceScripts.h"
@@ -327,6 +328,7 @@ const TCommand kCommands[] = {
     {L"closemodule", CmdCloseModule},
     {L"addico", CmdAddIco},
     {L"inspectorhelp", CmdInspectorHelp},
+    {L"searchfiles", CmdSearchFiles},
 };
 
 }  // namespace

@@ -1,0 +1,47 @@
+// Script commands around the IDE's commands and dialogs (CommandScripts.h).
+#include "standin/bds/CommandScripts.h"
+
+#include "standin/bds/Guard.h"
+#include "standin/bds/Transcript.h"
+
+#include <windows.h>
+
+#include <fstream>
+#include <string>
+
+namespace bds {
+
+bool CmdSearchFiles(TIde&, const std::wstring& args)
+{
+    HMODULE core = GetModuleHandleW(L"coreide140.bpl");
+    using TSearch = int (*)(const char*, const wchar_t*);
+    auto search = core ? reinterpret_cast<TSearch>(GetProcAddress(core, "StandInSearchInFiles")) : nullptr;
+    if (!search) {
+        TranscriptLine("searchfiles: error: coreide140.bpl has no search in files");
+        return false;
+    }
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    const std::wstring dir = std::wstring(temp) + L"bds-search-" + std::to_wstring(GetCurrentProcessId());
+    CreateDirectoryW(dir.c_str(), nullptr);
+    const std::wstring files[] = {dir + L"\\unit1.pas", dir + L"\\unit2.pas"};
+    std::ofstream(files[0].c_str(), std::ios::binary) << "// Die Gr\xC3\xB6\xC3\x9F" "e z\xC3\xA4hlt\r\n";
+    std::ofstream(files[1].c_str(), std::ios::binary) << "// Size matters\r\n";
+    // The text as the search dialog hands it on: in the ANSI code page.
+    const int n = WideCharToMultiByte(CP_ACP, 0, args.c_str(), int(args.size()), nullptr, 0, nullptr, nullptr);
+    std::string ansi(size_t(n > 0 ? n : 0), '\0');
+    if (n > 0) WideCharToMultiByte(CP_ACP, 0, args.c_str(), int(args.size()), ansi.data(), n, nullptr, nullptr);
+    int hits = -1;
+    std::wstring what;
+    const bool ok = Guarded([&] { hits = search(ansi.c_str(), dir.c_str()); }, what);
+    for (const std::wstring& f : files) DeleteFileW(f.c_str());
+    RemoveDirectoryW(dir.c_str());
+    if (!ok) {
+        TranscriptLine(L"searchfiles: error: " + what);
+        return false;
+    }
+    TranscriptLine(L"search: " + args + L": " + std::to_wstring(hits) + L" files");
+    return true;
+}
+
+}  // namespace bds

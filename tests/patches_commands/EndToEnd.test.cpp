@@ -1,0 +1,48 @@
+// The IDE command and dialog patches end to end: bds.exe with the real Brevanto.dll lists them
+// applied, and the scripted search in files finds "Größe" in a UTF-8 file only patched (ASCII
+// text either way); with "Brevanto.DisabledPatches" = "*" none of them is listed.
+#include "tests/support/BdsRunner.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::vector<std::string> kApplied = {
+    "applied: Stop IDE from restoring the main window on WM_SETTINGSCHANGE [IDE.WindowRestoreFix]",
+    "applied: Search In Files Umlaut bug [IDE.SearchUmlautInFiles]",
+    "applied: Sets CompileProgess hwndParent to Application.MainFormHandle [IDE.CompileProgess.PopupMode]",
+};
+
+testsupport::TBdsResult RunIde(const wchar_t* Disabled)
+{
+    testsupport::TIdeKey Key;
+    Key.KnownPackages = testsupport::DefaultKnownPackages();
+    Key.Experts = {{L"Brevanto", testsupport::OutDir() + L"\\Brevanto.dll"}};
+    testsupport::TBdsOptions Options;
+    if (Disabled) Options.Env.push_back({L"Brevanto.DisabledPatches", Disabled});
+    Options.Script = L"searchfiles Gr\u00F6\u00DFe\nsearchfiles Size\n";
+    testsupport::TBdsResult R = testsupport::RunBds(Key, Options);
+    EXPECT_FALSE(R.TimedOut);
+    EXPECT_EQ(R.ExitCode, 0u) << R.Transcript;
+    return R;
+}
+
+} // namespace
+
+TEST(CommandsEndToEnd, AppliedAndUmlautFoundOnlyPatched)
+{
+    const testsupport::TBdsResult All = RunIde(nullptr);
+    for (const std::string& L : kApplied) EXPECT_TRUE(All.HasLine(L)) << L << "\n" << All.Transcript;
+    EXPECT_TRUE(All.HasLine("main form created")) << All.Transcript;
+    EXPECT_TRUE(All.HasLine("search: Gr\xC3\xB6\xC3\x9F" "e: 1 files")) << All.Transcript;
+    EXPECT_TRUE(All.HasLine("search: Size: 1 files")) << All.Transcript;
+
+    const testsupport::TBdsResult None = RunIde(L"*");
+    for (const char* Id : {"IDE.WindowRestoreFix", "IDE.SearchUmlautInFiles", "IDE.CompileProgess.PopupMode"})
+        EXPECT_EQ(None.CountContaining(Id), 0) << Id;
+    EXPECT_TRUE(None.HasLine("search: Gr\xC3\xB6\xC3\x9F" "e: 0 files")) << None.Transcript;
+    EXPECT_TRUE(None.HasLine("search: Size: 1 files")) << None.Transcript;
+}
