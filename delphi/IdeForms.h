@@ -13,7 +13,9 @@ constexpr const char* kWMSettingChange = "@Forms@TCustomForm@WMSettingChange$qqr
 constexpr const char* kCreateParams = "@Forms@TCustomForm@CreateParams$qqrr22Controls@TCreateParams";
 constexpr const char* kGetMainFormHandle = "@Forms@TApplication@GetMainFormHandle$qqrv";
 
-// delphicoreide140.bpl: the compile progress window's class (unit Comprgrs).
+// delphicoreide140.bpl: the module handler's view switch, and the compile progress window's class
+// (unit Comprgrs).
+constexpr const char* kSwapSourceFormView = "@Pasmgr@TPascalCodeMgrModHandler@SwapSourceFormView$qqrv";
 constexpr const char* kProgressFormClass = "@Comprgrs@TProgressForm@";
 // The progress window is owned by the main form only when that is taller than this (pixels).
 constexpr int kMinMainFormHeight = 120;

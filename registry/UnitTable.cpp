@@ -59,6 +59,7 @@
     PATCH_UNIT(DfmOptimization) \
     PATCH_UNIT(CnWizardsCloseEditorFix) \
     PATCH_UNIT(WriteStreamedSourceUnicodeFix) \
+    PATCH_UNIT(FileRemovalWhenSwitchTextToFormFix) \
     PATCH_UNIT(SearchUmlautInFilesFix) \
     PATCH_UNIT(CompileProgressPopupModeFix) \
     PATCH_UNIT(DbgTruncArgsFix) \

@@ -31,3 +31,11 @@ void Initialize();
 void Finalize();
 const TPatchFinder* Finders(std::size_t& Count);
 } // namespace SearchUmlautInFilesFix
+
+// "IDE.FileRemovalSwitchTextToFormFix" (delphicoreide140's SwapSourceFormView, by signature).
+namespace FileRemovalWhenSwitchTextToFormFix {
+void Install();
+void Initialize();
+void Finalize();
+const TPatchFinder* Finders(std::size_t& Count);
+} // namespace FileRemovalWhenSwitchTextToFormFix

@@ -10,6 +10,19 @@
 #include <string>
 
 namespace bds {
+namespace {
+
+// A folder of its own under the temporary folder, made now.
+std::wstring WorkFolder(const wchar_t* Name)
+{
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    const std::wstring dir = std::wstring(temp) + Name + std::to_wstring(GetCurrentProcessId());
+    CreateDirectoryW(dir.c_str(), nullptr);
+    return dir;
+}
+
+}  // namespace
 
 bool CmdSearchFiles(TIde&, const std::wstring& args)
 {
@@ -20,10 +33,7 @@ bool CmdSearchFiles(TIde&, const std::wstring& args)
         TranscriptLine("searchfiles: error: coreide140.bpl has no search in files");
         return false;
     }
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    const std::wstring dir = std::wstring(temp) + L"bds-search-" + std::to_wstring(GetCurrentProcessId());
-    CreateDirectoryW(dir.c_str(), nullptr);
+    const std::wstring dir = WorkFolder(L"bds-search-");
     const std::wstring files[] = {dir + L"\\unit1.pas", dir + L"\\unit2.pas"};
     std::ofstream(files[0].c_str(), std::ios::binary) << "// Die Gr\xC3\xB6\xC3\x9F" "e z\xC3\xA4hlt\r\n";
     std::ofstream(files[1].c_str(), std::ios::binary) << "// Size matters\r\n";
@@ -41,6 +51,34 @@ bool CmdSearchFiles(TIde&, const std::wstring& args)
         return false;
     }
     TranscriptLine(L"search: " + args + L": " + std::to_wstring(hits) + L" files");
+    return true;
+}
+
+bool CmdSwapView(TIde&, const std::wstring& args)
+{
+    HMODULE delphi = GetModuleHandleW(L"delphicoreide140.bpl");
+    using TSwap = bool (*)(bool, const wchar_t*, int);
+    auto swap = delphi ? reinterpret_cast<TSwap>(GetProcAddress(delphi, "StandInSwapView")) : nullptr;
+    if (!swap || (args != L"form" && args != L"text")) {
+        TranscriptLine(!swap ? "swapview: error: delphicoreide140.bpl has no view switch" : "swapview: error: form or text");
+        return false;
+    }
+    constexpr int kFiles = 3;
+    const std::wstring dir = WorkFolder(L"bds-swapview-");
+    std::wstring what;
+    const bool ok = Guarded([&] { swap(args == L"form", dir.c_str(), kFiles); }, what);
+    int left = 0;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::wstring f = dir + L"\\view" + std::to_wstring(i) + L".~tmp";
+        if (GetFileAttributesW(f.c_str()) != INVALID_FILE_ATTRIBUTES) ++left;
+        DeleteFileW(f.c_str());
+    }
+    RemoveDirectoryW(dir.c_str());
+    if (!ok) {
+        TranscriptLine(L"swapview: error: " + what);
+        return false;
+    }
+    TranscriptLine("swapview: " + std::to_string(left) + " temporary files left");
     return true;
 }
 

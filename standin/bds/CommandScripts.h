@@ -1,6 +1,8 @@
 // Script commands around the IDE's commands and dialogs (Script.cpp's table lists them):
 //   searchfiles <text>   search in files for text (typed, so in the ANSI code page) over a folder
 //                        holding a UTF-8 file ("Die Größe zählt") and an ASCII one ("Size matters")
+//   swapview <form|text> a module switched from that view to the other; its text view wrote three
+//                        temporary files: "swapview: <n> temporary files left"
 #pragma once
 #include <string>
 
@@ -9,5 +11,6 @@ namespace bds {
 class TIde;
 
 bool CmdSearchFiles(TIde& ide, const std::wstring& args);
+bool CmdSwapView(TIde& ide, const std::wstring& args);
 
 }  // namespace bds

@@ -329,6 +329,7 @@ const TCommand kCommands[] = {
     {L"addico", CmdAddIco},
     {L"inspectorhelp", CmdInspectorHelp},
     {L"searchfiles", CmdSearchFiles},
+    {L"swapview", CmdSwapView},
 };
 
 }  // namespace

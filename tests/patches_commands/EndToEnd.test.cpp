@@ -1,6 +1,7 @@
 // The IDE command and dialog patches end to end: bds.exe with the real Brevanto.dll lists them
 // applied, and the scripted search in files finds "Größe" in a UTF-8 file only patched (ASCII
-// text either way); with "Brevanto.DisabledPatches" = "*" none of them is listed.
+// text either way), and switching a module from text to form leaves no temporary files only
+// patched; with "Brevanto.DisabledPatches" = "*" none of them is listed.
 #include "tests/support/BdsRunner.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@ namespace {
 
 const std::vector<std::string> kApplied = {
     "applied: Stop IDE from restoring the main window on WM_SETTINGSCHANGE [IDE.WindowRestoreFix]",
+    "applied: FileRemovalSwitchTextToFormFix [IDE.FileRemovalSwitchTextToFormFix]",
     "applied: Search In Files Umlaut bug [IDE.SearchUmlautInFiles]",
     "applied: Sets CompileProgess hwndParent to Application.MainFormHandle [IDE.CompileProgess.PopupMode]",
 };
@@ -23,7 +25,7 @@ testsupport::TBdsResult RunIde(const wchar_t* Disabled)
     Key.Experts = {{L"Brevanto", testsupport::OutDir() + L"\\Brevanto.dll"}};
     testsupport::TBdsOptions Options;
     if (Disabled) Options.Env.push_back({L"Brevanto.DisabledPatches", Disabled});
-    Options.Script = L"searchfiles Gr\u00F6\u00DFe\nsearchfiles Size\n";
+    Options.Script = L"searchfiles Gr\u00F6\u00DFe\nsearchfiles Size\nswapview text\nswapview form\n";
     testsupport::TBdsResult R = testsupport::RunBds(Key, Options);
     EXPECT_FALSE(R.TimedOut);
     EXPECT_EQ(R.ExitCode, 0u) << R.Transcript;
@@ -39,10 +41,15 @@ TEST(CommandsEndToEnd, AppliedAndUmlautFoundOnlyPatched)
     EXPECT_TRUE(All.HasLine("main form created")) << All.Transcript;
     EXPECT_TRUE(All.HasLine("search: Gr\xC3\xB6\xC3\x9F" "e: 1 files")) << All.Transcript;
     EXPECT_TRUE(All.HasLine("search: Size: 1 files")) << All.Transcript;
+    EXPECT_EQ(All.CountContaining("swapview: 0 temporary files left"), 2) << All.Transcript;
 
     const testsupport::TBdsResult None = RunIde(L"*");
-    for (const char* Id : {"IDE.WindowRestoreFix", "IDE.SearchUmlautInFiles", "IDE.CompileProgess.PopupMode"})
+    for (const char* Id : {"IDE.WindowRestoreFix", "IDE.SearchUmlautInFiles", "IDE.CompileProgess.PopupMode",
+                           "IDE.FileRemovalSwitchTextToFormFix"})
         EXPECT_EQ(None.CountContaining(Id), 0) << Id;
     EXPECT_TRUE(None.HasLine("search: Gr\xC3\xB6\xC3\x9F" "e: 0 files")) << None.Transcript;
     EXPECT_TRUE(None.HasLine("search: Size: 1 files")) << None.Transcript;
+    // Text to form first, then form to text: only the first leaves its files.
+    EXPECT_EQ(None.CountContaining("swapview: 3 temporary files left"), 1) << None.Transcript;
+    EXPECT_LT(None.LineIndex("swapview: 3 temporary files left"), None.LineIndex("swapview: 0 temporary files left"));
 }

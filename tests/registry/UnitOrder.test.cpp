@@ -99,6 +99,7 @@ TEST(UnitTable, ListsThePaletteUnitsAtTheirPlaces)
         {L"VisualInheritanceFix", L"WMSettingsChangeFix", L"ListViewStreamingFix"},
         {L"WriteStreamedSourceUnicodeFix", L"CompileProgressPopupModeFix", L"DbgTruncArgsFix"},
         {L"WriteStreamedSourceUnicodeFix", L"SearchUmlautInFilesFix", L"CompileProgressPopupModeFix"},
+        {L"WriteStreamedSourceUnicodeFix", L"FileRemovalWhenSwitchTextToFormFix", L"SearchUmlautInFilesFix"},
     };
     for (const auto& p : kPlaces) {
         SCOPED_TRACE(Narrow(p.Unit));
@@ -155,6 +156,7 @@ TEST(UnitTable, ListsTheDesignerUnitsWithTheirPatches)
         {L"WMSettingsChangeFix", {L"IDE.WindowRestoreFix"}},
         {L"CompileProgressPopupModeFix", {L"IDE.CompileProgess.PopupMode"}},
         {L"SearchUmlautInFilesFix", {L"IDE.SearchUmlautInFiles"}},
+        {L"FileRemovalWhenSwitchTextToFormFix", {L"IDE.FileRemovalSwitchTextToFormFix"}},
     };
     for (const auto& u : kUnitsWithIds) {
         SCOPED_TRACE(Narrow(u.Unit));
