@@ -57,6 +57,7 @@
     PATCH_UNIT(IDECollectionOptimization) \
     PATCH_UNIT(ViewHelpInsightOnUpdateFix) \
     PATCH_UNIT(DfmOptimization) \
+    PATCH_UNIT(RefactoringActionUpdateFix) \
     PATCH_UNIT(CnWizardsCloseEditorFix) \
     PATCH_UNIT(WriteStreamedSourceUnicodeFix) \
     PATCH_UNIT(FileRemovalWhenSwitchTextToFormFix) \

@@ -39,3 +39,11 @@ void Initialize();
 void Finalize();
 const TPatchFinder* Finders(std::size_t& Count);
 } // namespace FileRemovalWhenSwitchTextToFormFix
+
+// "IDE.RefactoringCmdsUpdate" (refactoride140's menu item update, the VCL's action and menu).
+namespace RefactoringActionUpdateFix {
+void Install();
+void Initialize();
+void Finalize();
+const TPatchFinder* Finders(std::size_t& Count);
+} // namespace RefactoringActionUpdateFix

@@ -13,6 +13,7 @@ namespace {
 
 const std::vector<std::string> kApplied = {
     "applied: Stop IDE from restoring the main window on WM_SETTINGSCHANGE [IDE.WindowRestoreFix]",
+    "applied: Refactor menu item OnUpdate [IDE.RefactoringCmdsUpdate]",
     "applied: FileRemovalSwitchTextToFormFix [IDE.FileRemovalSwitchTextToFormFix]",
     "applied: Search In Files Umlaut bug [IDE.SearchUmlautInFiles]",
     "applied: Sets CompileProgess hwndParent to Application.MainFormHandle [IDE.CompileProgess.PopupMode]",
@@ -45,11 +46,24 @@ TEST(CommandsEndToEnd, AppliedAndUmlautFoundOnlyPatched)
 
     const testsupport::TBdsResult None = RunIde(L"*");
     for (const char* Id : {"IDE.WindowRestoreFix", "IDE.SearchUmlautInFiles", "IDE.CompileProgess.PopupMode",
-                           "IDE.FileRemovalSwitchTextToFormFix"})
+                           "IDE.FileRemovalSwitchTextToFormFix", "IDE.RefactoringCmdsUpdate"})
         EXPECT_EQ(None.CountContaining(Id), 0) << Id;
     EXPECT_TRUE(None.HasLine("search: Gr\xC3\xB6\xC3\x9F" "e: 0 files")) << None.Transcript;
     EXPECT_TRUE(None.HasLine("search: Size: 1 files")) << None.Transcript;
     // Text to form first, then form to text: only the first leaves its files.
     EXPECT_EQ(None.CountContaining("swapview: 3 temporary files left"), 1) << None.Transcript;
     EXPECT_LT(None.LineIndex("swapview: 3 temporary files left"), None.LineIndex("swapview: 0 temporary files left"));
+}
+
+// Without refactoride140.bpl the refactoring patch is ignored: not listed, nothing failed.
+TEST(CommandsEndToEnd, RefactoringIgnoredWithoutItsPackage)
+{
+    testsupport::TIdeKey Key;
+    for (const std::wstring& P : testsupport::DefaultKnownPackages())
+        if (P.find(L"refactoride140") == std::wstring::npos) Key.KnownPackages.push_back(P);
+    Key.Experts = {{L"Brevanto", testsupport::OutDir() + L"\\Brevanto.dll"}};
+    const testsupport::TBdsResult R = testsupport::RunBds(Key, testsupport::TBdsOptions{});
+    EXPECT_EQ(R.ExitCode, 0u) << R.Transcript;
+    EXPECT_EQ(R.CountContaining("IDE.RefactoringCmdsUpdate"), 0) << R.Transcript;
+    EXPECT_TRUE(R.HasLine(kApplied[0])) << R.Transcript;
 }

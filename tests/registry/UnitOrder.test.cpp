@@ -100,6 +100,7 @@ TEST(UnitTable, ListsThePaletteUnitsAtTheirPlaces)
         {L"WriteStreamedSourceUnicodeFix", L"CompileProgressPopupModeFix", L"DbgTruncArgsFix"},
         {L"WriteStreamedSourceUnicodeFix", L"SearchUmlautInFilesFix", L"CompileProgressPopupModeFix"},
         {L"WriteStreamedSourceUnicodeFix", L"FileRemovalWhenSwitchTextToFormFix", L"SearchUmlautInFilesFix"},
+        {L"DfmOptimization", L"RefactoringActionUpdateFix", L"CnWizardsCloseEditorFix"},
     };
     for (const auto& p : kPlaces) {
         SCOPED_TRACE(Narrow(p.Unit));
@@ -157,6 +158,7 @@ TEST(UnitTable, ListsTheDesignerUnitsWithTheirPatches)
         {L"CompileProgressPopupModeFix", {L"IDE.CompileProgess.PopupMode"}},
         {L"SearchUmlautInFilesFix", {L"IDE.SearchUmlautInFiles"}},
         {L"FileRemovalWhenSwitchTextToFormFix", {L"IDE.FileRemovalSwitchTextToFormFix"}},
+        {L"RefactoringActionUpdateFix", {L"IDE.RefactoringCmdsUpdate"}},
     };
     for (const auto& u : kUnitsWithIds) {
         SCOPED_TRACE(Narrow(u.Unit));
