@@ -15,7 +15,6 @@
 #include <windows.h>
 
 #include <cstdint>
-#include <cstring>
 
 namespace {
 
@@ -40,13 +39,6 @@ struct TTargets {
     void* Free;           // the code the call at X+95 reaches
 };
 
-const uint8_t* CallDestination(const uint8_t* Call)
-{
-    int32_t Rel;
-    std::memcpy(&Rel, Call + 1, 4);
-    return Call + 5 + Rel;
-}
-
 bool FindTargets(TFindContext& Ctx, TTargets& T)
 {
     using namespace ideforms;
@@ -56,8 +48,8 @@ bool FindTargets(TFindContext& Ctx, TTargets& T)
     if (!Swap) return false;
     T.Site = Ctx.Need(static_cast<uint8_t*>(FindMethodPtr(Swap - kSearchBack, SwapViewSite, kSearchBack)), L"SwapViewSite");
     if (!T.Site) return false;
-    T.NestedStep = const_cast<uint8_t*>(CallDestination(T.Site + kCleanupCall));
-    T.Free = const_cast<uint8_t*>(CallDestination(T.Site + kFreeCall));
+    T.NestedStep = RelCallTarget(T.Site + kCleanupCall);
+    T.Free = RelCallTarget(T.Site + kFreeCall);
     return Ctx.Complete();
 }
 

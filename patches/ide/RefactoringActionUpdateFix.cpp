@@ -20,7 +20,6 @@
 #include <windows.h>
 
 #include <cstdint>
-#include <cstring>
 
 using vclforms::TMessage;
 
@@ -55,11 +54,8 @@ bool FindTargets(TFindContext& Ctx, TTargets& T)
     using namespace viewcmdhost;
     Ctx.Need(Ctx.Module(kRefactorIde), L"refactoride140.bpl");
     auto* MenuUpdate = static_cast<uint8_t*>(Ctx.Need(Ctx.Export(kRefactorIde, kMenuItemUpdate), L"TDelphiRefactorMenuItem.Update"));
-    if (MenuUpdate && Ctx.Need(FindMethodPtr(MenuUpdate, RefactorUpdateStart, 1) == MenuUpdate, L"RefactorUpdateStart")) {
-        int32_t Rel;
-        std::memcpy(&Rel, MenuUpdate + kUpdateCall + 1, 4);
-        T.Update = MenuUpdate + kUpdateCall + 5 + Rel;
-    }
+    if (MenuUpdate && Ctx.Need(FindMethodPtr(MenuUpdate, RefactorUpdateStart, 1) == MenuUpdate, L"RefactorUpdateStart"))
+        T.Update = RelCallTarget(MenuUpdate + kUpdateCall);
     T.ImportNamespace = Ctx.Need(Ctx.Export(kRefactorIde, kImportNamespaceExecute), L"TRefactorCommands.actnImportNamespaceExecute");
     T.Execute = Ctx.Need(Ctx.Export(kVcl, kActionExecute), L"TCustomAction.Execute");
     T.IsShortCut = Ctx.Need(Ctx.Export(kVcl, kMenuIsShortCut), L"TMenu.IsShortCut");

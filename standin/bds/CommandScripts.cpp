@@ -1,6 +1,8 @@
 // Script commands around the IDE's commands and dialogs (CommandScripts.h).
 #include "standin/bds/CommandScripts.h"
 
+#include "delphi/HostCall.h"
+#include "delphi/VclForms.h"
 #include "standin/bds/Guard.h"
 #include "standin/bds/Transcript.h"
 
@@ -79,6 +81,40 @@ bool CmdSwapView(TIde&, const std::wstring& args)
         return false;
     }
     TranscriptLine("swapview: " + std::to_string(left) + " temporary files left");
+    return true;
+}
+
+bool CmdRefactorKey(TIde&, const std::wstring& args)
+{
+    HMODULE refactor = GetModuleHandleW(L"refactoride140.bpl");
+    HMODULE vcl = GetModuleHandleW(L"vcl140.bpl");
+    using TMenu = void* (*)(int, void**);
+    using TCount = LONG (*)();
+    auto menu = refactor ? reinterpret_cast<TMenu>(GetProcAddress(refactor, "StandInRefactorMenu")) : nullptr;
+    auto updates = refactor ? reinterpret_cast<TCount>(GetProcAddress(refactor, "StandInRefactorUpdates")) : nullptr;
+    void* isShortCut = vcl ? reinterpret_cast<void*>(GetProcAddress(vcl, "@Menus@TMenu@IsShortCut$qqrr17Messages@TWMKey")) : nullptr;
+    void* freeObj = reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"rtl140.bpl"), "@System@TObject@Free$qqrv"));
+    if (!menu || !updates || !isShortCut || !freeObj || args.size() != 1) {
+        TranscriptLine("refactorkey: error: no refactoring menu, or not one letter");
+        return false;
+    }
+    void* actions[5] = {};
+    void* m = nullptr;
+    LONG before = 0, after = 0;
+    std::wstring what;
+    const bool ok = Guarded([&] {
+        m = menu(4, actions);
+        before = updates();
+        vclforms::TMessage key{WM_SYSKEYDOWN, WPARAM(args[0]), LPARAM(0x20000000), 0};
+        HostCall<bool(void*, vclforms::TMessage*)>(isShortCut, m, &key);
+        after = updates();
+        HostCall<void(void*)>(freeObj, m);
+    }, what);
+    if (!ok) {
+        TranscriptLine(L"refactorkey: error: " + what);
+        return false;
+    }
+    TranscriptLine("refactorkey: " + std::to_string(after - before) + " updates");
     return true;
 }
 

@@ -3,6 +3,8 @@
 //                        holding a UTF-8 file ("Die Größe zählt") and an ASCII one ("Size matters")
 //   swapview <form|text> a module switched from that view to the other; its text view wrote three
 //                        temporary files: "swapview: <n> temporary files left"
+//   refactorkey <letter> Alt+letter pressed in refactoride140's Refactor submenu of four actions:
+//                        "refactorkey: <n> updates"
 #pragma once
 #include <string>
 
@@ -12,5 +14,6 @@ class TIde;
 
 bool CmdSearchFiles(TIde& ide, const std::wstring& args);
 bool CmdSwapView(TIde& ide, const std::wstring& args);
+bool CmdRefactorKey(TIde& ide, const std::wstring& args);
 
 }  // namespace bds

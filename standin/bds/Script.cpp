@@ -330,6 +330,7 @@ const TCommand kCommands[] = {
     {L"inspectorhelp", CmdInspectorHelp},
     {L"searchfiles", CmdSearchFiles},
     {L"swapview", CmdSwapView},
+    {L"refactorkey", CmdRefactorKey},
 };
 
 }  // namespace

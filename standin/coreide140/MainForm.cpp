@@ -5,6 +5,7 @@
 #include "delphi/ClassTable.h"
 #include "delphi/HostCall.h"
 #include "delphi/VclControls.h"
+#include "standin/kit/ClassBlock.h"
 #include "standin/kit/StandIn.h"
 
 #include <windows.h>
@@ -18,11 +19,7 @@ STANDIN_COUNTER(MainFormRestores)
 
 namespace {
 
-struct alignas(16) TClassBlock {
-    uint8_t Head[vmt::HeaderSize + vmt::InstanceSize];
-    int32_t InstanceSize;
-    uint8_t Rest[1024 - vmt::HeaderSize - vmt::InstanceSize - 4];
-};
+using TClassBlock = TStaticClassBlock<1024>;
 constexpr size_t kAppBuilderSize = sizeof(vcl::TCustomFormRec) + 0x40; // the IDE's own fields after the form's
 
 TDerivedClass* AppBuilder = nullptr;

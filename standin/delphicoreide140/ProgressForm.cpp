@@ -3,6 +3,7 @@
 // as every form of the stand-in VCL is, not by the IDE's main form.
 #include "delphi/ClassTable.h"
 #include "delphi/VclControls.h"
+#include "standin/kit/ClassBlock.h"
 
 #include <windows.h>
 
@@ -11,11 +12,7 @@
 
 namespace {
 
-struct alignas(16) TClassBlock {
-    uint8_t Head[vmt::HeaderSize + vmt::InstanceSize];
-    int32_t InstanceSize;
-    uint8_t Rest[1024 - vmt::HeaderSize - vmt::InstanceSize - 4];
-};
+using TClassBlock = TStaticClassBlock<1024>;
 constexpr size_t kProgressFormSize = sizeof(vcl::TCustomFormRec) + 0x20; // its labels and counters
 
 TDerivedClass* ProgressForm = nullptr;

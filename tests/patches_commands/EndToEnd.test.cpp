@@ -1,7 +1,8 @@
-// The IDE command and dialog patches end to end: bds.exe with the real Brevanto.dll lists them
-// applied, and the scripted search in files finds "Größe" in a UTF-8 file only patched (ASCII
-// text either way), and switching a module from text to form leaves no temporary files only
-// patched; with "Brevanto.DisabledPatches" = "*" none of them is listed.
+// The IDE command patches end to end: bds.exe with the real Brevanto.dll lists them applied. The
+// scripted workloads differ from "Brevanto.DisabledPatches" = "*" (where none is listed) exactly in
+// the defects fixed: "Größe" is found in a UTF-8 file (ASCII text either way), switching a module
+// from text to form leaves no temporary files, and a key press in the Refactor submenu updates only
+// the action it triggers. Without refactoride140 the refactoring patch is ignored.
 #include "tests/support/BdsRunner.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +27,7 @@ testsupport::TBdsResult RunIde(const wchar_t* Disabled)
     Key.Experts = {{L"Brevanto", testsupport::OutDir() + L"\\Brevanto.dll"}};
     testsupport::TBdsOptions Options;
     if (Disabled) Options.Env.push_back({L"Brevanto.DisabledPatches", Disabled});
-    Options.Script = L"searchfiles Gr\u00F6\u00DFe\nsearchfiles Size\nswapview text\nswapview form\n";
+    Options.Script = L"searchfiles Gr\u00F6\u00DFe\nsearchfiles Size\nswapview text\nswapview form\nrefactorkey B\n";
     testsupport::TBdsResult R = testsupport::RunBds(Key, Options);
     EXPECT_FALSE(R.TimedOut);
     EXPECT_EQ(R.ExitCode, 0u) << R.Transcript;
@@ -43,6 +44,8 @@ TEST(CommandsEndToEnd, AppliedAndUmlautFoundOnlyPatched)
     EXPECT_TRUE(All.HasLine("search: Gr\xC3\xB6\xC3\x9F" "e: 1 files")) << All.Transcript;
     EXPECT_TRUE(All.HasLine("search: Size: 1 files")) << All.Transcript;
     EXPECT_EQ(All.CountContaining("swapview: 0 temporary files left"), 2) << All.Transcript;
+    // Alt+B: B updated in the menu's update and as it runs, against every action and B again.
+    EXPECT_TRUE(All.HasLine("refactorkey: 2 updates")) << All.Transcript;
 
     const testsupport::TBdsResult None = RunIde(L"*");
     for (const char* Id : {"IDE.WindowRestoreFix", "IDE.SearchUmlautInFiles", "IDE.CompileProgess.PopupMode",
@@ -50,6 +53,7 @@ TEST(CommandsEndToEnd, AppliedAndUmlautFoundOnlyPatched)
         EXPECT_EQ(None.CountContaining(Id), 0) << Id;
     EXPECT_TRUE(None.HasLine("search: Gr\xC3\xB6\xC3\x9F" "e: 0 files")) << None.Transcript;
     EXPECT_TRUE(None.HasLine("search: Size: 1 files")) << None.Transcript;
+    EXPECT_TRUE(None.HasLine("refactorkey: 5 updates")) << None.Transcript;
     // Text to form first, then form to text: only the first leaves its files.
     EXPECT_EQ(None.CountContaining("swapview: 3 temporary files left"), 1) << None.Transcript;
     EXPECT_LT(None.LineIndex("swapview: 3 temporary files left"), None.LineIndex("swapview: 0 temporary files left"));
