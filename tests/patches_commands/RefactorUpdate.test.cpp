@@ -188,6 +188,26 @@ TEST(RefactorUpdate, AKeyPressUpdatesOnlyItsActionPatched)
         EXPECT_GE(Counter(kCore, "KibitzStarts"), 1);
         EXPECT_EQ(Counter(kCore, "KibitzStarts"), Counter(kCore, "KibitzFinishes"));
     }
+    // A key press whose update raises puts the shortcut back: afterwards every action updates.
+    auto Raising = [&](auto&& Body) {
+        StandIn<void (*)(int, int)>(kRefactor, "StandInRaiseInRefactor")(1, 0);
+        THostException E;
+        const bool Raised = !HostTryExcept(Body, &E);
+        E.Release();
+        StandIn<void (*)(int, int)>(kRefactor, "StandInRaiseInRefactor")(0, 0);
+        return Raised;
+    };
+    R.DisableAll();
+    EXPECT_TRUE(Raising([&] { R.Press('A'); }));
+    R.UpdateAll();
+    EXPECT_EQ(R.Shown(), kAll);
+    // An executed action whose update raises is let go: with the parser busy it is disabled again.
+    WhileParsing([&] {
+        EXPECT_TRUE(Raising([&] { R.Execute(0); }));
+        R.UpdateAll();
+        EXPECT_EQ(R.Shown(), kNone);
+    });
+
     // Nothing left over from the raises: the next key press still updates only its action.
     R.DisableAll();
     EXPECT_TRUE(R.Press('C'));
