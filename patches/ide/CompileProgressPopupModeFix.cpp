@@ -8,6 +8,7 @@
 #include "delphi/IdeForms.h"
 #include "delphi/VclControls.h"
 #include "engine/ClassTables.h"
+#include "patches/ide/BackgroundParserUtils.h"
 #include "registry/PatchRegistry.h"
 
 #include <windows.h>
@@ -29,8 +30,9 @@ bool FindTargets(TFindContext& Ctx, TTargets& T)
     using namespace ideforms;
     Ctx.Need(Ctx.Module(kDelphiCore), L"delphicoreide140.bpl");
     Ctx.Need(Ctx.Module(kVcl), L"vcl140.bpl");
-    T.ProgressForm = Ctx.Need(Ctx.Export(kDelphiCore, kProgressFormClass), L"TProgressForm");
-    T.ApplicationVar = static_cast<void**>(Ctx.Need(Ctx.Export(kVcl, vclforms::kApplicationVar), L"Forms.Application"));
+    using BackgroundParserUtils::DataExport;
+    T.ProgressForm = Ctx.Need(DataExport(Ctx, kDelphiCore, kProgressFormClass), L"TProgressForm");
+    T.ApplicationVar = static_cast<void**>(Ctx.Need(DataExport(Ctx, kVcl, vclforms::kApplicationVar), L"Forms.Application"));
     T.CreateParams = Ctx.Need(Ctx.Export(kVcl, kCreateParams), L"TCustomForm.CreateParams");
     T.GetMainFormHandle = Ctx.Need(Ctx.Export(kVcl, kGetMainFormHandle), L"TApplication.GetMainFormHandle");
     return Ctx.Complete();

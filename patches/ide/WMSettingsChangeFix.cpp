@@ -8,6 +8,7 @@
 #include "delphi/IdeForms.h"
 #include "delphi/VclControls.h"
 #include "engine/ClassTables.h"
+#include "patches/ide/BackgroundParserUtils.h"
 #include "registry/PatchRegistry.h"
 
 #include <windows.h>
@@ -28,7 +29,8 @@ bool FindTargets(TFindContext& Ctx, TTargets& T)
 {
     using namespace ideforms;
     Ctx.Need(Ctx.Module(kVcl), L"vcl140.bpl");
-    T.ApplicationVar = static_cast<void**>(Ctx.Need(Ctx.Export(kVcl, vclforms::kApplicationVar), L"Forms.Application"));
+    T.ApplicationVar = static_cast<void**>(
+        Ctx.Need(BackgroundParserUtils::DataExport(Ctx, kVcl, vclforms::kApplicationVar), L"Forms.Application"));
     T.WMSettingChange = Ctx.Need(Ctx.Export(kVcl, kWMSettingChange), L"TCustomForm.WMSettingChange");
     return Ctx.Complete();
 }
