@@ -50,6 +50,10 @@ HOST_REGISTER void Rtl_LStrClr(char** S);
 HOST_REGISTER void Rtl_LStrAsg(char** Dest, const char* Source);
 // "@System@@LStrAddRef$qqrpv"
 HOST_REGISTER void Rtl_LStrAddRef(const char* S);
+// "@System@@LStrFromPChar$qqrr27System@%AnsiStringT$us$i%pcus": Source's bytes labelled CodePage.
+HOST_REGISTER void Rtl_LStrFromPChar(char** Dest, const char* Source, uint16_t CodePage);
+// "@System@UTF8Encode$qqrx20System@UnicodeString": the UTF-8 of S (code page 65001) into *Result.
+HOST_REGISTER void Rtl_UTF8Encode(const wchar_t* S, char** Result);
 
 // ---- Dynamic arrays ------------------------------------------------------------------------------
 // "@System@@DynArrayHigh$qqrpv": the highest index of a dynamic array, -1 for nil.

@@ -59,20 +59,28 @@ void** FindDynamicMethodSlot(void* AClass, int Index)
 
 } // namespace
 
-bool ReplaceVmtField(void* AClass, const void* OldProc, const void* NewProc)
+void** FindVmtField(void* AClass, const void* OldProc)
 {
     // A nil OldProc would match the first nil header slot.
-    if (AClass == nullptr || OldProc == nullptr || NewProc == nullptr) return false;
+    if (AClass == nullptr || OldProc == nullptr) return nullptr;
     void* const Old = GetActualAddr(OldProc);
-    void* const New = GetActualAddr(NewProc);
     for (int Offset = vmt::SelfPtr;; Offset += 4) {
         void* V = ReadPtr(Slot(AClass, Offset));
-        if (Offset >= 0 && V == nullptr) return false;
+        if (Offset >= 0 && V == nullptr) return nullptr;
         // A slot may hold an import thunk leading to the code we look for.
         if (V != Old && reinterpret_cast<uintptr_t>(V) > 0x10000 && CanRead(V, 6)) V = GetActualAddr(V);
-        if (V == Old) return WriteSlot(Slot(AClass, Offset), New);
+        if (V == Old) return reinterpret_cast<void**>(Slot(AClass, Offset));
     }
 }
+
+bool ReplaceVmtField(void* AClass, const void* OldProc, const void* NewProc)
+{
+    if (NewProc == nullptr) return false;
+    void** Field = FindVmtField(AClass, OldProc);
+    return Field && WriteSlot(Field, GetActualAddr(NewProc));
+}
+
+void** FindDmtField(void* AClass, int Index) { return AClass ? FindDynamicMethodSlot(AClass, Index) : nullptr; }
 
 void* GetDynamicMethod(void* AClass, int Index)
 {

@@ -11,6 +11,8 @@
 // import thunk matches the code it leads to. False when no slot matched or the write failed, and
 // (nothing written) when OldProc or NewProc is nullptr.
 bool ReplaceVmtField(void* AClass, const void* OldProc, const void* NewProc);
+// The slot ReplaceVmtField would write (nullptr when none matches); only reads, for a find phase.
+void** FindVmtField(void* AClass, const void* OldProc);
 
 // The code pointer of dynamic method Index, looked up in the class's dynamic-method table and then
 // its ancestors'; nullptr when no class in the chain has it. Indexes compare in their low 16 bits,
@@ -20,6 +22,8 @@ void* GetDynamicMethod(void* AClass, int Index);
 // the entry) and returns the old one, to call the inherited behaviour; nullptr when not found or
 // the write failed.
 void* ReplaceDmtField(void* AClass, int Index, const void* NewProc);
+// The code pointer's cell ReplaceDmtField would write (nullptr when not found); only reads.
+void** FindDmtField(void* AClass, int Index);
 
 // The number of the class's own virtual-method slots (those from offset 0 up to the first of its
 // data tables), and reading or writing slot Index (offset 4 * Index).

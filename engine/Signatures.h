@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -40,6 +41,14 @@ inline void* FindMethodPtr(HMODULE ModuleHandle, const int16_t (&Pattern)[N], in
 inline void* FindMethodPtr(const void* StartAddress, const std::vector<int16_t>& Pattern, int MaxSize)
 {
     return FindMethodPtr(StartAddress, Pattern.data(), Pattern.size(), MaxSize);
+}
+
+// The target of the E8/E9 rel32 instruction at Op (a call or jump a signature found), read only.
+inline void* RelCallTarget(const void* Op)
+{
+    int32_t Rel;
+    std::memcpy(&Rel, static_cast<const uint8_t*>(Op) + 1, sizeof Rel);
+    return const_cast<uint8_t*>(static_cast<const uint8_t*>(Op) + 5 + Rel);
 }
 
 // Parses a signature written as hexadecimal bytes separated by blanks, "??" for any byte

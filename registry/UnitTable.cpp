@@ -24,6 +24,7 @@
     UNIT(ProcessMessageSpeedUp) \
     PATCH_UNIT(SystemOptimize) \
     PATCH_UNIT(CompilerFix) \
+    PATCH_UNIT(WMSettingsChangeFix) \
     PATCH_UNIT(ListViewStreamingFix) \
     PATCH_UNIT(ComponentDesignerFix) \
     UNIT(SplashProgress2005p) \
@@ -70,8 +71,12 @@
     PATCH_UNIT(ImageListWriteChangeCounterFix) \
     PATCH_UNIT(ViewHelpInsightOnUpdateFix) \
     PATCH_UNIT(DfmOptimization) \
+    PATCH_UNIT(RefactoringActionUpdateFix) \
     PATCH_UNIT(CnWizardsCloseEditorFix) \
     PATCH_UNIT(WriteStreamedSourceUnicodeFix) \
+    PATCH_UNIT(FileRemovalWhenSwitchTextToFormFix) \
+    PATCH_UNIT(SearchUmlautInFilesFix) \
+    PATCH_UNIT(CompileProgressPopupModeFix) \
     PATCH_UNIT(PageControlTabSheetCompDropFix) \
     PATCH_UNIT(DbgTruncArgsFix) \
     PATCH_UNIT(ToolUtilNotifierOptimization) \

@@ -317,6 +317,19 @@ void TIde::InitializeEditor()
         TranscriptLine(L"editor kernel failed: " + what);
 }
 
+void TIde::CreateMainForm()
+{
+    HMODULE core = GetModuleHandleW((binDir_ + L"\\coreide140.bpl").c_str());
+    auto create = core ? reinterpret_cast<void* (*)()>(GetProcAddress(core, "StandInCreateMainForm")) : nullptr;
+    if (!create) return;
+    void* form = nullptr;
+    std::wstring what;
+    if (Guarded([&] { form = create(); }, what))
+        TranscriptLine(form ? "main form created" : "main form not created");
+    else
+        TranscriptLine(L"main form failed: " + what);
+}
+
 void TIde::LoadExperts()
 {
     for (const TRegEntry& e : settings_.Experts) {

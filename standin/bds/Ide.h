@@ -25,6 +25,8 @@ public:
     // The IDE starts its editor kernel after its packages and before its experts: coreide140's
     // Edprocs.InitEditorKernel, when that module is loaded.
     void InitializeEditor();
+    // Then it makes its main form (coreide140's TAppBuilder, Application.MainForm), before the experts.
+    void CreateMainForm();
     void LoadExperts();
     // After the experts: "Known Packages", then "Known Packages\<P>" and "Known IDE Packages\<P>"
     // of each selected personality P, through delphicoreide140's LoadDesignPackage. AfterEach runs

@@ -180,6 +180,7 @@ int Run(int argc, wchar_t** argv)
     if (opt.Splash) splash.emplace(bin + L"\\vcl140.bpl", opt.SplashCapture);
     ide.LoadPackages();
     ide.InitializeEditor();
+    ide.CreateMainForm();
     ide.LoadExperts();
     ide.LoadDesignPackages([&] {
         if (splash) splash->Capture();

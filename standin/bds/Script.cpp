@@ -18,6 +18,7 @@
 #include "standin/bds/Ide.h"
 #include "standin/bds/ModuleScripts.h"
 #include "standin/bds/PaletteScripts.h"
+#include "standin/bds/CommandScripts.h"
 #include "standin/bds/ParserScripts.h"
 #include "standin/bds/GdiScripts.h"
 #include "standin/bds/CollectionScripts.h"
@@ -616,6 +617,9 @@ const TCommand kCommands[] = {
     {L"completion", CmdCompletion},
     {L"methodexists", CmdMethodExists},
     {L"rootstream", CmdRootStream},
+    {L"searchfiles", CmdSearchFiles},
+    {L"swapview", CmdSwapView},
+    {L"refactorkey", CmdRefactorKey},
 };
 
 }  // namespace

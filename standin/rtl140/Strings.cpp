@@ -139,6 +139,37 @@ extern "C" HOST_REGISTER void SysLStrAsg(char** Dest, const char* Source) { Assi
 
 extern "C" HOST_REGISTER void SysLStrAddRef(const char* S) { AddRef(S); }
 
+// LStrFromPChar(var Dest: AnsiString; Source: PAnsiChar; CodePage): Source's bytes as they are,
+// labelled with CodePage (no conversion); the old Dest released.
+extern "C" HOST_REGISTER void SysLStrFromPChar(char** Dest, const char* Source, uint16_t CodePage)
+{
+    const size_t Len = Source ? std::strlen(Source) : 0;
+    char* S = nullptr;
+    if (Len) {
+        S = static_cast<char*>(NewStr(int(Len), 1, CodePage));
+        std::memcpy(S, Source, Len);
+    }
+    char* Old = *Dest;
+    *Dest = S;
+    Release(Old);
+}
+
+// UTF8Encode(const S: UnicodeString): UTF8String (code page 65001), the result through the hidden
+// var parameter (its old value released).
+extern "C" HOST_REGISTER void SysUTF8Encode(const wchar_t* Source, char** Result)
+{
+    const int Len = Source ? int(StrRec(Source)->Length) : 0;
+    const int N = Len ? WideCharToMultiByte(CP_UTF8, 0, Source, Len, nullptr, 0, nullptr, nullptr) : 0;
+    char* S = nullptr;
+    if (N > 0) {
+        S = static_cast<char*>(NewStr(N, 1, CP_UTF8));
+        WideCharToMultiByte(CP_UTF8, 0, Source, Len, S, N, nullptr, nullptr);
+    }
+    char* Old = *Result;
+    *Result = S;
+    Release(Old);
+}
+
 namespace rtl {
 void UStrRelease(wchar_t* S) { Release(S); }
 void UStrSet(wchar_t** Dest, const wchar_t* Source) { Assign(Dest, Source, 2); }

@@ -96,7 +96,8 @@ HOST_REGISTER void Actnlist_TCustomAction_Destroy(void* Self, uint32_t Outermost
 
 // Execute: Update first (the action's OnUpdate decides its state), then, while enabled, the
 // inherited Execute (OnExecute).
-HOST_REGISTER bool Actnlist_TCustomAction_Execute(void* Self)
+// (Entered the way compiled host code is: patches build trampolines over it.)
+HOST_REGISTER bool Actnlist_TCustomAction_ExecuteBody(void* Self)
 {
     HostCall<bool(void*)>(VSlot(Self, slot::ActionUpdate), Self);
     if (!Act(Self)->Enabled) return false;
@@ -129,3 +130,5 @@ extern "C" __declspec(dllexport) void* StandInNewAction()
 }
 extern "C" __declspec(dllexport) void StandInFreeAction(void* A) { Rtl_TObject_Free(A); }
 extern "C" __declspec(dllexport) int StandInActionEnabled(void* A) { return Act(A)->Enabled; }
+
+STANDIN_HOST_ENTRY(Actnlist_TCustomAction_Execute, "_Actnlist_TCustomAction_ExecuteBody")

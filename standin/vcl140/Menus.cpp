@@ -1,7 +1,7 @@
 // Menus of the stand-in VCL: TMenuItem trees on real menu handles (an item with children owns a
 // popup HMENU, the main menu's root item a menu bar), command identifiers that a form's WM_COMMAND
 // dispatches, and shortcuts: ShortCutFromMessage reads a key message, TMenu.IsShortCut finds the
-// item with that shortcut, updates its action and clicks it.
+// item with that shortcut, updates the actions of its whole submenu and clicks it.
 #include "Vcl.h"
 
 #include "delphi/HostString.h"
@@ -231,12 +231,17 @@ HOST_REGISTER uint16_t Menus_ShortCutFromMessage(TMessage* Message) { return Sho
 
 // IsShortCut(var Message: TWMKey): the item with the message's shortcut has its action updated
 // and, when enabled, is clicked; true when an item had the shortcut.
-HOST_REGISTER bool Menus_TMenu_IsShortCut(void* Self, TMessage* Message)
+// (Entered the way compiled host code is: patches build trampolines over it.)
+HOST_REGISTER bool Menus_TMenu_IsShortCutBody(void* Self, TMessage* Message)
 {
     const uint16_t S = ShortCutFromMessage(Message);
     TMenuItemRec* I = Find(Item(static_cast<TMenuRec*>(Self)->Items), S, true);
     if (!I) return false;
-    InitiateAction(I);
+    // The whole submenu holding the item is brought up to date first, every action of it.
+    if (auto* P = I->Parent ? Item(I->Parent) : nullptr)
+        for (int K = 0; K < ListCount(P->Items); ++K) InitiateAction(Item(ListItem(P->Items, K)));
+    else
+        InitiateAction(I);
     if (I->Enabled) HostCall<void(void*)>(VSlot(I, slot::MenuItemClick), I);
     return true;
 }
@@ -249,3 +254,5 @@ HOST_REGISTER bool Menus_TMenu_DispatchCommand(void* Self, uint16_t Command)
     return true;
 }
 }
+
+STANDIN_HOST_ENTRY(Menus_TMenu_IsShortCut, "_Menus_TMenu_IsShortCutBody")

@@ -109,6 +109,11 @@ TEST(UnitTable, ListsThePaletteUnitsAtTheirPlaces)
         {L"StringChecksOpt", L"ClassComplOperatorOverloadFix", L"DisableEditorLineEndsCreation"},
         {L"GotoCurrentSymbolDeclFix", L"KibitzNoClearUnitCache", L"DebuggerCppSymbolOptimization"},
         {L"FastCodeInstall", L"CompilerDbgGetFileIndexOptimization", L"DbkGetModuleFileNameExMemLeakFix"},
+        {L"VisualInheritanceFix", L"WMSettingsChangeFix", L"ListViewStreamingFix"},
+        {L"WriteStreamedSourceUnicodeFix", L"CompileProgressPopupModeFix", L"DbgTruncArgsFix"},
+        {L"WriteStreamedSourceUnicodeFix", L"SearchUmlautInFilesFix", L"CompileProgressPopupModeFix"},
+        {L"WriteStreamedSourceUnicodeFix", L"FileRemovalWhenSwitchTextToFormFix", L"SearchUmlautInFilesFix"},
+        {L"DfmOptimization", L"RefactoringActionUpdateFix", L"CnWizardsCloseEditorFix"},
     };
     for (const auto& p : kPlaces) {
         SCOPED_TRACE(Narrow(p.Unit));
@@ -227,8 +232,8 @@ TEST(UnitTable, ListsTheFileSearchPatchesWithTheirFindersAfterTheNotifier)
     EXPECT_STREQ(list[2].Id, L"Compiler.DirectorySearch");
 }
 
-// The inspector, designer and class completion units list their patches, in installation order,
-// each with a find phase.
+// The inspector, designer, class completion and IDE command units list their patches, in
+// installation order, each with a find phase.
 TEST(UnitTable, ListsTheDesignerUnitsWithTheirPatches)
 {
     std::size_t count = 0;
@@ -244,6 +249,11 @@ TEST(UnitTable, ListsTheDesignerUnitsWithTheirPatches)
         {L"ClassComplPublishedFix", {L"Editor.PublishedBlock"}},
         {L"PageControlTabSheetCompDropFix", {L"IDE.Designer.FindItemParent"}},
         {L"ClassComplOperatorOverloadFix", {L"IDE.ClassCompletion.ClassOperatorIn"}},
+        {L"WMSettingsChangeFix", {L"IDE.WindowRestoreFix"}},
+        {L"CompileProgressPopupModeFix", {L"IDE.CompileProgess.PopupMode"}},
+        {L"SearchUmlautInFilesFix", {L"IDE.SearchUmlautInFiles"}},
+        {L"FileRemovalWhenSwitchTextToFormFix", {L"IDE.FileRemovalSwitchTextToFormFix"}},
+        {L"RefactoringActionUpdateFix", {L"IDE.RefactoringCmdsUpdate"}},
     };
     for (const auto& u : kUnitsWithIds) {
         SCOPED_TRACE(Narrow(u.Unit));

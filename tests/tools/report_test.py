@@ -37,7 +37,9 @@ LANDED = COMPILER + ["Editor.FocusFix", "IDE.Editor.UndoSpeed", "IDE.Editor.Para
                      "IDE.VCLDesigner.GuidelinesHide", "VCL.ComponentDesignerRootStream",
                      "IDE.MethodExistsFix", "IDE.VisualInheritanceFix", "Editor.PublishedBlock",
                      "IDE.ObjectInspectorHelp", "IDE.Designer.FindItemParent",
-                     "IDE.ClassCompletion.ClassOperatorIn", "Compiler.DbkGetFileIndex"]
+                     "IDE.ClassCompletion.ClassOperatorIn", "Compiler.DbkGetFileIndex",
+                     "IDE.WindowRestoreFix", "IDE.CompileProgess.PopupMode",
+                     "IDE.SearchUmlautInFiles", "IDE.FileRemovalSwitchTextToFormFix", "IDE.RefactoringCmdsUpdate"]
 NEED_IDE = ["Editor.FocusFix", "IDE.ObjectInspectorHelp"]  # patches of the running application or its services
 failures = []
 

@@ -130,7 +130,7 @@ TEST(VclMenus, ItemsOnRealMenusAndShortCutsThroughActions)
     EXPECT_FALSE(IsShortCut(false, false, 'S')); // S alone is nobody's
     Log.clear();
     EXPECT_TRUE(IsShortCut(false, true, 'X'));
-    EXPECT_EQ(Log, (std::vector<std::string>{"click"}));
+    EXPECT_EQ(Log, (std::vector<std::string>{"update", "click"})); // its submenu's actions (Save's) first
 
     // A menu command clicks its item.
     Log.clear();

@@ -1,0 +1,39 @@
+// delphicoreide140.bpl's compile progress window, TProgressForm (unit Comprgrs; a TForm of
+// vcl140). It keeps TCustomForm's CreateParams, so its window is owned by the application window
+// as every form of the stand-in VCL is, not by the IDE's main form.
+#include "delphi/ClassTable.h"
+#include "delphi/VclControls.h"
+#include "standin/kit/ClassBlock.h"
+
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+
+using TClassBlock = TStaticClassBlock<1024>;
+constexpr size_t kProgressFormSize = sizeof(vcl::TCustomFormRec) + 0x20; // its labels and counters
+
+TDerivedClass* ProgressForm = nullptr;
+
+} // namespace
+
+extern "C" {
+TClassBlock DelphiBlock_TProgressForm = {{}, int32_t(kProgressFormSize), {}};
+}
+asm(".globl _DelphiVmt_TProgressForm\n.set _DelphiVmt_TProgressForm, _DelphiBlock_TProgressForm+88\n");
+
+// A progress form's window (made on first use), read through vcl140's TWinControl.GetHandle: the
+// import also makes vcl140 initialize before this module builds its class.
+extern "C" __declspec(dllexport) HWND StandInProgressFormHandle(void* Form) { return Controls_TWinControl_GetHandle(Form); }
+
+BOOL WINAPI DllMain(HINSTANCE, DWORD Reason, LPVOID)
+{
+    if (Reason != DLL_PROCESS_ATTACH) return TRUE;
+    const void* Parent = reinterpret_cast<const void*>(GetProcAddress(GetModuleHandleW(L"vcl140.bpl"), "@Forms@TForm@"));
+    if (Parent && TDerivedClass::BlockSize(Parent, 0) <= sizeof(TClassBlock))
+        ProgressForm = new TDerivedClass(&DelphiBlock_TProgressForm, sizeof(TClassBlock), Parent, "TProgressForm",
+                                         kProgressFormSize - size_t(ClassView(Parent).InstanceSize()), 0);
+    return TRUE;
+}
