@@ -71,6 +71,7 @@
     PATCH_UNIT(SymLookupHash) \
     PATCH_UNIT(StringChecksOpt) \
     PATCH_UNIT(FieldAddressDFMLoadingOpt) \
+    PATCH_UNIT(CompilerRlink32MaxResCount) \
     PATCH_UNIT(DisableEditorLineEndsCreation) \
     /* 6. the main unit: nothing at load (its about-box reference is released by DllMain) */ \
 

@@ -30,7 +30,8 @@ LANDED = COMPILER + ["Editor.FocusFix", "IDE.Editor.UndoSpeed", "IDE.Editor.Para
                      "Compiler.InitEventHandlerAssignFix", "Compiler.KibitzIgnoreErrors", "Compiler.SkipBody",
                      "Compiler.MainUnitFinalize",
                      "RTL.SystemOptimization", "RTL.FindHInstance", "RTL.FieldAddress",
-                     "RTL.VariantsConvOptimization"]
+                     "RTL.VariantsConvOptimization",
+                     "Compiler.rlink32.MaxResCount"]
 failures = []
 
 
