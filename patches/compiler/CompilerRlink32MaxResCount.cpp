@@ -60,8 +60,7 @@ bool FindRlinkTargets(TFindContext& Ctx, TRlinkTargets& T)
     // The caller hands the allocation its own stack slot: mov eax,esp; call <the allocation>.
     constexpr size_t N = sizeof SigSlotCall / sizeof SigSlotCall[0];
     const uint8_t* call = T.Count - N;
-    bool slot = call + 7 + ReadInt32(call + 3) == T.Alloc;
-    for (size_t I = 0; I < N; ++I) slot = slot && (SigSlotCall[I] == SigAny || call[I] == SigSlotCall[I]);
+    const bool slot = SignatureMatchesAt(call, SigSlotCall) && call + 7 + ReadInt32(call + 3) == T.Alloc;
     Ctx.Need(slot, L"resource table slot");
     return Ctx.Complete();
 }

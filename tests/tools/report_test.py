@@ -31,7 +31,7 @@ LANDED = COMPILER + ["Editor.FocusFix", "IDE.Editor.UndoSpeed", "IDE.Editor.Para
                      "Compiler.MainUnitFinalize",
                      "RTL.SystemOptimization", "RTL.FindHInstance", "RTL.FieldAddress",
                      "RTL.VariantsConvOptimization",
-                     "Compiler.rlink32.MaxResCount"]
+                     "Compiler.rlink32.MaxResCount", "bcc.stricmp", "bcc.ltolowerCalls", "bcc.DoKibitzProgress"]
 failures = []
 
 
