@@ -41,6 +41,7 @@
     PATCH_UNIT(DebuggerCRtl) \
     PATCH_UNIT(DebuggerLogView) \
     PATCH_UNIT(GotoCurrentSymbolDeclFix) \
+    PATCH_UNIT(CompilerFileNameStrFunctions) \
     PATCH_UNIT(DebuggerCppSymbolOptimization) \
     UNIT(FastCodeInstall) \
     PATCH_UNIT(DbkGetModuleFileNameExMemLeakFix) \

@@ -99,6 +99,7 @@ TEST(UnitTable, ListsThePaletteUnitsAtTheirPlaces)
         {L"EditorFocusFix", L"CompilerFix", L"ListViewStreamingFix"},
         {L"FieldAddressDFMLoadingOpt", L"CompilerRlink32MaxResCount", L"DisableEditorLineEndsCreation"},
         {L"DbgTruncArgsFix", L"BccOptimizations", L"ToolUtilNotifierOptimization"},
+        {L"GotoCurrentSymbolDeclFix", L"CompilerFileNameStrFunctions", L"DebuggerCppSymbolOptimization"},
     };
     for (const auto& p : kPlaces) {
         SCOPED_TRACE(Narrow(p.Unit));
@@ -131,7 +132,8 @@ TEST(UnitTable, ListsTheParserAndCodeInsightUnitsWithTheirFinders)
     } kUnits[] = {{L"HelpInsightHintThread", 1},        {L"GotoCurrentSymbolDeclFix", 1}, {L"BackgroundParserUtils", 1},
                   {L"ElisionDestroyedLockFix", 1},      {L"CompilerCompDirectivesHash", 1}, {L"SymLookupHash", 1},
                   {L"CompilerErrorInsightKibitzedFix", 1}, {L"CompilerFix", 4},
-                  {L"CompilerRlink32MaxResCount", 1}, {L"BccOptimizations", 3}};
+                  {L"CompilerRlink32MaxResCount", 1}, {L"BccOptimizations", 3},
+                  {L"CompilerFileNameStrFunctions", 1}};
     for (const auto& [unit, expected] : kUnits) {
         const TUnitEntry* entry = std::find_if(table, table + count, [&](const TUnitEntry& e) { return std::wstring(e.Name) == unit; });
         ASSERT_NE(entry, table + count) << Narrow(unit);

@@ -31,7 +31,8 @@ LANDED = COMPILER + ["Editor.FocusFix", "IDE.Editor.UndoSpeed", "IDE.Editor.Para
                      "Compiler.MainUnitFinalize",
                      "RTL.SystemOptimization", "RTL.FindHInstance", "RTL.FieldAddress",
                      "RTL.VariantsConvOptimization",
-                     "Compiler.rlink32.MaxResCount", "bcc.stricmp", "bcc.ltolowerCalls", "bcc.DoKibitzProgress"]
+                     "Compiler.rlink32.MaxResCount", "bcc.stricmp", "bcc.ltolowerCalls", "bcc.DoKibitzProgress",
+                     "Compiler.FileNameStringFunctions"]
 failures = []
 
 
