@@ -63,6 +63,7 @@
     PATCH_UNIT(CnWizardsCloseEditorFix) \
     PATCH_UNIT(WriteStreamedSourceUnicodeFix) \
     PATCH_UNIT(OptimizedUnitRead) \
+    PATCH_UNIT(WarnLoadResStringPatch) \
     PATCH_UNIT(DbgTruncArgsFix) \
     PATCH_UNIT(BccOptimizations) \
     PATCH_UNIT(ToolUtilNotifierOptimization) \

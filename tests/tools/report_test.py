@@ -32,7 +32,8 @@ LANDED = COMPILER + ["Editor.FocusFix", "IDE.Editor.UndoSpeed", "IDE.Editor.Para
                      "RTL.SystemOptimization", "RTL.FindHInstance", "RTL.FieldAddress",
                      "RTL.VariantsConvOptimization",
                      "Compiler.rlink32.MaxResCount", "bcc.stricmp", "bcc.ltolowerCalls", "bcc.DoKibitzProgress",
-                     "Compiler.FileNameStringFunctions", "Compiler.Unit.RdName"]
+                     "Compiler.FileNameStringFunctions", "Compiler.Unit.RdName",
+                     "Compiler.WarnLoadResString"]
 failures = []
 
 
