@@ -52,7 +52,15 @@ constexpr size_t kTextSize = 256;
 using TLoaderProc = int32_t(HOST_REGISTER*)(uint32_t Id, char* Buffer);
 using TTextProc = void(HOST_REGISTER*)(void* Arg);
 
-// The warning routine's variables, taken at unit initialization.
+// The warning routine with its error test (+20..+26) as the code-insight fixes leave it: searched
+// only when the compiler module was not loaded at initialization and that gate is in place, which
+// then answers for the error variable.
+const int16_t SigWarningGated[53] = {
+    0x33, 0xC0, 0x55, 0xF6, 0x05, SigAny, SigAny, SigAny, SigAny, 0x40, 0x8B, 0xEC, 0x53, 0x56, 0x0F, 0x84, SigAny, 0x00,
+    0x00, 0x00, SigAny, SigAny, SigAny, SigAny, SigAny, SigAny, SigAny, 0x0F, 0x85, SigAny, 0x00, 0x00, 0x00, 0x0F, 0xBE,
+    0x55, 0x08, 0x8D, 0x5D, 0x0C, 0x80, 0xBA, SigAny, SigAny, SigAny, SigAny, 0x00, 0x0F, 0x84, SigAny, 0x00, 0x00, 0x00};
+
+// The warning routine's variables, taken at unit initialization (Errors nil when the gate answers).
 struct TWarningVars {
     const uint8_t* Options;
     const int32_t* Errors;
@@ -72,7 +80,7 @@ bool WarningShows(uint8_t Number)
 {
     if ((*Vars.Options & 0x40) == 0 || Vars.Switches[Number] == 0) return false;
     int32_t errors;
-    if (!CompilerFix::GatedErrorCount(errors)) errors = *Vars.Errors;  // as the warning routine tests now
+    if (!CompilerFix::GatedErrorCount(errors)) errors = Vars.Errors ? *Vars.Errors : 1;  // as the warning routine tests now
     return errors == 0;
 }
 
@@ -86,12 +94,12 @@ HOST_REGISTER void Text46Hook(void* Arg)
     if (WarningShows(46)) Text46Org(Arg);
 }
 
-bool FindWarningVars(TFindContext& Ctx, TWarningVars& V)
+bool FindWarningVars(TFindContext& Ctx, TWarningVars& V, bool Gated = false)
 {
     TDccSite site{};
-    if (!FindDccSite(Ctx, site, WarnLoadResStringPatch::SigWarning, 0, L"warning routine")) return false;
+    if (!FindDccSite(Ctx, site, Gated ? SigWarningGated : WarnLoadResStringPatch::SigWarning, 0, L"warning routine")) return false;
     std::memcpy(&V.Options, site.Site + kOptionAddress, 4);
-    std::memcpy(&V.Errors, site.Site + kErrorAddress, 4);
+    if (!Gated) std::memcpy(&V.Errors, site.Site + kErrorAddress, 4);
     std::memcpy(&V.Switches, site.Site + kSwitchAddress, 4);
     return true;
 }
@@ -130,9 +138,19 @@ const TPatchFinder kFinders[] = {
 
 void InstallWarnLoadResString(HMODULE Dcc)
 {
-    if (!Vars.Options) return;  // the warning routine was not found at initialization
-    if (!RegisterPatch(kId, L"Compiler loads ResString for warnings it doesn't show")) return;
     TDccModules Ctx(Dcc);
+    int32_t gated;
+    if (!Vars.Options && Dcc) {
+        // The compiler module came later than this unit's initialization: the warning routine as
+        // it is, or, once the code-insight fixes have put their gate into its error test, in that
+        // form (then only the gate's answer counts).
+        TWarningVars V{};
+        if (FindWarningVars(Ctx, V) || (CompilerFix::GatedErrorCount(gated) && (Ctx.Reset(), FindWarningVars(Ctx, V, true))))
+            Vars = V;
+        Ctx.Reset();
+    }
+    if (!Vars.Options) return;  // the warning routine was not found
+    if (!RegisterPatch(kId, L"Compiler loads ResString for warnings it doesn't show")) return;
     TWarnTargets T{};
     if (!FindWarnTargets(Ctx, T)) return;
     TPatchWrites W;

@@ -22,8 +22,14 @@
 
 namespace {
 
-const char* Case() { return std::getenv("BREVANTO_WARNRES_CASE"); }
-bool IsCase(const char* C) { return Case() && std::strcmp(Case(), C) == 0; }
+const char* Env() { return std::getenv("BREVANTO_WARNRES_CASE"); }
+bool IsCase(const char* C) { return Env() && std::strcmp(Env(), C) == 0; }
+// The compiler module loaded only after the unit's initialization: installed all the same, the same
+// tests as the main process. LateModule: this installer runs before the code-insight fixes (the
+// warning routine as it is); LateModuleGated: after them (in the form their error gate leaves).
+bool LateModule() { return IsCase("LateModule") || IsCase("LateModuleGated"); }
+// A broken anchor or value.
+const char* Case() { return LateModule() ? nullptr : Env(); }
 constexpr wchar_t kDcc[] = L"dcc140.dll";
 constexpr wchar_t kId[] = L"Compiler.WarnLoadResString";
 
@@ -88,12 +94,17 @@ class WarnResEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
+        if (LateModule()) {
+            ASSERT_EQ(GetModuleHandleW(kDcc), nullptr);
+            if (IsCase("LateModuleGated")) CompilerFix::Initialize();
+            WarnLoadResStringPatch::Initialize();
+        }
         ASSERT_NE(testsupport::LoadStandIn(kDcc), nullptr);
         const auto states = States();
         for (size_t i = 0; i < states.size(); ++i) g_host.push_back(RunRow(states[i], i));
         if (Case()) return;
-        CompilerFix::Initialize();
-        WarnLoadResStringPatch::Initialize();
+        if (!IsCase("LateModuleGated")) CompilerFix::Initialize();
+        if (!LateModule()) WarnLoadResStringPatch::Initialize();
         RunDeferredInstallers();
     }
 };
