@@ -62,6 +62,7 @@
     PATCH_UNIT(DfmOptimization) \
     PATCH_UNIT(CnWizardsCloseEditorFix) \
     PATCH_UNIT(WriteStreamedSourceUnicodeFix) \
+    PATCH_UNIT(MapFilefprintfPatch) \
     PATCH_UNIT(OptimizedUnitRead) \
     PATCH_UNIT(WarnLoadResStringPatch) \
     PATCH_UNIT(DbgTruncArgsFix) \

@@ -1,5 +1,5 @@
 // End to end: the stand-in IDE with both personalities loads the plug-in, which applies the resource
-// linker, C++ compiler, file-name, unit-reader and warning-text patches; with every patch disabled
+// linker, C++ compiler, file-name, unit-reader, warning-text and map-file patches; with every patch disabled
 // none of them is registered.
 #include "tests/support/BdsRunner.h"
 
@@ -26,6 +26,7 @@ const char* const kApplied[] = {
     "applied: Remove unnecessary PeekMessage calls from DoKibitzProgress [bcc.DoKibitzProgress]",
     "applied: Optimized file name string function [Compiler.FileNameStringFunctions]",
     "applied: Compiler Unit ReadName [Compiler.Unit.RdName]",
+    "applied: Linker MapFile fprintf [Compiler.MapFile.fprintf]",
 };
 
 TEST(SmallerCompilerPatchesInIde, ApplyWithBothPersonalitiesAndNotWhenDisabled)
@@ -38,7 +39,8 @@ TEST(SmallerCompilerPatchesInIde, ApplyWithBothPersonalitiesAndNotWhenDisabled)
     testsupport::TBdsResult unpatched = RunWith(L"*");
     ASSERT_FALSE(unpatched.TimedOut);
     for (const char* id : {"[Compiler.rlink32.MaxResCount]", "[bcc.stricmp]", "[bcc.ltolowerCalls]", "[bcc.DoKibitzProgress]",
-                           "[Compiler.FileNameStringFunctions]", "[Compiler.Unit.RdName]", "[Compiler.WarnLoadResString]"})
+                           "[Compiler.FileNameStringFunctions]", "[Compiler.Unit.RdName]", "[Compiler.WarnLoadResString]",
+                           "[Compiler.MapFile.fprintf]"})
         EXPECT_EQ(unpatched.CountContaining(id), 0) << id;
 }
 

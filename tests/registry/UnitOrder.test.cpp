@@ -100,7 +100,8 @@ TEST(UnitTable, ListsThePaletteUnitsAtTheirPlaces)
         {L"FieldAddressDFMLoadingOpt", L"CompilerRlink32MaxResCount", L"DisableEditorLineEndsCreation"},
         {L"DbgTruncArgsFix", L"BccOptimizations", L"ToolUtilNotifierOptimization"},
         {L"GotoCurrentSymbolDeclFix", L"CompilerFileNameStrFunctions", L"DebuggerCppSymbolOptimization"},
-        {L"WriteStreamedSourceUnicodeFix", L"OptimizedUnitRead", L"WarnLoadResStringPatch"},
+        {L"WriteStreamedSourceUnicodeFix", L"MapFilefprintfPatch", L"OptimizedUnitRead"},
+        {L"MapFilefprintfPatch", L"OptimizedUnitRead", L"WarnLoadResStringPatch"},
         {L"OptimizedUnitRead", L"WarnLoadResStringPatch", L"DbgTruncArgsFix"},
     };
     for (const auto& p : kPlaces) {
@@ -136,7 +137,7 @@ TEST(UnitTable, ListsTheParserAndCodeInsightUnitsWithTheirFinders)
                   {L"CompilerErrorInsightKibitzedFix", 1}, {L"CompilerFix", 4},
                   {L"CompilerRlink32MaxResCount", 1}, {L"BccOptimizations", 3},
                   {L"CompilerFileNameStrFunctions", 1}, {L"OptimizedUnitRead", 1},
-                  {L"WarnLoadResStringPatch", 1}};
+                  {L"WarnLoadResStringPatch", 1}, {L"MapFilefprintfPatch", 1}};
     for (const auto& [unit, expected] : kUnits) {
         const TUnitEntry* entry = std::find_if(table, table + count, [&](const TUnitEntry& e) { return std::wstring(e.Name) == unit; });
         ASSERT_NE(entry, table + count) << Narrow(unit);
