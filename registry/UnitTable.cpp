@@ -42,6 +42,7 @@
     PATCH_UNIT(DebuggerLogView) \
     PATCH_UNIT(GotoCurrentSymbolDeclFix) \
     PATCH_UNIT(CompilerFileNameStrFunctions) \
+    PATCH_UNIT(LinkerIOBufferSize) \
     PATCH_UNIT(DebuggerCppSymbolOptimization) \
     UNIT(FastCodeInstall) \
     PATCH_UNIT(DbkGetModuleFileNameExMemLeakFix) \

@@ -1,5 +1,5 @@
 // End to end: the stand-in IDE with both personalities loads the plug-in, which applies the resource
-// linker, C++ compiler, file-name, unit-reader, warning-text and map-file patches; with every patch disabled
+// linker, C++ compiler, file-name, unit-reader, warning-text, map-file and linker-buffer patches; with every patch disabled
 // none of them is registered.
 #include "tests/support/BdsRunner.h"
 
@@ -27,6 +27,7 @@ const char* const kApplied[] = {
     "applied: Optimized file name string function [Compiler.FileNameStringFunctions]",
     "applied: Compiler Unit ReadName [Compiler.Unit.RdName]",
     "applied: Linker MapFile fprintf [Compiler.MapFile.fprintf]",
+    "applied: Increase initial Linker buffer size [Compiler.InitialLinkerBufferSize]",
 };
 
 TEST(SmallerCompilerPatchesInIde, ApplyWithBothPersonalitiesAndNotWhenDisabled)
@@ -40,7 +41,7 @@ TEST(SmallerCompilerPatchesInIde, ApplyWithBothPersonalitiesAndNotWhenDisabled)
     ASSERT_FALSE(unpatched.TimedOut);
     for (const char* id : {"[Compiler.rlink32.MaxResCount]", "[bcc.stricmp]", "[bcc.ltolowerCalls]", "[bcc.DoKibitzProgress]",
                            "[Compiler.FileNameStringFunctions]", "[Compiler.Unit.RdName]", "[Compiler.WarnLoadResString]",
-                           "[Compiler.MapFile.fprintf]"})
+                           "[Compiler.MapFile.fprintf]", "[Compiler.InitialLinkerBufferSize]"})
         EXPECT_EQ(unpatched.CountContaining(id), 0) << id;
 }
 

@@ -99,7 +99,8 @@ TEST(UnitTable, ListsThePaletteUnitsAtTheirPlaces)
         {L"EditorFocusFix", L"CompilerFix", L"ListViewStreamingFix"},
         {L"FieldAddressDFMLoadingOpt", L"CompilerRlink32MaxResCount", L"DisableEditorLineEndsCreation"},
         {L"DbgTruncArgsFix", L"BccOptimizations", L"ToolUtilNotifierOptimization"},
-        {L"GotoCurrentSymbolDeclFix", L"CompilerFileNameStrFunctions", L"DebuggerCppSymbolOptimization"},
+        {L"GotoCurrentSymbolDeclFix", L"CompilerFileNameStrFunctions", L"LinkerIOBufferSize"},
+        {L"CompilerFileNameStrFunctions", L"LinkerIOBufferSize", L"DebuggerCppSymbolOptimization"},
         {L"WriteStreamedSourceUnicodeFix", L"MapFilefprintfPatch", L"OptimizedUnitRead"},
         {L"MapFilefprintfPatch", L"OptimizedUnitRead", L"WarnLoadResStringPatch"},
         {L"OptimizedUnitRead", L"WarnLoadResStringPatch", L"DbgTruncArgsFix"},
@@ -137,7 +138,8 @@ TEST(UnitTable, ListsTheParserAndCodeInsightUnitsWithTheirFinders)
                   {L"CompilerErrorInsightKibitzedFix", 1}, {L"CompilerFix", 4},
                   {L"CompilerRlink32MaxResCount", 1}, {L"BccOptimizations", 3},
                   {L"CompilerFileNameStrFunctions", 1}, {L"OptimizedUnitRead", 1},
-                  {L"WarnLoadResStringPatch", 1}, {L"MapFilefprintfPatch", 1}};
+                  {L"WarnLoadResStringPatch", 1}, {L"MapFilefprintfPatch", 1},
+                  {L"LinkerIOBufferSize", 1}};
     for (const auto& [unit, expected] : kUnits) {
         const TUnitEntry* entry = std::find_if(table, table + count, [&](const TUnitEntry& e) { return std::wstring(e.Name) == unit; });
         ASSERT_NE(entry, table + count) << Narrow(unit);

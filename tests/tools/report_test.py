@@ -33,7 +33,8 @@ LANDED = COMPILER + ["Editor.FocusFix", "IDE.Editor.UndoSpeed", "IDE.Editor.Para
                      "RTL.VariantsConvOptimization",
                      "Compiler.rlink32.MaxResCount", "bcc.stricmp", "bcc.ltolowerCalls", "bcc.DoKibitzProgress",
                      "Compiler.FileNameStringFunctions", "Compiler.Unit.RdName",
-                     "Compiler.WarnLoadResString", "Compiler.MapFile.fprintf"]
+                     "Compiler.WarnLoadResString", "Compiler.MapFile.fprintf",
+                     "Compiler.InitialLinkerBufferSize"]
 failures = []
 
 
