@@ -76,6 +76,15 @@ void* FindMethodPtr(const void* StartAddress, const int16_t* Pattern, size_t Pat
     }
 }
 
+bool SignatureMatchesAt(const void* Address, const int16_t* Pattern, size_t PatternLength)
+{
+    if (Address == nullptr || Pattern == nullptr) return false;
+    const auto* P = static_cast<const uint8_t*>(Address);
+    for (size_t I = 0; I < PatternLength; ++I)
+        if (Pattern[I] != SigAny && P[I] != static_cast<uint8_t>(Pattern[I])) return false;
+    return true;
+}
+
 void* FindMethodPtr(HMODULE ModuleHandle, const int16_t* Pattern, size_t PatternLength, int MaxSize)
 {
     return FindMethodPtr(static_cast<const void*>(ModuleHandle), Pattern, PatternLength, MaxSize);

@@ -54,3 +54,12 @@ inline void* RelCallTarget(const void* Op)
 // Parses a signature written as hexadecimal bytes separated by blanks, "??" for any byte
 // ("55 8B EC ?? 53"). False (Pattern left empty) on anything else.
 bool ParseSignature(std::string_view Text, std::vector<int16_t>& Pattern);
+
+// Whether the bytes at Address match Pattern exactly there (SigAny matches any byte). Address must be
+// readable for the pattern's length (code of a loaded module).
+bool SignatureMatchesAt(const void* Address, const int16_t* Pattern, size_t PatternLength);
+template <size_t N>
+inline bool SignatureMatchesAt(const void* Address, const int16_t (&Pattern)[N])
+{
+    return SignatureMatchesAt(Address, Pattern, N);
+}

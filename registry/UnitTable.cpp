@@ -50,6 +50,8 @@
     PATCH_UNIT(DebuggerLogView) \
     PATCH_UNIT(GotoCurrentSymbolDeclFix) \
     UNIT(KibitzNoClearUnitCache) \
+    PATCH_UNIT(CompilerFileNameStrFunctions) \
+    PATCH_UNIT(LinkerIOBufferSize) \
     PATCH_UNIT(DebuggerCppSymbolOptimization) \
     UNIT(FastCodeInstall) \
     PATCH_UNIT(CompilerDbgGetFileIndexOptimization) \
@@ -76,9 +78,13 @@
     PATCH_UNIT(WriteStreamedSourceUnicodeFix) \
     PATCH_UNIT(FileRemovalWhenSwitchTextToFormFix) \
     PATCH_UNIT(SearchUmlautInFilesFix) \
+    PATCH_UNIT(MapFilefprintfPatch) \
+    PATCH_UNIT(OptimizedUnitRead) \
+    PATCH_UNIT(WarnLoadResStringPatch) \
     PATCH_UNIT(CompileProgressPopupModeFix) \
     PATCH_UNIT(PageControlTabSheetCompDropFix) \
     PATCH_UNIT(DbgTruncArgsFix) \
+    PATCH_UNIT(BccOptimizations) \
     PATCH_UNIT(ToolUtilNotifierOptimization) \
     PATCH_UNIT(CompilerErrorInsightKibitzedFix) \
     PATCH_UNIT(VCLDesignerGuideLinesHideFix) \
@@ -89,6 +95,7 @@
     PATCH_UNIT(SymLookupHash) \
     PATCH_UNIT(StringChecksOpt) \
     PATCH_UNIT(FieldAddressDFMLoadingOpt) \
+    PATCH_UNIT(CompilerRlink32MaxResCount) \
     PATCH_UNIT(ClassComplOperatorOverloadFix) \
     PATCH_UNIT(DisableEditorLineEndsCreation) \
     /* 6. the main unit: nothing at load (its about-box reference is released by DllMain) */ \

@@ -350,6 +350,8 @@ void InstallInitEventHandlerAssignFix(HMODULE Dcc)
     CommitPatch(id, W);
 }
 
+bool CountGateApplied = false;  // the warning routine's error test goes through CountGate
+
 // The variables are kept also when the writes fail: "Compiler.MainUnitFinalize" needs only them.
 void InstallKibitzIgnoreErrors(HMODULE Dcc)
 {
@@ -372,7 +374,7 @@ void InstallKibitzIgnoreErrors(HMODULE Dcc)
     TPatchWrites W;
     gate(T.ErrorRoutine + ErrorModeTest, reinterpret_cast<const void*>(&CompilerFix_ErrorGate), 0xC0, W);   // test eax,eax
     gate(T.ErrorCountTest + ErrorCountTest, reinterpret_cast<const void*>(&CompilerFix_CountGate), 0xD2, W);  // test edx,edx
-    CommitPatch(id, W);
+    if (CommitPatch(id, W)) CountGateApplied = true;
 }
 
 template <typename F>
@@ -417,6 +419,13 @@ void InstallMainUnitFinalize(HMODULE Dcc)
 namespace CompilerFix {
 
 int IgnoredErrorCount() { return IgnoredErrors; }
+
+bool GatedErrorCount(int32_t& Count)
+{
+    if (!CountGateApplied) return false;
+    Count = CompilerFix_CountGateImpl();
+    return true;
+}
 
 const TPatchFinder* Finders(std::size_t& Count) { return FinderList(kFinders, Count); }
 

@@ -24,6 +24,10 @@ extern const int16_t SigSkipBody[170];          // the body skipper, redirected 
 // Errors let through by "Compiler.KibitzIgnoreErrors" since the last unit reset.
 int IgnoredErrorCount();
 
+// Whether "Compiler.KibitzIgnoreErrors" is in place; then Count is what the warning routine's error
+// test now sees (the gate's answer) instead of the error variable.
+bool GatedErrorCount(int32_t& Count);
+
 const TPatchFinder* Finders(std::size_t& Count);
 void Initialize();  // queues the installer
 void Finalize();

@@ -114,6 +114,13 @@ TEST(UnitTable, ListsThePaletteUnitsAtTheirPlaces)
         {L"WriteStreamedSourceUnicodeFix", L"SearchUmlautInFilesFix", L"CompileProgressPopupModeFix"},
         {L"WriteStreamedSourceUnicodeFix", L"FileRemovalWhenSwitchTextToFormFix", L"SearchUmlautInFilesFix"},
         {L"DfmOptimization", L"RefactoringActionUpdateFix", L"CnWizardsCloseEditorFix"},
+        {L"FieldAddressDFMLoadingOpt", L"CompilerRlink32MaxResCount", L"DisableEditorLineEndsCreation"},
+        {L"DbgTruncArgsFix", L"BccOptimizations", L"ToolUtilNotifierOptimization"},
+        {L"GotoCurrentSymbolDeclFix", L"CompilerFileNameStrFunctions", L"LinkerIOBufferSize"},
+        {L"CompilerFileNameStrFunctions", L"LinkerIOBufferSize", L"DebuggerCppSymbolOptimization"},
+        {L"WriteStreamedSourceUnicodeFix", L"MapFilefprintfPatch", L"OptimizedUnitRead"},
+        {L"MapFilefprintfPatch", L"OptimizedUnitRead", L"WarnLoadResStringPatch"},
+        {L"OptimizedUnitRead", L"WarnLoadResStringPatch", L"DbgTruncArgsFix"},
     };
     for (const auto& p : kPlaces) {
         SCOPED_TRACE(Narrow(p.Unit));
@@ -146,7 +153,12 @@ TEST(UnitTable, ListsTheParserAndCodeInsightUnitsWithTheirFinders)
     } kUnits[] = {{L"HelpInsightHintThread", 1},        {L"GotoCurrentSymbolDeclFix", 1}, {L"BackgroundParserUtils", 1},
                   {L"ElisionDestroyedLockFix", 1},      {L"CompilerCompDirectivesHash", 1}, {L"SymLookupHash", 1},
                   {L"CompilerErrorInsightKibitzedFix", 1}, {L"CompilerFix", 5},
-                  {L"CompilerDbgGetFileIndexOptimization", 1}};
+                  {L"CompilerDbgGetFileIndexOptimization", 1},
+                  {L"CompilerRlink32MaxResCount", 1}, {L"BccOptimizations", 3},
+                  {L"CompilerFileNameStrFunctions", 1}, {L"OptimizedUnitRead", 1},
+                  {L"WarnLoadResStringPatch", 1}, {L"MapFilefprintfPatch", 1},
+                  {L"LinkerIOBufferSize", 1}};
+
     for (const auto& [unit, expected] : kUnits) {
         const TUnitEntry* entry = std::find_if(table, table + count, [&](const TUnitEntry& e) { return std::wstring(e.Name) == unit; });
         ASSERT_NE(entry, table + count) << Narrow(unit);

@@ -1,0 +1,9 @@
+// What the compiler's file-name string routines (FileNameStrings.S) call: its strlen.
+#include <cstddef>
+
+extern "C" int __cdecl DccStrLen(const char* S)
+{
+    std::size_t N = 0;
+    while (S[N]) ++N;
+    return static_cast<int>(N);
+}
