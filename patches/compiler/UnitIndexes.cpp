@@ -19,6 +19,13 @@ int32_t OddBucketCount(int32_t Capacity) { return (Capacity % 2 == 0) ? Capacity
 
 bool SameName(const char* A, const char* B) { return CompareNameProc(A, B) == 0; }
 
+// Gives an array's memory back (assigning {} would only empty it and keep its capacity).
+template <typename V>
+void FreeArray(V& Array)
+{
+    V().swap(Array);
+}
+
 }  // namespace
 
 // ---- TUnitHashSet -----------------------------------------------------------------------------------
@@ -41,8 +48,8 @@ void TUnitHashSet::Reset()
     if (Items.size() < 17) {
         std::fill(Buckets.begin(), Buckets.end(), -1);
     } else {
-        Items = {};
-        Buckets = {};
+        FreeArray(Items);
+        FreeArray(Buckets);
         BucketCount = 0;
         Magic = 0;
     }
@@ -51,8 +58,8 @@ void TUnitHashSet::Reset()
 
 void TUnitHashSet::Clear()
 {
-    Items = {};
-    Buckets = {};
+    FreeArray(Items);
+    FreeArray(Buckets);
     Count = 0;
     BucketCount = 0;
     Magic = 0;
@@ -150,18 +157,42 @@ bool TUsedUnitsBucketList::Build(TUnit* Head)
     CurrentBlock = &FirstBlock;
     BlockUsed = 0;
 
+    // Items has room for every unit, so it does not grow here: the arrays stay where they are and
+    // the look-up runs on local copies of them.
+    TUsedByUnitItem* items = Items.data();
+    int32_t* buckets = Buckets.data();
+    const int32_t bucketCount = BucketCount;
+    const uint32_t magic = Magic;
+    int64_t indexed = 0;
     for (TUnit* U = Head; U; U = U->Next) {
         for (TUnitUsesEntry* E = U->FirstUses; E; E = E->Next) {
-            if (!E->UsedUnit) continue;
-            TUsedByUnitItem* item = FindOrAdd(E->UsedUnit);
-            TUserNode* node = NewNode();
-            *node = TUserNode{item->Users, U, E};
-            item->Users = node;
-            ++IndexedEntries;
+            TUnit* used = E->UsedUnit;
+            if (!used) continue;
+            int32_t& head = buckets[BucketMod(UnitPointerHash(used), bucketCount, magic)];
+            int32_t i = head;
+            while (i != -1 && items[i].Key != used) i = items[i].Next;
+            if (i == -1) {
+                if (Count == units) {
+                    // More used units than list units (a used unit outside the list): the general path.
+                    TUsedByUnitItem* item = FindOrAdd(used);
+                    items = Items.data();
+                    buckets = Buckets.data();
+                    i = static_cast<int32_t>(item - items);
+                } else {
+                    i = Count++;
+                    items[i] = TUsedByUnitItem{head, used, nullptr};
+                    head = i;
+                }
+            }
+            TUserNode* node = BlockUsed < UserNodesPerBlock ? &CurrentBlock->Nodes[BlockUsed++] : NewNode();
+            *node = TUserNode{items[i].Users, U, E};
+            items[i].Users = node;
+            ++indexed;
         }
         if ((U->Flags & (UnitFlagLinked | UnitFlagLinkPending)) == (UnitFlagLinked | UnitFlagLinkPending) && U->NameSym)
             Flagged[FlaggedCount++] = U;
     }
+    IndexedEntries += indexed;
     UnitCount = units;
     return true;
 }
@@ -211,9 +242,9 @@ void TUsedUnitsBucketList::ClearLinkFlags()
 
 void TUsedUnitsBucketList::Release()
 {
-    Items = {};
-    Buckets = {};
-    Flagged = {};
+    FreeArray(Items);
+    FreeArray(Buckets);
+    FreeArray(Flagged);
     Visited.Clear();
     for (TUserNodeBlock* block = FirstBlock.NextBlock; block;) {
         TUserNodeBlock* next = block->NextBlock;
@@ -450,8 +481,8 @@ void TUnitNameDictionary::Rebuild()
     int32_t units = 0;
     for (TUnit* U = ListHead; U; U = U->Next) ++units;
     if (units == 0) {
-        Items = {};
-        Buckets = {};
+        FreeArray(Items);
+        FreeArray(Buckets);
         Count = 0;
         BucketCount = 0;
     } else {
@@ -558,8 +589,8 @@ void TUnitNameDictionary::Reinitialize()
 {
     ListHead = nullptr;
     Valid = false;
-    Items = {};
-    Buckets = {};
+    FreeArray(Items);
+    FreeArray(Buckets);
     BucketCount = 0;
     Count = 0;
     Pending.Init(16);
