@@ -212,40 +212,53 @@ int32_t SearchSymtab(TUnit* U, int32_t Start)
     return -1;
 }
 
-int32_t GetSymtabOfUnitImpl(TUnit* U)
-{
-    if (!U) return -1;
-    if ((U->Flags & UnitFlagSymtabMask) == UnitFlagSymtabPending) LoadUnitSymtabProc(U);
+// The cache's answer for U, read under a fault guard (a plain function: it cannot throw).
+struct TCacheProbe {
+    TUnit* U;
+    int32_t Start = 0;
+    bool Answered = false;
+    int32_t Value = -1;
 
-    int32_t start = 0;
-    bool answered = false;
-    int32_t value = -1;
-    // LastUnit may have been freed since: a fault goes on to the search.
-    bool ok = FaultGuard([&] {
+    static void Run(void* C)
+    {
+        auto* P = static_cast<TCacheProbe*>(C);
         const int32_t count = SymtabCount[0];
         if (count <= LastIndex) return;
         TSymtabEntry* entries = ReadAddress<TSymtabEntry*>(reinterpret_cast<const uint8_t*>(SymtabCount) + 4);
         TSymtabEntry* E = entries + LastIndex;
         if (E == LastEntry && E->InUse != 0) {
-            if (LastUnit == U) {
-                value = E->Value;
-                answered = true;
+            if (LastUnit == P->U) {
+                P->Value = E->Value;
+                P->Answered = true;
                 return;
             }
-            if (LastUnit->Next == U) {
+            if (LastUnit->Next == P->U) {
                 if (E->Chain && E->Chain->LastUnit != LastUnit) {
-                    LastUnit = U;
-                    value = E->Value;
-                    answered = true;
+                    LastUnit = P->U;
+                    P->Value = E->Value;
+                    P->Answered = true;
                     return;
                 }
-                start = LastIndex + 1;
+                P->Start = LastIndex + 1;
             }
         }
         LastEntry = nullptr;
         LastUnit = nullptr;
         LastIndex = count;
-    });
+    }
+};
+
+int32_t GetSymtabOfUnitImpl(TUnit* U)
+{
+    if (!U) return -1;
+    if ((U->Flags & UnitFlagSymtabMask) == UnitFlagSymtabPending) LoadUnitSymtabProc(U);
+
+    // LastUnit may have been freed since: a fault goes on to the search.
+    TCacheProbe probe{U};
+    const bool ok = FaultGuardCall(&TCacheProbe::Run, &probe);
+    const int32_t start = probe.Start;
+    const bool answered = probe.Answered;
+    const int32_t value = probe.Value;
     if (answered) {
         ++Stats.SymtabCacheAnswers;
         return value;
