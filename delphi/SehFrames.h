@@ -108,5 +108,12 @@ template <typename B>
     return r == 0;
 }
 
+// FaultGuard for a plain function that cannot throw a C++ exception: Body(Ctx) runs under the same
+// frame without the wrapper's exception capture, for guards on a hot path. True when it completed.
+[[nodiscard]] inline bool FaultGuardCall(hostseh::BodyFn Body, void* Ctx)
+{
+    return hostseh::BrevantoSehTryExcept(Body, Ctx, uint32_t(hostseh::Catch::FaultsOnly), nullptr) == 0;
+}
+
 // Reads Size bytes at Src into Dst; false (Dst untouched beyond what was read) when that faults.
 [[nodiscard]] bool SafeRead(void* Dst, const void* Src, size_t Size);

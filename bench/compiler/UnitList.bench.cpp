@@ -115,10 +115,12 @@ int main()
         return 2;
     }
 
+    auto allocations = [] { return GetUnitIndexStats().Allocations; };
+
     // ---- Resetting 300 of 1,500 units with 40 uses each ----
     {
         LONG hw = 0, hr = 0;
-        long long indexed = 0, cleared = 0;
+        long long indexed = 0, cleared = 0, allocs = 0;
         CompareTimed(
             "compiler.reset_units", 300,
             [&] { host.ClearProject(); host.BuildProject(1500, 40, 7, 0); host.MarkModified(5); },
@@ -132,19 +134,24 @@ int main()
             [&] {
                 TUnitIndexStats s = GetUnitIndexStats();
                 patched.ResetUnits();
-                indexed = GetUnitIndexStats().UsesEntriesIndexed - s.UsesEntriesIndexed;
-                cleared = GetUnitIndexStats().UsesEntriesCleared - s.UsesEntriesCleared;
+                TUnitIndexStats e = GetUnitIndexStats();
+                indexed = e.UsesEntriesIndexed - s.UsesEntriesIndexed;
+                cleared = e.UsesEntriesCleared - s.UsesEntriesCleared;
+                allocs = e.Allocations - s.Allocations;
             });
         bench::Count("compiler.reset_units", "units_reset", hr);
         // Every host unlink walks the whole list (1,500 down to 1,200 units) and its uses lists.
         bench::Count("compiler.reset_units", "host_full_list_walks", hw);
         bench::Count("compiler.reset_units", "new_uses_entries_indexed", indexed);
         bench::Count("compiler.reset_units", "new_references_cleared", cleared);
+        // Index arrays, candidate arrays and node blocks beyond the first (one per 4096 entries).
+        bench::Count("compiler.reset_units", "new_allocations_per_reset", allocs);
     }
 
     // ---- Releasing all 1,500 units ----
     {
         LONG hw = 0, nw = 0;
+        long long allocs = 0;
         CompareTimed(
             "compiler.free_all", 1500, [&] { host.ClearProject(); host.BuildProject(1500, 40, 8, 0); },
             [&] {
@@ -155,12 +162,15 @@ int main()
             [&] { patched.ClearProject(); patched.BuildProject(1500, 40, 8, 0); },
             [&] {
                 LONG w = patched.UnlinkImportsCalls();
+                long long a = allocations();
                 patched.FreeAllUnits();
                 nw = patched.UnlinkImportsCalls() - w;
+                allocs = allocations() - a;
             });
         // Host: one walk of the remaining list per released unit (1,500 + 1,499 + ... units).
         bench::Count("compiler.free_all", "host_full_list_walks", hw);
         bench::Count("compiler.free_all", "new_full_list_walks", nw);
+        bench::Count("compiler.free_all", "new_allocations_per_free_all", allocs);
     }
 
     // ---- 100,000 look-ups by name among 1,000 units ----
@@ -181,6 +191,8 @@ int main()
                 if (position[i] == 0 && U->NameSym && _stricmp(U->NameSym->Name, names[i].c_str()) == 0) position[i] = p + 1;
         }
         LONG hc0 = host.CompareNameCalls(), nc0 = patched.CompareNameCalls();
+        patched.FindUnitByName(names[0].c_str()); // the dictionary is built at the first look-up
+        const long long a0 = allocations();
         bench::Compare(
             "compiler.find_unit_by_name", lookups,
             [&] {
@@ -195,6 +207,7 @@ int main()
         bench::Count("compiler.find_unit_by_name", "host_name_comparisons", host.CompareNameCalls() - hc0);
         bench::Count("compiler.find_unit_by_name", "new_name_comparisons", patched.CompareNameCalls() - nc0);
         bench::Count("compiler.find_unit_by_name", "found", found);
+        bench::Count("compiler.find_unit_by_name", "new_allocations_per_round", (allocations() - a0) / 8);
     }
 
     // ---- Sequential GetSymtabOfUnit sweep over 1,500 units ----
@@ -206,6 +219,7 @@ int main()
         long long sum = 0;
         LONG hv0 = host.SymtabUnitVisits();
         TUnitIndexStats s0 = GetUnitIndexStats();
+        const long long a0 = allocations();
         bench::Compare(
             "compiler.get_symtab_sweep", 1500,
             [&] {
@@ -219,6 +233,7 @@ int main()
         bench::Count("compiler.get_symtab_sweep", "host_unit_visits", host.SymtabUnitVisits() - hv0);
         bench::Count("compiler.get_symtab_sweep", "new_unit_visits", s1.SymtabUnitVisits - s0.SymtabUnitVisits);
         bench::Count("compiler.get_symtab_sweep", "new_cache_answers", s1.SymtabCacheAnswers - s0.SymtabCacheAnswers);
+        bench::Count("compiler.get_symtab_sweep", "new_allocations_per_sweep", (s1.Allocations - a0) / 8);
     }
     host.ClearProject();
     patched.ClearProject();

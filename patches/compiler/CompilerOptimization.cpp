@@ -130,6 +130,17 @@ TUsedUnitsBucketList UsedUnits;
 TUnitNameDictionary UnitNames;
 bool FreeingUnits = false;
 
+// While the bulk reset releases its candidates (in list order): the unit about to be released and
+// the list unit in front of it, so that RemoveUnit need not walk the list to find it. Taken only
+// while no other unit has left the list since the reset looked (any other removal drops it), and
+// only when that unit still links to the one removed.
+struct TRemovalHint {
+    TUnit* Unit = nullptr;
+    TUnit* Prev = nullptr; // nil: the unit is then the head
+    bool Valid = false;
+};
+TRemovalHint RemovalHint;
+
 // The symbol-table cache: the unit answered last, its entry and the entry's index.
 TUnit* LastUnit = nullptr;
 TSymtabEntry* LastEntry = nullptr;
@@ -201,40 +212,53 @@ int32_t SearchSymtab(TUnit* U, int32_t Start)
     return -1;
 }
 
-int32_t GetSymtabOfUnitImpl(TUnit* U)
-{
-    if (!U) return -1;
-    if ((U->Flags & UnitFlagSymtabMask) == UnitFlagSymtabPending) LoadUnitSymtabProc(U);
+// The cache's answer for U, read under a fault guard (a plain function: it cannot throw).
+struct TCacheProbe {
+    TUnit* U;
+    int32_t Start = 0;
+    bool Answered = false;
+    int32_t Value = -1;
 
-    int32_t start = 0;
-    bool answered = false;
-    int32_t value = -1;
-    // LastUnit may have been freed since: a fault goes on to the search.
-    bool ok = FaultGuard([&] {
+    static void Run(void* C)
+    {
+        auto* P = static_cast<TCacheProbe*>(C);
         const int32_t count = SymtabCount[0];
         if (count <= LastIndex) return;
         TSymtabEntry* entries = ReadAddress<TSymtabEntry*>(reinterpret_cast<const uint8_t*>(SymtabCount) + 4);
         TSymtabEntry* E = entries + LastIndex;
         if (E == LastEntry && E->InUse != 0) {
-            if (LastUnit == U) {
-                value = E->Value;
-                answered = true;
+            if (LastUnit == P->U) {
+                P->Value = E->Value;
+                P->Answered = true;
                 return;
             }
-            if (LastUnit->Next == U) {
+            if (LastUnit->Next == P->U) {
                 if (E->Chain && E->Chain->LastUnit != LastUnit) {
-                    LastUnit = U;
-                    value = E->Value;
-                    answered = true;
+                    LastUnit = P->U;
+                    P->Value = E->Value;
+                    P->Answered = true;
                     return;
                 }
-                start = LastIndex + 1;
+                P->Start = LastIndex + 1;
             }
         }
         LastEntry = nullptr;
         LastUnit = nullptr;
         LastIndex = count;
-    });
+    }
+};
+
+int32_t GetSymtabOfUnitImpl(TUnit* U)
+{
+    if (!U) return -1;
+    if ((U->Flags & UnitFlagSymtabMask) == UnitFlagSymtabPending) LoadUnitSymtabProc(U);
+
+    // LastUnit may have been freed since: a fault goes on to the search.
+    TCacheProbe probe{U};
+    const bool ok = FaultGuardCall(&TCacheProbe::Run, &probe);
+    const int32_t start = probe.Start;
+    const bool answered = probe.Answered;
+    const int32_t value = probe.Value;
     if (answered) {
         ++Stats.SymtabCacheAnswers;
         return value;
@@ -270,14 +294,22 @@ extern "C" void CompilerOptimization_ResetUnits()
 {
     HostBoundary([&] {
         if (BeforeResetUnitsHook) BeforeResetUnitsHook();
-        std::vector<TUnit*> candidates;
+        TIndexVector<TUnit*> candidates;
+        TIndexVector<TUnit*> kept; // per candidate: the last unit before it that stays in the list
         if (UsedUnits.Build(*UnitListHead)) {
             int32_t position = 0;
+            TUnit* lastKept = nullptr;
             for (TUnit* U = *UnitListHead; U; U = U->Next, ++position) {
                 if (U->State < UnitStateCompiled || U->State == UnitStateModified) {
-                    if (candidates.empty()) candidates.reserve(UsedUnits.UnitCount - position);
+                    if (candidates.empty()) {
+                        candidates.reserve(UsedUnits.UnitCount - position);
+                        kept.reserve(UsedUnits.UnitCount - position);
+                    }
                     candidates.push_back(U);
+                    kept.push_back(lastKept);
                     UsedUnits.Unlink(U);
+                } else {
+                    lastKept = U;
                 }
             }
             UsedUnits.ClearLinkFlags();
@@ -288,15 +320,21 @@ extern "C" void CompilerOptimization_ResetUnits()
         FreeingUnits = true;
         HostTryFinally(
             [&] {
-                for (TUnit* U : candidates) {
+                RemovalHint.Valid = true;
+                for (size_t i = 0; i < candidates.size(); ++i) {
+                    TUnit* U = candidates[i];
                     ForgetSymtabUnit(U);
+                    RemovalHint.Unit = U;
+                    RemovalHint.Prev = kept[i];
                     ResetUnitProc(U);
                 }
             },
             [&] {
                 FreeingUnits = false;
+                RemovalHint = {};
                 const bool reset = !candidates.empty();
-                std::vector<TUnit*>().swap(candidates);
+                TIndexVector<TUnit*>().swap(candidates);
+                TIndexVector<TUnit*>().swap(kept);
                 if (reset) ResetUnitNameDictionary();
             });
     });
@@ -374,11 +412,14 @@ HOST_REGISTER int RemoveUnitEntry(TUnit* U, TUnit* /*Head*/)
 {
     TUnit* head = *UnitListHead;
     if (!head) return 0;
+    // The bulk reset knows the unit in front (it stays in the list); any other removal ends that.
+    const bool hinted = RemovalHint.Valid && RemovalHint.Unit == U;
+    if (!hinted) RemovalHint.Valid = false;
     if (head == U) {
         *UnitListHead = U->Next;
         if (*UnitListTail == U) *UnitListTail = nullptr;
     } else {
-        TUnit* P = head;
+        TUnit* P = hinted && RemovalHint.Prev && RemovalHint.Prev->Next == U ? RemovalHint.Prev : head;
         while (P && P->Next != U) P = P->Next;
         if (!P) return 0;
         P->Next = U->Next;
@@ -749,6 +790,7 @@ TUnitIndexStats GetUnitIndexStats()
     s.UsesEntriesIndexed = UsedUnits.IndexedEntries;
     s.UsesEntriesCleared = UsedUnits.ClearedEntries;
     s.DictionaryRebuilds = UnitNames.Rebuilds;
+    s.Allocations = IndexAllocations;
     return s;
 }
 

@@ -55,6 +55,7 @@ struct TUnitIndexStats {
     long long UsesEntriesCleared;   // references cleared through it
     long long DictionaryRebuilds;   // name dictionary rebuilt from the list
     long long DictionaryLookups;    // look-ups answered by the dictionary
+    long long Allocations;          // heap blocks the indexes took
 };
 TUnitIndexStats GetUnitIndexStats();
 

@@ -11,12 +11,20 @@
 #include <cstdlib>
 
 TCompareNameProc CompareNameProc = nullptr;
+int64_t IndexAllocations = 0;
 
 namespace {
 
 int32_t OddBucketCount(int32_t Capacity) { return (Capacity % 2 == 0) ? Capacity + 1 : Capacity; }
 
 bool SameName(const char* A, const char* B) { return CompareNameProc(A, B) == 0; }
+
+// Gives an array's memory back (assigning {} would only empty it and keep its capacity).
+template <typename V>
+void FreeArray(V& Array)
+{
+    V().swap(Array);
+}
 
 }  // namespace
 
@@ -31,6 +39,7 @@ void TUnitHashSet::Init(int32_t Capacity)
     Count = 0;
     Items.assign(Capacity, TUnitHashSetItem{-1, nullptr});
     BucketCount = OddBucketCount(Capacity);
+    Magic = BucketMagic(BucketCount);
     Buckets.assign(BucketCount, -1);
 }
 
@@ -39,19 +48,21 @@ void TUnitHashSet::Reset()
     if (Items.size() < 17) {
         std::fill(Buckets.begin(), Buckets.end(), -1);
     } else {
-        Items = {};
-        Buckets = {};
+        FreeArray(Items);
+        FreeArray(Buckets);
         BucketCount = 0;
+        Magic = 0;
     }
     Count = 0;
 }
 
 void TUnitHashSet::Clear()
 {
-    Items = {};
-    Buckets = {};
+    FreeArray(Items);
+    FreeArray(Buckets);
     Count = 0;
     BucketCount = 0;
+    Magic = 0;
 }
 
 void TUnitHashSet::Add(TUnit* Key)
@@ -60,14 +71,15 @@ void TUnitHashSet::Add(TUnit* Key)
         int32_t length = std::max<int32_t>(16, 2 * static_cast<int32_t>(Items.size()));
         Items.resize(length, TUnitHashSetItem{-1, nullptr});
         BucketCount = length + 1;
+        Magic = BucketMagic(BucketCount);
         Buckets.assign(BucketCount, -1);
         for (int32_t i = 0; i < Count; ++i) {
-            int32_t& head = Buckets[UnitPointerHash(Items[i].Key) % BucketCount];
+            int32_t& head = Buckets[BucketOf(Items[i].Key)];
             Items[i].Next = head;
             head = i;
         }
     }
-    int32_t& head = Buckets[UnitPointerHash(Key) % BucketCount];
+    int32_t& head = Buckets[BucketOf(Key)];
     Items[Count] = TUnitHashSetItem{head, Key};
     head = Count;
     ++Count;
@@ -76,7 +88,7 @@ void TUnitHashSet::Add(TUnit* Key)
 bool TUnitHashSet::Contains(const TUnit* Key) const
 {
     if (BucketCount < 1) return false;
-    for (int32_t i = Buckets[UnitPointerHash(Key) % BucketCount]; i != -1; i = Items[i].Next)
+    for (int32_t i = Buckets[BucketOf(Key)]; i != -1; i = Items[i].Next)
         if (Items[i].Key == Key) return true;
     return false;
 }
@@ -86,7 +98,7 @@ bool TUnitHashSet::Contains(const TUnit* Key) const
 TUsedByUnitItem* TUsedUnitsBucketList::Find(const TUnit* Key)
 {
     if (BucketCount < 1) return nullptr;
-    for (int32_t i = Buckets[UnitPointerHash(Key) % BucketCount]; i != -1; i = Items[i].Next)
+    for (int32_t i = Buckets[BucketMod(UnitPointerHash(Key), BucketCount, Magic)]; i != -1; i = Items[i].Next)
         if (Items[i].Key == Key) return &Items[i];
     return nullptr;
 }
@@ -98,14 +110,15 @@ TUsedByUnitItem* TUsedUnitsBucketList::FindOrAdd(TUnit* Key)
         int32_t length = std::max<int32_t>(16, 2 * static_cast<int32_t>(Items.size()));
         Items.resize(length, TUsedByUnitItem{-1, nullptr, nullptr});
         BucketCount = length + 1;
+        Magic = BucketMagic(BucketCount);
         Buckets.assign(BucketCount, -1);
         for (int32_t i = 0; i < Count; ++i) {
-            int32_t& head = Buckets[UnitPointerHash(Items[i].Key) % BucketCount];
+            int32_t& head = Buckets[BucketMod(UnitPointerHash(Items[i].Key), BucketCount, Magic)];
             Items[i].Next = head;
             head = i;
         }
     }
-    int32_t& head = Buckets[UnitPointerHash(Key) % BucketCount];
+    int32_t& head = Buckets[BucketMod(UnitPointerHash(Key), BucketCount, Magic)];
     Items[Count] = TUsedByUnitItem{head, Key, nullptr};
     head = Count;
     return &Items[Count++];
@@ -117,6 +130,7 @@ TUserNode* TUsedUnitsBucketList::NewNode()
         // One heap piece per 4096 references: the link to the next block, then the nodes.
         auto* block = static_cast<TUserNodeBlock*>(std::malloc(sizeof(TUserNodeBlock)));
         if (!block) throw std::bad_alloc();
+        ++IndexAllocations;
         block->NextBlock = nullptr;
         CurrentBlock->NextBlock = block;
         CurrentBlock = block;
@@ -134,6 +148,7 @@ bool TUsedUnitsBucketList::Build(TUnit* Head)
     Count = 0;
     Items.assign(units, TUsedByUnitItem{-1, nullptr, nullptr});
     BucketCount = OddBucketCount(units);
+    Magic = BucketMagic(BucketCount);
     Buckets.assign(BucketCount, -1);
     Visited.Init(units);
     Flagged.assign(units, nullptr);
@@ -142,18 +157,42 @@ bool TUsedUnitsBucketList::Build(TUnit* Head)
     CurrentBlock = &FirstBlock;
     BlockUsed = 0;
 
+    // Items has room for every unit, so it does not grow here: the arrays stay where they are and
+    // the look-up runs on local copies of them.
+    TUsedByUnitItem* items = Items.data();
+    int32_t* buckets = Buckets.data();
+    const int32_t bucketCount = BucketCount;
+    const uint32_t magic = Magic;
+    int64_t indexed = 0;
     for (TUnit* U = Head; U; U = U->Next) {
         for (TUnitUsesEntry* E = U->FirstUses; E; E = E->Next) {
-            if (!E->UsedUnit) continue;
-            TUsedByUnitItem* item = FindOrAdd(E->UsedUnit);
-            TUserNode* node = NewNode();
-            *node = TUserNode{item->Users, U, E};
-            item->Users = node;
-            ++IndexedEntries;
+            TUnit* used = E->UsedUnit;
+            if (!used) continue;
+            int32_t& head = buckets[BucketMod(UnitPointerHash(used), bucketCount, magic)];
+            int32_t i = head;
+            while (i != -1 && items[i].Key != used) i = items[i].Next;
+            if (i == -1) {
+                if (Count == units) {
+                    // More used units than list units (a used unit outside the list): the general path.
+                    TUsedByUnitItem* item = FindOrAdd(used);
+                    items = Items.data();
+                    buckets = Buckets.data();
+                    i = static_cast<int32_t>(item - items);
+                } else {
+                    i = Count++;
+                    items[i] = TUsedByUnitItem{head, used, nullptr};
+                    head = i;
+                }
+            }
+            TUserNode* node = BlockUsed < UserNodesPerBlock ? &CurrentBlock->Nodes[BlockUsed++] : NewNode();
+            *node = TUserNode{items[i].Users, U, E};
+            items[i].Users = node;
+            ++indexed;
         }
         if ((U->Flags & (UnitFlagLinked | UnitFlagLinkPending)) == (UnitFlagLinked | UnitFlagLinkPending) && U->NameSym)
             Flagged[FlaggedCount++] = U;
     }
+    IndexedEntries += indexed;
     UnitCount = units;
     return true;
 }
@@ -177,12 +216,23 @@ void TUsedUnitsBucketList::Unlink(TUnit* U)
 
 void TUsedUnitsBucketList::ClearLinkFlags()
 {
+    if (FlaggedCount == 0 || Visited.Count == 0) return;
+    // A unit can only share its name with one whose name has the same hash byte: the visited units
+    // with a name, grouped by that byte (index order kept within a group), are all F looks at.
+    int32_t first[257] = {};
+    for (int32_t k = 0; k < Visited.Count; ++k)
+        if (const TSymbol* S = Visited.Items[k].Key->NameSym) ++first[S->NameHashByte + 1];
+    for (int b = 0; b < 256; ++b) first[b + 1] += first[b];
+    TIndexVector<const TSymbol*> byHash(static_cast<size_t>(first[256]));
+    int32_t fill[256];
+    std::copy(first, first + 256, fill);
+    for (int32_t k = 0; k < Visited.Count; ++k)
+        if (const TSymbol* S = Visited.Items[k].Key->NameSym) byHash[static_cast<size_t>(fill[S->NameHashByte]++)] = S;
     for (int32_t f = 0; f < FlaggedCount; ++f) {
         TUnit* F = Flagged[f];
         const TSymbol* FName = F->NameSym;
-        for (int32_t k = 0; k < Visited.Count; ++k) {
-            const TUnit* K = Visited.Items[k].Key;
-            if (K->NameSym && K->NameSym->NameHashByte == FName->NameHashByte && SameName(K->NameSym->Name, FName->Name)) {
+        for (int32_t i = first[FName->NameHashByte]; i < first[FName->NameHashByte + 1]; ++i) {
+            if (SameName(byHash[static_cast<size_t>(i)]->Name, FName->Name)) {
                 F->Flags &= static_cast<uint16_t>(~UnitFlagLinkPending);
                 break;
             }
@@ -192,9 +242,9 @@ void TUsedUnitsBucketList::ClearLinkFlags()
 
 void TUsedUnitsBucketList::Release()
 {
-    Items = {};
-    Buckets = {};
-    Flagged = {};
+    FreeArray(Items);
+    FreeArray(Buckets);
+    FreeArray(Flagged);
     Visited.Clear();
     for (TUserNodeBlock* block = FirstBlock.NextBlock; block;) {
         TUserNodeBlock* next = block->NextBlock;
@@ -206,6 +256,7 @@ void TUsedUnitsBucketList::Release()
     BlockUsed = 0;
     Count = 0;
     BucketCount = 0;
+    Magic = 0;
     FlaggedCount = 0;
     UnitCount = 0;
 }
@@ -287,10 +338,37 @@ uint32_t MixWord(uint32_t h, uint32_t k)
     return Rotl(h, 13) * 5 + 0xE6546B64u;
 }
 
-bool SameBytes(const char* A, const char* B)
+// Four bytes at P as one little-endian word; never read across a page end (P may be the last bytes
+// of a name at the end of its page), there the bytes are taken one by one up to the first zero.
+uint32_t LoadWord(const unsigned char* P)
 {
-    while (*A && *A == *B) ++A, ++B;
-    return *A == *B;
+    if ((reinterpret_cast<uintptr_t>(P) & 0xFFF) <= 0xFFC) {
+        uint32_t w;
+        std::memcpy(&w, P, 4);
+        return w;
+    }
+    uint32_t w = 0;
+    for (int i = 0; i < 4 && (i == 0 || P[i - 1]); ++i) w |= static_cast<uint32_t>(P[i]) << (8 * i);
+    return w;
+}
+
+// Bit 7 of each byte of W that is zero, for the lowest zero byte and possibly some above it.
+uint32_t ZeroBytes(uint32_t W) { return (W - 0x01010101u) & ~W & 0x80808080u; }
+
+// The same bytes as A, whose length N is known: N + 1 bytes compared (the terminator included),
+// a word at a time while whole words of A remain.
+bool SameBytes(const char* A, const char* B, int32_t N)
+{
+    const auto* a = reinterpret_cast<const unsigned char*>(A);
+    const auto* b = reinterpret_cast<const unsigned char*>(B);
+    int32_t i = 0;
+    for (; i + 4 <= N; i += 4) {
+        const uint32_t wb = LoadWord(b + i);
+        if (LoadWord(a + i) != wb) return false;
+    }
+    for (; i <= N; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
 }
 
 // The bucket of a mixed hash: its high bits scaled to the (odd) bucket count, without a division.
@@ -301,21 +379,30 @@ int32_t BucketOf(uint32_t Hash, int32_t BucketCount)
 
 }  // namespace
 
-uint32_t DictionaryNameHash(const char* Name)
+uint32_t DictionaryNameHash(const char* Name, int32_t* Length)
 {
-    uint32_t h = 0, w = 0, seen = 0;
-    int k = 0, n = 0;
-    for (const auto* p = reinterpret_cast<const unsigned char*>(Name); *p; ++p, ++n) {
-        seen |= *p;
-        w |= static_cast<uint32_t>(*p & 0xDFu) << (8 * k);
-        if (++k == 4) {
-            h = MixWord(h, w);
-            w = 0;
-            k = 0;
+    // The bytes taken four at a time (little-endian words), bit 5 cleared in each; the last,
+    // partial word holds the bytes before the terminator.
+    const auto* p = reinterpret_cast<const unsigned char*>(Name);
+    uint32_t h = 0, seen = 0;
+    int32_t n = 0;
+    for (;; n += 4) {
+        uint32_t w = LoadWord(p + n);
+        if (const uint32_t zero = ZeroBytes(w)) {
+            const int bytes = __builtin_ctz(zero) / 8;
+            if (bytes) {
+                w &= (1u << (8 * bytes)) - 1;
+                seen |= w;
+                h = MixWord(h, w & 0xDFDFDFDFu);
+            }
+            n += bytes;
+            break;
         }
+        seen |= w;
+        h = MixWord(h, w & 0xDFDFDFDFu);
     }
-    if (seen & 0x80u) return Mix(UnitNameHash(Name));
-    if (k) h = MixWord(h, w);
+    if (Length) *Length = n;
+    if (seen & 0x80808080u) return Mix(UnitNameHash(Name));
     return Mix(h ^ static_cast<uint32_t>(n));
 }
 
@@ -394,8 +481,8 @@ void TUnitNameDictionary::Rebuild()
     int32_t units = 0;
     for (TUnit* U = ListHead; U; U = U->Next) ++units;
     if (units == 0) {
-        Items = {};
-        Buckets = {};
+        FreeArray(Items);
+        FreeArray(Buckets);
         Count = 0;
         BucketCount = 0;
     } else {
@@ -413,8 +500,9 @@ void TUnitNameDictionary::AddUnit(TUnit* U)
 {
     if (!U || !U->NameSym) return;
     const char* name = U->NameSym->Name;
-    uint32_t h = DictionaryNameHash(name);
-    int32_t found = Find(h, name);
+    int32_t length = 0;
+    uint32_t h = DictionaryNameHash(name, &length);
+    int32_t found = Find(h, name, length);
     if (found != -1) {  // the first unit of a name wins
         if (Items[found].Unit != U) Items[found].Shadows = true;
         return;
@@ -436,7 +524,7 @@ void TUnitNameDictionary::AddUnit(TUnit* U)
     ++Count;
 }
 
-int32_t TUnitNameDictionary::Find(uint32_t Hash, const char* Name) const
+int32_t TUnitNameDictionary::Find(uint32_t Hash, const char* Name, int32_t Length) const
 {
     if (BucketCount < 1) return -1;
     for (int32_t i = Buckets[BucketOf(Hash, BucketCount)]; i != -1; i = Items[i].Next) {
@@ -447,10 +535,10 @@ int32_t TUnitNameDictionary::Find(uint32_t Hash, const char* Name) const
         // has that symbol. The same bytes are the same name; anything else the compiler's own
         // comparison decides.
         const TSymbol* cached = item.NameSym;
-        const bool sameBytes = cached && SameBytes(Name, cached->Name);
+        const bool sameBytes = cached && SameBytes(Name, cached->Name, Length);
         const TSymbol* sym = item.Unit->NameSym;
         if (!sym) continue;
-        if (sym == cached ? sameBytes : SameBytes(Name, sym->Name)) return i;
+        if (sym == cached ? sameBytes : SameBytes(Name, sym->Name, Length)) return i;
         if (SameName(Name, sym->Name)) return i;
     }
     return -1;
@@ -460,29 +548,49 @@ int32_t TUnitNameDictionary::ItemOf(TUnit* U) const
 {
     if (!U->NameSym) return -1;
     const char* name = U->NameSym->Name;
-    int32_t found = Find(DictionaryNameHash(name), name);
+    int32_t length = 0;
+    const uint32_t h = DictionaryNameHash(name, &length);
+    int32_t found = Find(h, name, length);
     return (found != -1 && Items[found].Unit == U) ? found : -1;
 }
+
+namespace {
+
+// One guarded Find: a plain function under the fault frame (Find cannot throw).
+struct TGuardedFind {
+    const TUnitNameDictionary* Dictionary;
+    const char* Name;
+    uint32_t Hash;
+    int32_t Length;
+    int32_t Found;
+    static void Run(void* C)
+    {
+        auto* F = static_cast<TGuardedFind*>(C);
+        F->Found = F->Dictionary->Find(F->Hash, F->Name, F->Length);
+    }
+};
+
+}  // namespace
 
 TUnit* TUnitNameDictionary::Lookup(const char* Name)
 {
     if (BucketCount == 0) return nullptr;
-    uint32_t h = DictionaryNameHash(Name);
-    int32_t found = -1;
+    TGuardedFind F{this, Name, 0, 0, -1};
+    F.Hash = DictionaryNameHash(Name, &F.Length);
     // A unit freed behind the dictionary's back faults here: rebuild from the list and ask again.
-    if (!FaultGuard([&] { found = Find(h, Name); })) {
+    if (!FaultGuardCall(&TGuardedFind::Run, &F)) {
         Rebuild();
-        found = Find(h, Name);
+        F.Found = Find(F.Hash, Name, F.Length);
     }
-    return found == -1 ? nullptr : Items[found].Unit;
+    return F.Found == -1 ? nullptr : Items[F.Found].Unit;
 }
 
 void TUnitNameDictionary::Reinitialize()
 {
     ListHead = nullptr;
     Valid = false;
-    Items = {};
-    Buckets = {};
+    FreeArray(Items);
+    FreeArray(Buckets);
     BucketCount = 0;
     Count = 0;
     Pending.Init(16);

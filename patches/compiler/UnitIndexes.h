@@ -9,6 +9,7 @@
 #include "delphi/HostCall.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // The compiler's CompareName(A, B): 0 when the identifiers are equal without regard to case.
@@ -23,6 +24,50 @@ inline uint32_t UnitPointerHash(const TUnit* U)
     return ((P >> 4) + (P & 0xFFFF)) & 0x07FFFFFF;
 }
 
+// Heap blocks the indexes have taken since the plug-in loaded (their vectors allocate through
+// TCountedAllocator, the node blocks are counted where they are taken), for the benchmarks'
+// allocations per operation.
+extern int64_t IndexAllocations;
+
+template <typename T>
+struct TCountedAllocator {
+    using value_type = T;
+    TCountedAllocator() = default;
+    template <typename U>
+    TCountedAllocator(const TCountedAllocator<U>&)
+    {
+    }
+    T* allocate(size_t N)
+    {
+        ++IndexAllocations;
+        return std::allocator<T>().allocate(N);
+    }
+    void deallocate(T* P, size_t N) { std::allocator<T>().deallocate(P, N); }
+    template <typename U>
+    bool operator==(const TCountedAllocator<U>&) const
+    {
+        return true;
+    }
+};
+template <typename T>
+using TIndexVector = std::vector<T, TCountedAllocator<T>>;
+
+// H mod D without a division: M = min(2^32 div D, $FFFFFFFF) (BucketMagic) makes (H * M) shr 32
+// the quotient or one less, so one correction gives the exact remainder.
+inline uint32_t BucketMagic(int32_t D)
+{
+    if (D < 1) return 0;
+    const uint64_t m = (uint64_t(1) << 32) / static_cast<uint32_t>(D);
+    return m > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(m);
+}
+inline uint32_t BucketMod(uint32_t H, int32_t D, uint32_t Magic)
+{
+    const uint32_t q = static_cast<uint32_t>((static_cast<uint64_t>(H) * Magic) >> 32);
+    uint32_t r = H - q * static_cast<uint32_t>(D);
+    if (r >= static_cast<uint32_t>(D)) r -= static_cast<uint32_t>(D);
+    return r;
+}
+
 // ---- Set of unit pointers -------------------------------------------------------------------------
 
 struct TUnitHashSetItem {
@@ -33,14 +78,19 @@ struct TUnitHashSetItem {
 struct TUnitHashSet {
     int32_t Count = 0;
     int32_t BucketCount = 0;
-    std::vector<TUnitHashSetItem> Items;
-    std::vector<int32_t> Buckets;
+    TIndexVector<TUnitHashSetItem> Items;
+    TIndexVector<int32_t> Buckets;
+    uint32_t Magic = 0; // BucketMagic(BucketCount)
 
     void Init(int32_t Capacity); // Capacity < 1 behaves as Reset
     void Reset();                // keeps small arrays (< 17 items), frees larger ones
     void Clear();                // frees both arrays
     void Add(TUnit* Key);        // no duplicate check
     bool Contains(const TUnit* Key) const;
+    int32_t BucketOf(const TUnit* Key) const
+    {
+        return static_cast<int32_t>(BucketMod(UnitPointerHash(Key), BucketCount, Magic));
+    }
 };
 
 // ---- Reverse uses index -----------------------------------------------------------------------------
@@ -70,13 +120,14 @@ struct TUsedByUnitItem {
 struct TUsedUnitsBucketList {
     int32_t Count = 0;
     int32_t BucketCount = 0;
-    std::vector<TUsedByUnitItem> Items;
-    std::vector<int32_t> Buckets;
+    TIndexVector<TUsedByUnitItem> Items;
+    TIndexVector<int32_t> Buckets;
+    uint32_t Magic = 0;                     // BucketMagic(BucketCount)
     TUserNodeBlock FirstBlock{};            // the first 4096 nodes live in the record itself
     TUserNodeBlock* CurrentBlock = nullptr; // nil until the first Build
     int32_t BlockUsed = 0;
     int32_t FlaggedCount = 0;
-    std::vector<TUnit*> Flagged;            // units with both $2000 and $4000 and a name, list order
+    TIndexVector<TUnit*> Flagged;           // units with both $2000 and $4000 and a name, list order
     TUnitHashSet Visited;                   // units already unlinked in this operation
     int32_t UnitCount = 0;
 
@@ -110,7 +161,8 @@ uint32_t UnitNameHash(const char* Name);
 // The dictionary's hash of a name, one pass over its bytes a word at a time, mixed so that every bit
 // counts: names the compiler takes for equal (letter case aside, which for ASCII bytes only differs
 // in bit 5) hash alike. A name with a byte >= $80 takes UnitNameHash (its lower-case UTF-16 form).
-uint32_t DictionaryNameHash(const char* Name);
+// Length, when given, receives the name's length in bytes (found on the way).
+uint32_t DictionaryNameHash(const char* Name, int32_t* Length = nullptr);
 
 struct TUnitNameDictionaryItem {
     int32_t Next;
@@ -121,8 +173,8 @@ struct TUnitNameDictionaryItem {
 };
 
 struct TUnitNameDictionary {
-    std::vector<TUnitNameDictionaryItem> Items;
-    std::vector<int32_t> Buckets;
+    TIndexVector<TUnitNameDictionaryItem> Items;
+    TIndexVector<int32_t> Buckets;
     TUnitHashSet Pending;           // units appended since the last synchronisation
     TUnit* ListHead = nullptr;      // UnitListHead when last rebuilt
     bool Valid = false;
@@ -139,7 +191,7 @@ struct TUnitNameDictionary {
     void Sync(TUnit* Head);
     void Rebuild();
     void AddUnit(TUnit* U);
-    int32_t Find(uint32_t Hash, const char* Name) const; // item index or -1
+    int32_t Find(uint32_t Hash, const char* Name, int32_t Length) const; // item index or -1; Length: of Name
     int32_t ItemOf(TUnit* U) const;                      // the item answering with U, or -1
     TUnit* Lookup(const char* Name);
     // Empty and invalid: the next look-up rebuilds it.

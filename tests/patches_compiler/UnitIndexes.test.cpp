@@ -49,10 +49,16 @@ TEST(UnitHashSet, ResetKeepsSmallArraysAndFreesLargeOnes)
     for (int i = 0; i < 20; ++i) large.Add(Fake(i));
     large.Reset();
     EXPECT_TRUE(large.Items.empty());
+    // Freed, not only emptied: the memory goes back.
+    EXPECT_EQ(large.Items.capacity(), 0u);
+    EXPECT_EQ(large.Buckets.capacity(), 0u);
     EXPECT_EQ(large.BucketCount, 0);
     EXPECT_FALSE(large.Contains(Fake(3)));
     large.Add(Fake(3));
     EXPECT_TRUE(large.Contains(Fake(3)));
+    large.Clear();
+    EXPECT_EQ(large.Items.capacity(), 0u);
+    EXPECT_EQ(large.Buckets.capacity(), 0u);
 }
 
 uint32_t Rot6(uint32_t h) { return (h << 6) | (h >> 26); }
