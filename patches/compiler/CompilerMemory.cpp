@@ -134,3 +134,41 @@ void TBlockIndex::Clear()
     List.clear();
     Cached = nullptr;
 }
+
+namespace {
+
+// The chain from First again in new records; false when the allocator fails (Link then holds the
+// records made so far, ended by the rest of the old chain).
+bool RecreateChain(TDccBlock** Link, TDccBlock** Last, TDccPool* Owner, TBlockRecordAlloc Alloc,
+                   std::vector<TDccOwnedBlock*>* Made)
+{
+    for (TDccBlock* old = *Link; old; old = *Link) {
+        TDccOwnedBlock* b = Alloc();
+        if (!b) return false;
+        *b = TDccOwnedBlock{{old->Next, old->Size, old->Start}, Owner, nullptr};
+        *Link = &b->Block;
+        if (Last && *Last == old) *Last = &b->Block;
+        if (Made) Made->push_back(b);
+        Link = &b->Block.Next;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool RecreateBlockRecords(TDccPool** PoolList, TDccBlock** RecordFreeList, TBlockRecordAlloc Alloc, TUnitAtAddress UnitAt,
+                          void* Context, std::vector<TDccOwnedBlock*>& PoolBlocks)
+{
+    *RecordFreeList = nullptr;
+    auto** chains = reinterpret_cast<TDccBlock**>(PoolList + 1);
+    for (int i = 0; i < 3; ++i)
+        if (!RecreateChain(&chains[i], nullptr, nullptr, Alloc, nullptr)) return false;
+    for (TDccPool* p = *PoolList; p; p = p->Next) {
+        if (!RecreateChain(&p->FirstBlock, &p->LastBlock, p, Alloc, &PoolBlocks)) return false;
+        if (p->FirstBlock) {
+            auto* first = reinterpret_cast<TDccOwnedBlock*>(p->FirstBlock);
+            first->BlockUnit = UnitAt ? UnitAt(first->Block.Start, Context) : nullptr;
+        }
+    }
+    return true;
+}

@@ -29,6 +29,21 @@ constexpr std::size_t RecordFreeListOffset = 1;
 constexpr std::size_t PoolListOffset = 6;
 }  // namespace DccMemorySigs
 
+// The compiler's block-record allocator (register convention, no argument, the record in EAX) and a
+// look-up of the unit whose record lies at an address (nil when none).
+using TBlockRecordAlloc = TDccOwnedBlock* (__attribute__((regparm(3))) *)();
+using TUnitAtAddress = TUnit* (*)(const void* Address, void* Context);
+
+// Re-creates every block record the memory manager holds in the 20-byte form, through Alloc, once
+// the allocator hands out 20-byte records: the record free list is emptied (its 12-byte records are
+// dropped); the three chains held by the variables after the pool list get new records with Owner
+// nil, each pool's chain new records with Owner the pool. New records are linked to each other only,
+// and the chain variables, FirstBlock and LastBlock point at them. A pool's first block gets as
+// BlockUnit the unit at its Start. The re-created pool blocks are appended to PoolBlocks (for the
+// index). False when Alloc answers nil; what was re-created until then stays consistent.
+[[nodiscard]] bool RecreateBlockRecords(TDccPool** PoolList, TDccBlock** RecordFreeList, TBlockRecordAlloc Alloc,
+                                        TUnitAtAddress UnitAt, void* Context, std::vector<TDccOwnedBlock*>& PoolBlocks);
+
 class TBlockIndex {
 public:
     // The indexed block holding A, nil when none (the answer is cached for the next look-up).

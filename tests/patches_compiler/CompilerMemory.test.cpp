@@ -362,4 +362,131 @@ TEST(BlockIndex, AReleasedCachedBlockNoLongerAnswers)
     }
 }
 
+// ---- Re-creating the stand-in's block records in the 20-byte form -------------------------------------
+
+TDccOwnedBlock FakeRecords[4000];
+int FakeUsed = 0;
+int FakeLimit = 4000;
+
+__attribute__((regparm(3))) TDccOwnedBlock* FakeAlloc()
+{
+    if (FakeUsed >= FakeLimit) return nullptr;
+    TDccOwnedBlock* r = &FakeRecords[FakeUsed++];
+    std::memset(r, 0xEE, sizeof *r);  // an allocator's record holds anything
+    return r;
+}
+
+bool IsFake(const TDccBlock* B)
+{
+    return reinterpret_cast<const uint8_t*>(B) >= reinterpret_cast<const uint8_t*>(FakeRecords) &&
+           reinterpret_cast<const uint8_t*>(B) < reinterpret_cast<const uint8_t*>(FakeRecords + 4000);
+}
+
+using TChainShape = std::vector<std::pair<uint32_t, uint8_t*>>;
+
+TChainShape Shape(const TDccBlock* B)
+{
+    TChainShape v;
+    for (; B; B = B->Next) v.push_back({B->Size, B->Start});
+    return v;
+}
+
+struct TShapes {
+    std::vector<TChainShape> Chains;  // the three variables after the pool list, then each pool's
+    std::vector<TDccPool*> Pools;
+};
+
+TShapes AllShapes()
+{
+    TShapes s;
+    for (int i = VarChunks; i <= VarSpare; ++i) s.Chains.push_back(Shape(static_cast<TDccBlock*>(*StandInMemoryVariable(i))));
+    for (auto* p = static_cast<TDccPool*>(*StandInMemoryVariable(VarPoolList)); p; p = p->Next) {
+        s.Chains.push_back(Shape(p->FirstBlock));
+        s.Pools.push_back(p);
+    }
+    return s;
+}
+
+TUnit* UnitAtStart(const void* A, void* Context)
+{
+    auto* starts = static_cast<std::vector<void*>*>(Context);
+    for (void* s : *starts)
+        if (s == A) return static_cast<TUnit*>(s);
+    return nullptr;
+}
+
+// Runs last in this process: the stand-in's records are the test's afterwards.
+TEST(ZRecreatedRecords, SameChainsInLinkedNewRecordsOwnedAndIndexedAsTheCompilerWalksThem)
+{
+    // Pools in use, one released (free memory), growth past the first block.
+    std::vector<void*> firstAllocations;
+    std::vector<std::pair<void*, TDccPool*>> allocations;
+    std::vector<TDccPool*> pools;
+    for (int p = 0; p < 8; ++p) {
+        TDccPool* pool = StandInNewPool();
+        pools.push_back(pool);
+        firstAllocations.push_back(StandInPoolAlloc(pool, 300));  // the unit record's place
+        for (int k = 0; k < p * 3; ++k) allocations.push_back({StandInPoolAlloc(pool, 0x1800), pool});
+    }
+    StandInReleasePool(pools[2]);
+    firstAllocations.erase(firstAllocations.begin() + 2);
+    std::erase_if(allocations, [&](const auto& a) { return a.second == pools[2]; });
+    const TShapes before = AllShapes();
+    ASSERT_FALSE(before.Chains[VarFreeBlocks - 1].empty());
+    ASSERT_FALSE(before.Chains[VarChunks - 1].empty());
+
+    // An allocator that fails part way leaves every chain whole.
+    FakeLimit = 5;
+    std::vector<TDccOwnedBlock*> poolBlocks;
+    EXPECT_FALSE(RecreateBlockRecords(reinterpret_cast<TDccPool**>(StandInMemoryVariable(VarPoolList)),
+                                      reinterpret_cast<TDccBlock**>(StandInMemoryVariable(VarRecordFreeList)), &FakeAlloc,
+                                      &UnitAtStart, &firstAllocations, poolBlocks));
+    EXPECT_EQ(AllShapes().Chains, before.Chains);
+
+    FakeLimit = 4000;
+    poolBlocks.clear();
+    ASSERT_TRUE(RecreateBlockRecords(reinterpret_cast<TDccPool**>(StandInMemoryVariable(VarPoolList)),
+                                     reinterpret_cast<TDccBlock**>(StandInMemoryVariable(VarRecordFreeList)), &FakeAlloc,
+                                     &UnitAtStart, &firstAllocations, poolBlocks));
+    EXPECT_EQ(*StandInMemoryVariable(VarRecordFreeList), nullptr);
+    const TShapes after = AllShapes();
+    EXPECT_EQ(after.Chains, before.Chains);
+    ASSERT_EQ(after.Pools, before.Pools);
+
+    size_t pooled = 0;
+    for (int i = VarChunks; i <= VarSpare; ++i)
+        for (auto* b = static_cast<TDccBlock*>(*StandInMemoryVariable(i)); b; b = b->Next) {
+            ASSERT_TRUE(IsFake(b));
+            EXPECT_EQ(reinterpret_cast<TDccOwnedBlock*>(b)->Owner, nullptr);
+            EXPECT_EQ(reinterpret_cast<TDccOwnedBlock*>(b)->BlockUnit, nullptr);
+        }
+    for (TDccPool* p : after.Pools) {
+        TDccBlock* last = nullptr;
+        for (TDccBlock* b = p->FirstBlock; b; b = b->Next) {
+            ASSERT_TRUE(IsFake(b));
+            auto* o = reinterpret_cast<TDccOwnedBlock*>(b);
+            EXPECT_EQ(o->Owner, p);
+            EXPECT_EQ(o->BlockUnit, b == p->FirstBlock ? static_cast<TUnit*>(static_cast<void*>(b->Start)) : nullptr);
+            last = b;
+            ++pooled;
+        }
+        EXPECT_EQ(p->LastBlock, last);
+    }
+    ASSERT_EQ(poolBlocks.size(), pooled);
+
+    // The index over the re-created pool blocks answers as the compiler's own walk over them.
+    TBlockIndex index;
+    for (auto* b : poolBlocks) ASSERT_TRUE(index.Insert(b));
+    for (const auto& [a, pool] : allocations) {
+        ASSERT_EQ(StandInPoolOfAddress(a), pool);
+        ASSERT_EQ(index.PoolOf(a), pool);
+    }
+    for (void* a : firstAllocations) {
+        TDccPool* walk = StandInPoolOfAddress(a);
+        ASSERT_NE(walk, nullptr);
+        EXPECT_EQ(index.UnitOf(a), static_cast<TUnit*>(a));
+        EXPECT_EQ(TBlockIndex::UnitOfPool(walk), static_cast<TUnit*>(a));
+    }
+}
+
 }  // namespace
