@@ -198,3 +198,50 @@ static_assert(offsetof(TDebugFileTable, Count) == 4);
 // name (after the last "/" or "\", compared the same way) the first with the longest common suffix
 // (compared backwards, ASCII letters without case); no such entry: Name is appended. The answer is
 // the entry's Index when positive, else its position from 1.
+
+// ---- The compiler's memory manager ----------------------------------------------------------------------
+// Pools hand out memory from a chain of blocks; a block record describes one piece of memory. The
+// compiler makes block records 12 bytes long, 100 from a 1200-byte chunk, and keeps released ones on a
+// free list. The address-owner index makes them 20 bytes long and uses the two added fields.
+
+struct TDccBlock {
+    TDccBlock* Next;  // 0: the next block of the chain
+    uint32_t Size;    // 4
+    uint8_t* Start;   // 8: the block's memory
+};
+static_assert(offsetof(TDccBlock, Next) == 0);
+static_assert(offsetof(TDccBlock, Size) == 4);
+static_assert(offsetof(TDccBlock, Start) == 8);
+static_assert(sizeof(TDccBlock) == 12);
+
+struct TDccPool;
+
+// A block record in the index's 20-byte form.
+struct TDccOwnedBlock {
+    TDccBlock Block;     // 0
+    TDccPool* Owner;     // 12: the pool whose chain holds the block (nil on the free-block chains)
+    TUnit* BlockUnit;    // 16: on a pool's first block the unit allocated first in that pool, else nil
+};
+static_assert(offsetof(TDccOwnedBlock, Owner) == 12);
+static_assert(offsetof(TDccOwnedBlock, BlockUnit) == 16);
+static_assert(sizeof(TDccOwnedBlock) == 20);
+
+struct TDccPool {
+    TDccPool* Next;        // 0: the next pool of the pool list
+    uint32_t BaseOffset;   // 4: total size of the blocks before LastBlock
+    TDccBlock* FirstBlock; // 8
+    TDccBlock* LastBlock;  // 12
+    uint8_t* BlockStart;   // 16: LastBlock's memory
+    uint8_t* Top;          // 20: the next free byte of LastBlock
+    uint8_t* Limit;        // 24: the end of LastBlock's memory
+};
+static_assert(offsetof(TDccPool, Next) == 0);
+static_assert(offsetof(TDccPool, BaseOffset) == 4);
+static_assert(offsetof(TDccPool, FirstBlock) == 8);
+static_assert(offsetof(TDccPool, LastBlock) == 12);
+static_assert(offsetof(TDccPool, BlockStart) == 16);
+static_assert(offsetof(TDccPool, Top) == 20);
+static_assert(offsetof(TDccPool, Limit) == 24);
+
+constexpr uint32_t DccBlockRecordSize = 12;
+constexpr uint32_t DccBlockChunkSize = 1200;  // 100 records
