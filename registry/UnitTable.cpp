@@ -11,6 +11,7 @@
     UNIT(Utils) \
     UNIT(PatchRegistry) \
     /* 2. CompilerProtectProcessMsg ... CompilerFileSearch */ \
+    PATCH_UNIT(CompilerProtectProcessMsg) \
     PATCH_UNIT(InspPropF1KeyFix) \
     PATCH_UNIT(VistaIconFix) \
     PATCH_UNIT(CompilerOptimization) \
