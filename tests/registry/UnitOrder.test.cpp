@@ -106,6 +106,7 @@ TEST(UnitTable, ListsThePaletteUnitsAtTheirPlaces)
         {L"InspListBoxFix", L"ClassComplPublishedFix", L"StringOptimizations"},
         {L"PatchRegistry", L"InspPropF1KeyFix", L"VistaIconFix"},
         {L"PatchRegistry", L"CompilerProtectProcessMsg", L"InspPropF1KeyFix"},
+        {L"DebuggerLogView", L"BProgressResponsiveness", L"GotoCurrentSymbolDeclFix"},
         {L"WriteStreamedSourceUnicodeFix", L"PageControlTabSheetCompDropFix", L"DbgTruncArgsFix"},
         {L"StringChecksOpt", L"ClassComplOperatorOverloadFix", L"DisableEditorLineEndsCreation"},
         {L"GotoCurrentSymbolDeclFix", L"KibitzNoClearUnitCache", L"DebuggerCppSymbolOptimization"},
@@ -147,7 +148,8 @@ TEST(UnitTable, ListsTheParserAndCodeInsightUnitsWithTheirFinders)
     } kUnits[] = {{L"HelpInsightHintThread", 1},        {L"GotoCurrentSymbolDeclFix", 1}, {L"BackgroundParserUtils", 1},
                   {L"ElisionDestroyedLockFix", 1},      {L"CompilerCompDirectivesHash", 1}, {L"SymLookupHash", 1},
                   {L"CompilerErrorInsightKibitzedFix", 1}, {L"CompilerFix", 5},
-                  {L"CompilerDbgGetFileIndexOptimization", 1}, {L"CompilerProtectProcessMsg", 1}};
+                  {L"CompilerDbgGetFileIndexOptimization", 1}, {L"CompilerProtectProcessMsg", 1},
+                  {L"BProgressResponsiveness", 1}};
     for (const auto& [unit, expected] : kUnits) {
         const TUnitEntry* entry = std::find_if(table, table + count, [&](const TUnitEntry& e) { return std::wstring(e.Name) == unit; });
         ASSERT_NE(entry, table + count) << Narrow(unit);

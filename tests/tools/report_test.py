@@ -40,7 +40,7 @@ LANDED = COMPILER + ["Editor.FocusFix", "IDE.Editor.UndoSpeed", "IDE.Editor.Para
                      "IDE.ClassCompletion.ClassOperatorIn", "Compiler.DbkGetFileIndex",
                      "IDE.WindowRestoreFix", "IDE.CompileProgess.PopupMode",
                      "IDE.SearchUmlautInFiles", "IDE.FileRemovalSwitchTextToFormFix", "IDE.RefactoringCmdsUpdate",
-                     "Compiler.ProcessMessages"]
+                     "Compiler.ProcessMessages", "IDE.Compile.BProgress"]
 NEED_IDE = ["Editor.FocusFix", "IDE.ObjectInspectorHelp"]  # patches of the running application or its services
 failures = []
 
