@@ -135,6 +135,8 @@ std::string OverlappingThreads()
     WaitForSingleObject(o.Inside, 10000);
     QueueMessage(3, 200);
     LookUp();
+    // The main thread outside any guard while the other thread is inside one: shown.
+    BMsg()(1, 300, 1, 1, "outside", 1, 1);
     SetEvent(o.Go);
     parser.join();
     CloseHandle(o.Inside);
@@ -165,7 +167,7 @@ const struct {
     {"outside the guard", &OutsideTheGuard, "k3#2165 k1#5", "k3#2165 k1#5"},
     {"code insight on a second thread", &SecondThreadCodeInsight, "k3#100@ mk1#1@ dropped 0", " dropped 1"},
     {"nested guards", &NestedGuards, "k1#11 k1#12 | k1#13", " | k1#13"},
-    {"overlapping threads", &OverlappingThreads, "k3#200 k3#100@", "k3#200"},
+    {"overlapping threads", &OverlappingThreads, "k3#200 k1#300 k3#100@", "k3#200 k1#300"},
     {"raising compiler", &RaisingCompiler, "raised k1#21 k1#22 k1#23", "raised k1#22"},
 };
 
