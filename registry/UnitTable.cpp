@@ -11,6 +11,7 @@
     UNIT(Utils) \
     UNIT(PatchRegistry) \
     /* 2. CompilerProtectProcessMsg ... CompilerFileSearch */ \
+    PATCH_UNIT(CompilerProtectProcessMsg) \
     PATCH_UNIT(InspPropF1KeyFix) \
     PATCH_UNIT(VistaIconFix) \
     PATCH_UNIT(CompilerOptimization) \
@@ -48,6 +49,7 @@
     /* 4. DebuggerCRtl ... DbkDefaultErrorModeFix */ \
     PATCH_UNIT(DebuggerCRtl) \
     PATCH_UNIT(DebuggerLogView) \
+    PATCH_UNIT(BProgressResponsiveness) \
     PATCH_UNIT(GotoCurrentSymbolDeclFix) \
     UNIT(KibitzNoClearUnitCache) \
     PATCH_UNIT(CompilerFileNameStrFunctions) \

@@ -231,6 +231,9 @@ void TIde::LoadCoreModules()
             TranscriptLine("bds: warning: designide140.bpl exports no Toolsapi.BorlandIDEServices");
         SetIdeServicesVariable(ServiceProvider());
     }
+    // The compiler module comes with the IDE's own modules, before any expert, so patches that
+    // install while the plug-in loads find it; the reference is kept for the process's life.
+    LoadLibraryW((binDir_ + L"\\dcc140.dll").c_str());
 }
 
 void TIde::LoadPackages()

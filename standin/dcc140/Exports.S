@@ -38,6 +38,9 @@ STANDIN_ROUTINE CompilerGetUnit
     push ebp                                    // 55
     {load} mov ebp, esp                         // 8B EC
     mov eax, dword ptr [ebp+20]                 // 8B 45 14: Name
+    push eax
+    call _ReportCompilerMessages                // what the caller's thread queued (Reports.cpp)
+    pop eax
     call _ResolveUnitAliasName
     call _FindUnitByName
     pop ebp
@@ -56,6 +59,7 @@ STANDIN_ROUTINE KibitzCompiler
     call _CompilationCounter
     call _ResetUnits
     call _KibitzResetImplUnits
+    call _ReportCompilerMessages                // what the caller's thread queued (Reports.cpp)
     {load} mov eax, ebx
     call _KibitzCompileUnits
     pop ebx

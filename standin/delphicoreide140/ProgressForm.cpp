@@ -2,8 +2,11 @@
 // vcl140). It keeps TCustomForm's CreateParams, so its window is owned by the application window
 // as every form of the stand-in VCL is, not by the IDE's main form.
 #include "delphi/ClassTable.h"
+#include "delphi/CompileProgress.h"
+#include "delphi/RtlImports.h"
 #include "delphi/VclControls.h"
 #include "standin/kit/ClassBlock.h"
+#include "standin/kit/StandIn.h"
 
 #include <windows.h>
 
@@ -13,7 +16,7 @@
 namespace {
 
 using TClassBlock = TStaticClassBlock<1024>;
-constexpr size_t kProgressFormSize = sizeof(vcl::TCustomFormRec) + 0x20; // its labels and counters
+constexpr size_t kProgressFormSize = sizeof(compileprogress::TProgressFormRec);
 
 TDerivedClass* ProgressForm = nullptr;
 
@@ -23,6 +26,22 @@ extern "C" {
 TClassBlock DelphiBlock_TProgressForm = {{}, int32_t(kProgressFormSize), {}};
 }
 asm(".globl _DelphiVmt_TProgressForm\n.set _DelphiVmt_TProgressForm, _DelphiBlock_TProgressForm+88\n");
+
+STANDIN_COUNTER(CancelClicks)
+
+// Comprgrs.ProgressForm and Comprgrs.ProgressMonitor.
+extern "C" {
+void* ComprgrsProgressForm = nullptr;
+void* ComprgrsProgressMonitor = nullptr;
+}
+
+// A progress form object for the progress callback's tests (no window: its instance as the class
+// makes it), kept in ProgressForm; and one freed again.
+extern "C" __declspec(dllexport) void* StandInNewProgressForm()
+{
+    ComprgrsProgressForm = Rtl_TObject_NewInstance(reinterpret_cast<uint8_t*>(&DelphiBlock_TProgressForm) + 88);
+    return ComprgrsProgressForm;
+}
 
 // A progress form's window (made on first use), read through vcl140's TWinControl.GetHandle: the
 // import also makes vcl140 initialize before this module builds its class.

@@ -371,6 +371,7 @@ using namespace vclsi;
 
 extern "C" {
 void* FormsApplication = nullptr; // Forms.Application
+STANDIN_COUNTER(ProcessMessagesCalls)  // calls of the export, on any thread
 void* FormsScreen = nullptr;      // Forms.Screen
 
 // TApplication.HookMainWindow(Hook: TWindowHook): EAX = Self, the method pointer on the stack.
@@ -404,7 +405,11 @@ HOST_REGISTER bool Forms_TApplication_IsHintMsg(void*, MSG* Msg) { return Messag
 HOST_REGISTER bool Forms_TApplication_IsMDIMsg(void*, MSG* Msg) { return MessageTest(mtMDI, *Msg); }
 HOST_REGISTER bool Forms_TApplication_IsKeyMsg(void*, MSG* Msg) { return MessageTest(mtKey, *Msg); }
 HOST_REGISTER bool Forms_TApplication_IsDlgMsg(void*, MSG* Msg) { return MessageTest(mtDialog, *Msg); }
-HOST_REGISTER void Forms_TApplication_ProcessMessages(void* Self) { ProcessMessages(static_cast<TApplicationRec*>(Self)); }
+HOST_REGISTER void Forms_TApplication_ProcessMessages(void* Self)
+{
+    StandInCount(ProcessMessagesCalls);
+    ProcessMessages(static_cast<TApplicationRec*>(Self));
+}
 HOST_REGISTER void Forms_TApplication_HandleMessage(void* Self) { HandleMessage(static_cast<TApplicationRec*>(Self)); }
 // Run: the main form is shown, then messages are handled until Terminate (or WM_QUIT).
 HOST_REGISTER void Forms_TApplication_Run(void* Self)
