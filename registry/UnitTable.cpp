@@ -76,6 +76,7 @@
     PATCH_UNIT(WriteStreamedSourceUnicodeFix) \
     PATCH_UNIT(FileRemovalWhenSwitchTextToFormFix) \
     PATCH_UNIT(SearchUmlautInFilesFix) \
+    PATCH_UNIT(SmallDfmLoadErrorDlgsPatch) \
     PATCH_UNIT(CompileProgressPopupModeFix) \
     PATCH_UNIT(PageControlTabSheetCompDropFix) \
     PATCH_UNIT(DbgTruncArgsFix) \
