@@ -5,14 +5,15 @@
 // which field, and the roles below, are this header's choice.
 #pragma once
 
+#include "delphi/IdeForms.h"
 #include "delphi/VclControls.h"
 
 #include <cstddef>
 #include <cstdint>
 
 namespace formdlgs {
-constexpr const wchar_t* kDelphiCore = L"delphicoreide140.bpl";
-constexpr const wchar_t* kVcl = L"vcl140.bpl";
+using ideforms::kDelphiCore;
+using ideforms::kVcl;
 constexpr const char* kRecoverClass = "@Firecov@TRecoverFormInheritence@";
 constexpr const char* kReadErrorClass = "@Formread@TReadErrorDlg@";
 // procedure Setup(const A, B, C, D: string; E: Boolean): EAX dialog, EDX A, ECX B, then C, D, E
