@@ -231,6 +231,25 @@ HOST_REGISTER void Rtl_TWriter_WriteListEnd(void* Self);
 void Rtl_TWriter_WriteBinary();
 
 // ---- SysUtils conversions -------------------------------------------------------------------------
+// System.TVarRec, an element of "array of const": the value, then its kind.
+struct TVarRec {
+    union {
+        int32_t VInteger;
+        const wchar_t* VUnicodeString;
+        const wchar_t* VPWideChar;
+    };
+    uint8_t VType;
+    uint8_t Pad[3];
+};
+static_assert(sizeof(TVarRec) == 8);
+constexpr uint8_t vtInteger = 0, vtPWideChar = 10, vtUnicodeString = 17;
+// Format(Fmt, Args: array of const): EAX Fmt, EDX the arguments, ECX their high index, the result
+// on the stack.
+// (Its import carries no stdcall decoration.)
+__attribute__((regparm(3), stdcall)) void Rtl_Format(const wchar_t* Fmt, const TVarRec* Args, int High, wchar_t** Result)
+    __asm__("_Rtl_Format");
+// QuotedStr(S): S in single quotes, inner quotes doubled.
+HOST_REGISTER void Rtl_QuotedStr(const wchar_t* S, wchar_t** Result);
 // "@Sysutils@StrToInt64$qqrx20System@UnicodeString" (EConvertError on bad text).
 HOST_REGISTER int64_t Rtl_StrToInt64(const wchar_t* S);
 // StrToFloat(S) under the process-wide DecimalSeparator, and with a TFormatSettings (by reference,

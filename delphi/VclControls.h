@@ -50,8 +50,15 @@ struct TControlRec : TComponentRec {
     void* Canvas;          // 0x50 TCanvas of a graphic control while it paints (nil otherwise)
     void* Font;            // 0x54 TFont, made with the control
     uint8_t Anchors;       // 0x58 set of TAnchorKind (akLeft 1, akTop 2, akRight 4, akBottom 8)
-    uint8_t Reserved0[3];
-    uint32_t Reserved[9];  // 0x5C
+    bool AlignWithMargins; // 0x59 Align keeps Margins free around the control
+    uint8_t Reserved0[2];
+    // 0x5C Margins. The stand-in keeps them inline and TMargins.SetBounds takes their address
+    // (GetMargins answers it), where the host has a TMargins object: readers go through GetMargins.
+    int32_t MarginLeft, MarginTop, MarginRight, MarginBottom;
+    // 0x6C The anchor rule: the distances to the parent's right and bottom client edges kept when
+    // the anchors were set, which a resize of the parent preserves for an anchored edge.
+    int32_t AnchorRight, AnchorBottom;
+    uint32_t Reserved[3];  // 0x74
 };
 static_assert(sizeof(TControlRec) == 0x80);
 
@@ -67,6 +74,20 @@ struct TWinControlRec : TControlRec {
     uint8_t Reserved2[0x200 - 0x1EB];
 };
 static_assert(sizeof(TWinControlRec) == 0x200);
+
+// TCustomPanel (ExtCtrls; parent TCustomControl, folded into TWinControl here)
+struct TCustomPanelRec : TWinControlRec {
+    uint8_t BevelInner;    // 0x200 TBevelCut: bvNone 0, bvLowered 1, bvRaised 2
+    uint8_t BevelOuter;    // 0x201 (default bvRaised)
+    bool ParentBackground; // 0x202 (default true: the parent's background shows through)
+    uint8_t Reserved[13];
+};
+static_assert(sizeof(TCustomPanelRec) == 0x210);
+constexpr uint8_t bvNone = 0, bvLowered = 1, bvRaised = 2;
+enum : uint8_t { alNone = 0, alTop = 1, alBottom = 2, alLeft = 3, alRight = 4, alClient = 5 };
+enum : uint8_t { akLeft = 1, akTop = 2, akRight = 4, akBottom = 8 };
+// TColor values of the system colours (clSystemColor | COLOR_xxx): the window and the button face.
+constexpr int32_t clWindow = int32_t(0xFF000005), clBtnFace = int32_t(0xFF00000F);
 
 // TCustomLabel (StdCtrls; parent TGraphicControl, which adds no fields)
 struct TCustomLabelRec : TControlRec {
@@ -228,6 +249,7 @@ static_assert(sizeof(WNDCLASSW) == 40);
 static_assert(sizeof(TCreateParams) == 204);
 
 static_assert(offsetof(TControlRec, Height) == 0x30 && offsetof(TControlRec, WindowProc) == 0x40);
+static_assert(offsetof(TControlRec, MarginLeft) == 0x5C && offsetof(TControlRec, AnchorRight) == 0x6C);
 static_assert(offsetof(TControlRec, Font) == 0x54 && offsetof(TCustomLabelRec, Transparent) == 0x82);
 static_assert(offsetof(TWinControlRec, Handle) == 0x80 && offsetof(TWinControlRec, Showing) == 0x1EA);
 static_assert(offsetof(TCustomFormRec, ModalResult) == 0x204 && offsetof(TCustomFormRec, Menu) == 0x21C);

@@ -68,9 +68,6 @@ constexpr int CustomControlPaint = WinControlCount;
 constexpr int CustomControlCount = WinControlCount + 1;
 } // namespace slot
 
-// The system-colour value of the button face (clBtnFace).
-constexpr int32_t clBtnFace = int32_t(0xFF00000F);
-
 // Mangled names of the exports used across the boundary.
 namespace gdiexport {
 constexpr char BitmapClass[] = "@Graphics@TBitmap@";

@@ -83,6 +83,7 @@
     PATCH_UNIT(MapFilefprintfPatch) \
     PATCH_UNIT(OptimizedUnitRead) \
     PATCH_UNIT(WarnLoadResStringPatch) \
+    PATCH_UNIT(SmallDfmLoadErrorDlgsPatch) \
     PATCH_UNIT(CompileProgressPopupModeFix) \
     PATCH_UNIT(PageControlTabSheetCompDropFix) \
     PATCH_UNIT(DbgTruncArgsFix) \

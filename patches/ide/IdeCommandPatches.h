@@ -47,3 +47,11 @@ void Initialize();
 void Finalize();
 const TPatchFinder* Finders(std::size_t& Count);
 } // namespace RefactoringActionUpdateFix
+
+// "IDE.Designer.SmallErrorDlgs" (delphicoreide140's form load error dialogs).
+namespace SmallDfmLoadErrorDlgsPatch {
+void Install();
+void Initialize();
+void Finalize();
+const TPatchFinder* Finders(std::size_t& Count);
+} // namespace SmallDfmLoadErrorDlgsPatch

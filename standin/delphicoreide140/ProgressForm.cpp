@@ -47,9 +47,12 @@ extern "C" __declspec(dllexport) void* StandInNewProgressForm()
 // import also makes vcl140 initialize before this module builds its class.
 extern "C" __declspec(dllexport) HWND StandInProgressFormHandle(void* Form) { return Controls_TWinControl_GetHandle(Form); }
 
+void BuildErrorDialogClasses(); // ErrorDialogs.cpp
+
 BOOL WINAPI DllMain(HINSTANCE, DWORD Reason, LPVOID)
 {
     if (Reason != DLL_PROCESS_ATTACH) return TRUE;
+    BuildErrorDialogClasses();
     const void* Parent = reinterpret_cast<const void*>(GetProcAddress(GetModuleHandleW(L"vcl140.bpl"), "@Forms@TForm@"));
     if (Parent && TDerivedClass::BlockSize(Parent, 0) <= sizeof(TClassBlock))
         ProgressForm = new TDerivedClass(&DelphiBlock_TProgressForm, sizeof(TClassBlock), Parent, "TProgressForm",

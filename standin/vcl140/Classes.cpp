@@ -103,6 +103,7 @@ void BuildClasses()
     BuildToolBarClass();
     BuildScrollerClass();
     BuildImageListClasses();
+    BuildDialogControlClasses();
 }
 
 } // namespace vclsi

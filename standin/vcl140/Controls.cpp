@@ -63,6 +63,7 @@ void TControl_SetBoundsImpl(void* Self, int L, int T, int W, int H)
 {
     auto* C = Ctl(Self);
     C->Left = L, C->Top = T, C->Width = W, C->Height = H;
+    UpdateAnchorRule(Self);
     if (Is(Self, Cls.WinControl) && C->Handle) SetWindowPos(C->Handle, nullptr, L, T, W, H, SWP_NOZORDER | SWP_NOACTIVATE);
     else if (C->Parent && Ctl(C->Parent)->Handle) InvalidateRect(Ctl(C->Parent)->Handle, nullptr, TRUE);
 }
@@ -341,6 +342,7 @@ HOST_REGISTER void* TControl_Create(const void* ClassOrSelf, uint32_t Alloc, voi
     C->WindowProc = TMethod{VSlot(C, slot::WndProc), C};
     C->Font = NewFont();
     C->Anchors = 1 | 2; // akLeft, akTop
+    C->MarginLeft = C->MarginTop = C->MarginRight = C->MarginBottom = 3; // the host's default margins
     EndCreate(C, Alloc);
     return C;
 }
@@ -411,6 +413,7 @@ void BuildControlClasses()
     C->OverrideDynamic(WM_PAINT, RTL_ENTRY(TWinControl_WMPaint));
     C->OverrideDynamic(WM_PRINTCLIENT, RTL_ENTRY(TWinControl_WMPrintClient));
     C->OverrideDynamic(WM_WINDOWPOSCHANGED, RTL_ENTRY(TWinControl_WMWindowPosChanged));
+    C->OverrideDynamic(WM_SIZE, RTL_ENTRY(TWinControl_WMSize));
     C->OverrideDynamic(WM_COMMAND, RTL_ENTRY(TWinControl_WMCommand));
     C->OverrideDynamic(WM_KEYDOWN, RTL_ENTRY(TWinControl_WMKeyDown));
     C->OverrideDynamic(WM_SYSKEYDOWN, RTL_ENTRY(TWinControl_WMKeyDown));

@@ -306,6 +306,7 @@ int ShowModal(void* Self)
     F->ModalResult = mrNone;
     if (App) ++App->ModalLevel;
     ShowForm(Self);
+    if (ModalShown) ModalShown(Self, F->Handle);
     while (!F->ModalResult) {
         if (App && App->Terminated) {
             F->ModalResult = mrCancel;

@@ -38,9 +38,14 @@ HOST_REGISTER void TPanel_WMPaint(void* Self, TMessage* M)
     auto* C = Ctl(Self);
     PAINTSTRUCT PS{};
     HDC DC = M->WParam ? reinterpret_cast<HDC>(M->WParam) : BeginPaint(C->Handle, &PS);
+    auto* Pn = static_cast<TCustomPanelRec*>(Self);
     RECT R{0, 0, C->Width, C->Height};
-    FillRect(DC, &R, GetSysColorBrush(COLOR_BTNFACE));
-    DrawEdge(DC, &R, BDR_RAISEDOUTER, BF_RECT);
+    HBRUSH Face = CreateSolidBrush(ColorToRGB(C->Color));
+    FillRect(DC, &R, Face);
+    DeleteObject(Face);
+    const UINT Edge = (Pn->BevelOuter == bvRaised ? BDR_RAISEDOUTER : Pn->BevelOuter == bvLowered ? BDR_SUNKENOUTER : 0) |
+                      (Pn->BevelInner == bvRaised ? BDR_RAISEDINNER : Pn->BevelInner == bvLowered ? BDR_SUNKENINNER : 0);
+    if (Edge) DrawEdge(DC, &R, Edge, BF_RECT);
     if (C->Caption) {
         SetBkMode(DC, TRANSPARENT);
         DrawTextW(DC, C->Caption, -1, &R, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
@@ -174,6 +179,8 @@ void* CreateSized(const void* ClassOrSelf, uint32_t Alloc, void* Owner, int W, i
 HOST_REGISTER void* TPanel_Create(const void* ClassOrSelf, uint32_t Alloc, void* Owner)
 {
     void* C = CreateSized(ClassOrSelf, Alloc, Owner, 185, 41);
+    static_cast<TCustomPanelRec*>(C)->BevelOuter = bvRaised;
+    static_cast<TCustomPanelRec*>(C)->ParentBackground = true;
     EndCreate(C, Alloc);
     return C;
 }
@@ -220,7 +227,7 @@ void SetTypeInfo(uint8_t* Block, const void* TypeInfo)
 
 void BuildStdCtrlClasses()
 {
-    TDerivedClass* C = Cls.Panel = VCL_MAKE(TPanel, Cls.WinControl->Ref(), sizeof(TWinControlRec));
+    TDerivedClass* C = Cls.Panel = VCL_MAKE(TPanel, Cls.WinControl->Ref(), sizeof(TCustomPanelRec));
     C->OverrideVirtual(slot::Create, RTL_ENTRY(Extctrls_TPanel_Create));
     C->OverrideVirtual(slot::CreateParams, RTL_ENTRY(TPanel_CreateParams));
     C->OverrideDynamic(WM_PAINT, RTL_ENTRY(TPanel_WMPaint));

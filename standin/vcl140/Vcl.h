@@ -29,6 +29,7 @@ HOST_REGISTER void* Extctrls_TPanel_Create(const void* C, uint32_t A, void* Owne
 HOST_REGISTER void* Stdctrls_TButton_Create(const void* C, uint32_t A, void* Owner);
 HOST_REGISTER void* Stdctrls_TCustomListBox_Create(const void* C, uint32_t A, void* Owner);
 HOST_REGISTER void* Stdctrls_TEdit_Create(const void* C, uint32_t A, void* Owner);
+HOST_REGISTER void* Stdctrls_TStaticText_Create(const void* C, uint32_t A, void* Owner);
 HOST_REGISTER void* Stdctrls_TLabel_Create(const void* C, uint32_t A, void* Owner);
 HOST_REGISTER void* Stdctrls_TCustomLabel_Create(const void* C, uint32_t A, void* Owner);
 HOST_REGISTER void Graphics_TBitmap_Destroy(void* Self, uint32_t O);
@@ -64,7 +65,7 @@ struct TClasses {
     TDerivedClass *Component, *Control, *WinControl, *GraphicControl, *CustomForm, *Form, *Application,
         *Screen, *Panel, *Button, *Label, *CustomListBox, *ListBox, *Edit, *CustomLabel, *GraphicsObject, *Brush, *Pen,
         *Font, *Canvas, *Graphic, *Bitmap, *MenuItem, *Menu, *MainMenu, *BasicAction, *ContainedAction,
-        *CustomAction, *Action, *BitBtn, *OutOfResources, *ToolBar, *Scroller, *CustomImageList, *ImageList;
+        *CustomAction, *Action, *BitBtn, *OutOfResources, *ToolBar, *Scroller, *CustomImageList, *ImageList, *StaticText;
 };
 extern TClasses Cls;
 
@@ -75,7 +76,7 @@ extern TClasses Cls;
     X(TPanel) X(TButton) X(TCustomLabel) X(TLabel) X(TCustomListBox) X(TListBox) X(TEdit) X(TGraphicsObject) X(TBrush) X(TPen)     \
     X(TFont) X(TCanvas) X(TGraphic) X(TBitmap) X(TMenuItem) X(TMenu) X(TMainMenu) X(TBasicAction)                 \
     X(TContainedAction) X(TCustomAction) X(TAction) X(EOutOfResources) X(TToolBar) X(TScroller)             \
-    X(TCustomImageList) X(TImageList)
+    X(TCustomImageList) X(TImageList) X(TStaticText)
 constexpr size_t kClassBlockBytes = 512;
 #define VCL_DECLARE_BLOCK(Name) extern "C" uint8_t VclBlock_##Name[kClassBlockBytes];
 VCL_CLASS_LIST(VCL_DECLARE_BLOCK)
@@ -100,6 +101,15 @@ void BuildActionClasses();   // ActnList.cpp
 void BuildToolBarClass();     // ToolBar.cpp
 void BuildScrollerClass();    // Tabs.cpp
 void BuildImageListClasses(); // ImgList.cpp
+void BuildDialogControlClasses(); // DialogControls.cpp
+
+// Layout (Layout.cpp): Align with margins and anchors of a windowed control's children, applied on
+// WM_SIZE; a control's anchor rule kept when its bounds are set from outside the layout.
+void AlignControls(void* Parent);
+void UpdateAnchorRule(void* Control);
+HOST_REGISTER void TWinControl_WMSize(void* Self, vclforms::TMessage* M);
+// Tests: called once a modal form is shown (DialogControls.cpp).
+extern void (*ModalShown)(void* Form, HWND Wnd);
 
 inline const void* ClassOf(const void* Obj) { return *static_cast<const void* const*>(Obj); }
 inline void* Slot(const void* ClassRef, int Offset)

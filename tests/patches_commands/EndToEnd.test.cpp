@@ -20,6 +20,7 @@ const std::vector<std::string> kApplied = {
     "applied: Sets CompileProgess hwndParent to Application.MainFormHandle [IDE.CompileProgess.PopupMode]",
     "applied: Possible deadlock, background compiler calls ProcessMessages [Compiler.ProcessMessages]",
     "applied: IDE compile responsiveness [IDE.Compile.BProgress]",
+    "applied: Larger DFM load error dialogs [IDE.Designer.SmallErrorDlgs]",
 };
 
 testsupport::TBdsResult RunIde(const wchar_t* Disabled)
@@ -52,7 +53,7 @@ TEST(CommandsEndToEnd, AppliedAndUmlautFoundOnlyPatched)
     const testsupport::TBdsResult None = RunIde(L"*");
     for (const char* Id : {"IDE.WindowRestoreFix", "IDE.SearchUmlautInFiles", "IDE.CompileProgess.PopupMode",
                            "IDE.FileRemovalSwitchTextToFormFix", "IDE.RefactoringCmdsUpdate", "Compiler.ProcessMessages",
-                           "IDE.Compile.BProgress"})
+                           "IDE.Compile.BProgress", "IDE.Designer.SmallErrorDlgs"})
         EXPECT_EQ(None.CountContaining(Id), 0) << Id;
     EXPECT_TRUE(None.HasLine("search: Gr\xC3\xB6\xC3\x9F" "e: 0 files")) << None.Transcript;
     EXPECT_TRUE(None.HasLine("search: Size: 1 files")) << None.Transcript;

@@ -114,6 +114,7 @@ TEST(UnitTable, ListsThePaletteUnitsAtTheirPlaces)
         {L"VisualInheritanceFix", L"WMSettingsChangeFix", L"ListViewStreamingFix"},
         {L"WriteStreamedSourceUnicodeFix", L"CompileProgressPopupModeFix", L"DbgTruncArgsFix"},
         {L"WriteStreamedSourceUnicodeFix", L"SearchUmlautInFilesFix", L"CompileProgressPopupModeFix"},
+        {L"SearchUmlautInFilesFix", L"SmallDfmLoadErrorDlgsPatch", L"CompileProgressPopupModeFix"},
         {L"WriteStreamedSourceUnicodeFix", L"FileRemovalWhenSwitchTextToFormFix", L"SearchUmlautInFilesFix"},
         {L"DfmOptimization", L"RefactoringActionUpdateFix", L"CnWizardsCloseEditorFix"},
         {L"FieldAddressDFMLoadingOpt", L"CompilerRlink32MaxResCount", L"DisableEditorLineEndsCreation"},
@@ -268,6 +269,7 @@ TEST(UnitTable, ListsTheDesignerUnitsWithTheirPatches)
         {L"SearchUmlautInFilesFix", {L"IDE.SearchUmlautInFiles"}},
         {L"FileRemovalWhenSwitchTextToFormFix", {L"IDE.FileRemovalSwitchTextToFormFix"}},
         {L"RefactoringActionUpdateFix", {L"IDE.RefactoringCmdsUpdate"}},
+        {L"SmallDfmLoadErrorDlgsPatch", {L"IDE.Designer.SmallErrorDlgs"}},
     };
     for (const auto& u : kUnitsWithIds) {
         SCOPED_TRACE(Narrow(u.Unit));
