@@ -79,6 +79,7 @@
     PATCH_UNIT(CompileProgressPopupModeFix) \
     PATCH_UNIT(PageControlTabSheetCompDropFix) \
     PATCH_UNIT(DbgTruncArgsFix) \
+    PATCH_UNIT(IDENewSelectDirectory) \
     PATCH_UNIT(ToolUtilNotifierOptimization) \
     PATCH_UNIT(CompilerErrorInsightKibitzedFix) \
     PATCH_UNIT(VCLDesignerGuideLinesHideFix) \

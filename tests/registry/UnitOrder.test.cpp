@@ -114,6 +114,7 @@ TEST(UnitTable, ListsThePaletteUnitsAtTheirPlaces)
         {L"WriteStreamedSourceUnicodeFix", L"SearchUmlautInFilesFix", L"CompileProgressPopupModeFix"},
         {L"WriteStreamedSourceUnicodeFix", L"FileRemovalWhenSwitchTextToFormFix", L"SearchUmlautInFilesFix"},
         {L"DfmOptimization", L"RefactoringActionUpdateFix", L"CnWizardsCloseEditorFix"},
+        {L"DbgTruncArgsFix", L"IDENewSelectDirectory", L"ToolUtilNotifierOptimization"},
     };
     for (const auto& p : kPlaces) {
         SCOPED_TRACE(Narrow(p.Unit));
@@ -254,6 +255,7 @@ TEST(UnitTable, ListsTheDesignerUnitsWithTheirPatches)
         {L"SearchUmlautInFilesFix", {L"IDE.SearchUmlautInFiles"}},
         {L"FileRemovalWhenSwitchTextToFormFix", {L"IDE.FileRemovalSwitchTextToFormFix"}},
         {L"RefactoringActionUpdateFix", {L"IDE.RefactoringCmdsUpdate"}},
+        {L"IDENewSelectDirectory", {L"IDE.NewSelectDirectoryDialog"}},
     };
     for (const auto& u : kUnitsWithIds) {
         SCOPED_TRACE(Narrow(u.Unit));

@@ -39,7 +39,8 @@ LANDED = COMPILER + ["Editor.FocusFix", "IDE.Editor.UndoSpeed", "IDE.Editor.Para
                      "IDE.ObjectInspectorHelp", "IDE.Designer.FindItemParent",
                      "IDE.ClassCompletion.ClassOperatorIn", "Compiler.DbkGetFileIndex",
                      "IDE.WindowRestoreFix", "IDE.CompileProgess.PopupMode",
-                     "IDE.SearchUmlautInFiles", "IDE.FileRemovalSwitchTextToFormFix", "IDE.RefactoringCmdsUpdate"]
+                     "IDE.SearchUmlautInFiles", "IDE.FileRemovalSwitchTextToFormFix", "IDE.RefactoringCmdsUpdate",
+                     "IDE.NewSelectDirectoryDialog"]
 NEED_IDE = ["Editor.FocusFix", "IDE.ObjectInspectorHelp"]  # patches of the running application or its services
 failures = []
 
