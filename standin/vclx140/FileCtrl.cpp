@@ -26,7 +26,7 @@ UINT BrowseFlags(uint8_t Options)
 } // namespace
 
 // EAX Caption, EDX Root (a BSTR), ECX @Directory; Parent at [esp+4], Options at [esp+8] (ret 8).
-extern "C" __attribute__((regparm(3), stdcall)) bool Filectrl_SelectDirectory(const wchar_t* Caption, const wchar_t* Root,
+extern "C" __attribute__((regparm(3), stdcall)) bool Filectrl_SelectDirectoryBody(const wchar_t* Caption, const wchar_t* Root,
                                                                               wchar_t** Directory, void* Parent,
                                                                               uint32_t OptionSet)
 {

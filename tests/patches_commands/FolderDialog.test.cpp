@@ -15,6 +15,7 @@
 #include "delphi/VclDialogs.h"
 #include "engine/ClassTables.h"
 #include "patches/ide/IdeCommandPatches.h"
+#include "registry/PatchRegistry.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,7 @@ using namespace vclhost;
 using namespace vcldialogs;
 
 namespace {
+std::string Narrow(const std::wstring& W) { return std::string(W.begin(), W.end()); }
 
 const wchar_t kPatchId[] = L"IDE.NewSelectDirectoryDialog";
 
@@ -96,7 +98,7 @@ private:
                 Sleep(50);
                 continue;
             }
-            Sleep(500); // let the dialog finish its set-up
+            Sleep(300); // let the dialog finish its set-up
             Self->Answer(Dlg);
             return 0;
         }
@@ -214,7 +216,7 @@ void EnsureInstalled()
     if (Installed) return;
     ResetRegistry();
     IDENewSelectDirectory::Install();
-    ASSERT_EQ(PatchState(kPatchId), "applied");
+    ASSERT_EQ(PatchState(kPatchId), "applied") << Narrow(GetPatchReport(true));
     Installed = true;
 }
 
