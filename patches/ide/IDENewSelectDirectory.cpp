@@ -8,6 +8,7 @@
 
 #include "delphi/HostCall.h"
 #include "delphi/HostString.h"
+#include "delphi/IdeForms.h"
 #include "delphi/RtlImports.h"
 #include "delphi/SehFrames.h"
 #include "delphi/VclDialogs.h"
@@ -26,8 +27,6 @@ using namespace vcldialogs;
 namespace {
 
 const wchar_t kPatchId[] = L"IDE.NewSelectDirectoryDialog";
-constexpr const char* kGetHandle = "@Controls@TWinControl@GetHandle$qqrv";
-constexpr const char* kGetMainFormHandle = "@Forms@TApplication@GetMainFormHandle$qqrv";
 
 struct TTargets {
     void* SelectDirectory;
@@ -40,7 +39,6 @@ struct TTargets {
     void** ApplicationVar;   // Forms.Application
     void** ScreenVar;        // Forms.Screen
     void* GetMainFormHandle;
-    void* GetHandle;         // TWinControl.GetHandle
     void** Slot;             // TBrowseForFolder's slot holding ExecuteTarget
 };
 
@@ -58,8 +56,7 @@ bool FindTargets(TFindContext& Ctx, TTargets& T)
     T.DialogExecute = Ctx.Need(Ctx.Export(kVcl, kFileDialogExecute), L"TCustomFileDialog.Execute");
     T.ApplicationVar = static_cast<void**>(Ctx.Need(DataExport(Ctx, kVcl, vclforms::kApplicationVar), L"Forms.Application"));
     T.ScreenVar = static_cast<void**>(Ctx.Need(DataExport(Ctx, kVcl, vclforms::kScreenVar), L"Forms.Screen"));
-    T.GetMainFormHandle = Ctx.Need(Ctx.Export(kVcl, kGetMainFormHandle), L"TApplication.GetMainFormHandle");
-    T.GetHandle = Ctx.Need(Ctx.Export(kVcl, kGetHandle), L"TWinControl.GetHandle");
+    T.GetMainFormHandle = Ctx.Need(Ctx.Export(kVcl, ideforms::kGetMainFormHandle), L"TApplication.GetMainFormHandle");
     return Ctx.Complete();
 }
 
@@ -141,7 +138,7 @@ bool SelectDirectoryHook(const wchar_t* Caption, const wchar_t* Root, wchar_t** 
     if (!Plain)
         return HostCall<bool(const wchar_t*, const wchar_t*, wchar_t**, uint8_t, void*)>(OrgSelectDirectory, Caption, Root,
                                                                                         Directory, Options, Parent);
-    HWND Owner = OwnerWindow(Parent ? HostCall<HWND(void*)>(Host.GetHandle, Parent) : nullptr);
+    HWND Owner = OwnerWindow(Parent ? Controls_TWinControl_GetHandle(Parent) : nullptr);
     return PickFolder(UStrView(Caption).View(), *Directory, Options & sdValidateDir, Options & sdShowShares, Owner, Directory);
 }
 
@@ -161,7 +158,7 @@ void ExecuteTargetHook(void* Action, void* Target)
     Fire(A->BeforeExecute, A);
     auto* Screen = static_cast<vcl::TScreenRec*>(*Host.ScreenVar);
     void* Active = Screen ? Screen->ActiveForm : nullptr;
-    HWND Owner = OwnerWindow(Active ? HostCall<HWND(void*)>(Host.GetHandle, Active) : nullptr);
+    HWND Owner = OwnerWindow(Active ? Controls_TWinControl_GetHandle(Active) : nullptr);
     A->ExecuteResult = PickFolder(UStrView(A->DialogCaption).View(), A->Folder, Options & bifValidate,
                                   Options & bifShareable, Owner, &A->Folder);
     Fire(A->ExecuteResult ? A->OnAccept : A->OnCancel, A);

@@ -5,6 +5,7 @@
 // item dialog: the folder typed into its edit) or Cancel with BM_CLICK. A slot that no longer
 // holds ExecuteTarget leaves the patch failed with nothing written; a dialog whose Execute raises
 // is still freed.
+#include "tests/support/BdsRunner.h"
 #include "tests/support/CodeSites.h"
 #include "tests/support/PatchFixture.h"
 #include "tests/support/VclHost.h"
@@ -28,7 +29,6 @@ using namespace vclhost;
 using namespace vcldialogs;
 
 namespace {
-std::string Narrow(const std::wstring& W) { return std::string(W.begin(), W.end()); }
 
 const wchar_t kPatchId[] = L"IDE.NewSelectDirectoryDialog";
 
@@ -216,7 +216,7 @@ void EnsureInstalled()
     if (Installed) return;
     ResetRegistry();
     IDENewSelectDirectory::Install();
-    ASSERT_EQ(PatchState(kPatchId), "applied") << Narrow(GetPatchReport(true));
+    ASSERT_EQ(PatchState(kPatchId), "applied") << Utf8(GetPatchReport(true));
     Installed = true;
 }
 
