@@ -74,6 +74,9 @@ HOST_REGISTER bool Rtl_SameFileName(const wchar_t* S1, const wchar_t* S2);
 // "@Sysutils@ExpandUNCFileName$qqrx20System@UnicodeString": the full name, a mapped drive as its share.
 HOST_REGISTER void Rtl_ExpandUNCFileName(const wchar_t* FileName, wchar_t** Result);
 
+// "@Sysutils@CheckWin32Version$qqrii": Windows reports at least version Major.Minor.
+HOST_REGISTER bool Rtl_CheckWin32Version(int Major, int Minor);
+
 // ---- Objects -----------------------------------------------------------------------------------
 // "@System@TObject@Free$qqrv": destroys Self unless nil.
 HOST_REGISTER void Rtl_TObject_Free(void* Self);

@@ -88,6 +88,7 @@
     PATCH_UNIT(PageControlTabSheetCompDropFix) \
     PATCH_UNIT(DbgTruncArgsFix) \
     PATCH_UNIT(BccOptimizations) \
+    PATCH_UNIT(IDENewSelectDirectory) \
     PATCH_UNIT(ToolUtilNotifierOptimization) \
     PATCH_UNIT(CompilerErrorInsightKibitzedFix) \
     PATCH_UNIT(VCLDesignerGuideLinesHideFix) \

@@ -55,3 +55,11 @@ void Initialize();
 void Finalize();
 const TPatchFinder* Finders(std::size_t& Count);
 } // namespace SmallDfmLoadErrorDlgsPatch
+
+// "IDE.NewSelectDirectoryDialog" (vclx140's SelectDirectory and TBrowseForFolder.ExecuteTarget).
+namespace IDENewSelectDirectory {
+void Install();
+void Initialize();
+void Finalize();
+const TPatchFinder* Finders(std::size_t& Count);
+} // namespace IDENewSelectDirectory

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <string>
 #include <vector>
 
@@ -21,6 +23,7 @@ const std::vector<std::string> kApplied = {
     "applied: Possible deadlock, background compiler calls ProcessMessages [Compiler.ProcessMessages]",
     "applied: IDE compile responsiveness [IDE.Compile.BProgress]",
     "applied: Larger DFM load error dialogs [IDE.Designer.SmallErrorDlgs]",
+    "applied: Use new SelectDirectory dialog [IDE.NewSelectDirectoryDialog]",
 };
 
 testsupport::TBdsResult RunIde(const wchar_t* Disabled)
@@ -53,7 +56,8 @@ TEST(CommandsEndToEnd, AppliedAndUmlautFoundOnlyPatched)
     const testsupport::TBdsResult None = RunIde(L"*");
     for (const char* Id : {"IDE.WindowRestoreFix", "IDE.SearchUmlautInFiles", "IDE.CompileProgess.PopupMode",
                            "IDE.FileRemovalSwitchTextToFormFix", "IDE.RefactoringCmdsUpdate", "Compiler.ProcessMessages",
-                           "IDE.Compile.BProgress", "IDE.Designer.SmallErrorDlgs"})
+                           "IDE.Compile.BProgress", "IDE.Designer.SmallErrorDlgs",
+                           "IDE.NewSelectDirectoryDialog"})
         EXPECT_EQ(None.CountContaining(Id), 0) << Id;
     EXPECT_TRUE(None.HasLine("search: Gr\xC3\xB6\xC3\x9F" "e: 0 files")) << None.Transcript;
     EXPECT_TRUE(None.HasLine("search: Size: 1 files")) << None.Transcript;
@@ -73,5 +77,25 @@ TEST(CommandsEndToEnd, RefactoringIgnoredWithoutItsPackage)
     const testsupport::TBdsResult R = testsupport::RunBds(Key, testsupport::TBdsOptions{});
     EXPECT_EQ(R.ExitCode, 0u) << R.Transcript;
     EXPECT_EQ(R.CountContaining("IDE.RefactoringCmdsUpdate"), 0) << R.Transcript;
+    EXPECT_TRUE(R.HasLine(kApplied[0])) << R.Transcript;
+}
+
+// With Windows XP set as the version of bds.exe (Wine's per-application setting), the folder
+// dialog patch is never registered; the others still apply.
+TEST(CommandsEndToEnd, FolderDialogNotRegisteredBeforeVista)
+{
+    const wchar_t kAppKey[] = L"Software\\Wine\\AppDefaults\\bds.exe";
+    HKEY Key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kAppKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &Key, nullptr), ERROR_SUCCESS);
+    const wchar_t kXp[] = L"winxp";
+    RegSetValueExW(Key, L"Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(kXp), sizeof kXp);
+    RegCloseKey(Key);
+    testsupport::TIdeKey Ide;
+    Ide.KnownPackages = testsupport::DefaultKnownPackages();
+    Ide.Experts = {{L"Brevanto", testsupport::OutDir() + L"\\Brevanto.dll"}};
+    const testsupport::TBdsResult R = testsupport::RunBds(Ide, testsupport::TBdsOptions{});
+    RegDeleteTreeW(HKEY_CURRENT_USER, kAppKey);
+    EXPECT_EQ(R.ExitCode, 0u) << R.Transcript;
+    EXPECT_EQ(R.CountContaining("IDE.NewSelectDirectoryDialog"), 0) << R.Transcript;
     EXPECT_TRUE(R.HasLine(kApplied[0])) << R.Transcript;
 }

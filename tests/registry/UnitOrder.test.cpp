@@ -124,6 +124,7 @@ TEST(UnitTable, ListsThePaletteUnitsAtTheirPlaces)
         {L"WriteStreamedSourceUnicodeFix", L"MapFilefprintfPatch", L"OptimizedUnitRead"},
         {L"MapFilefprintfPatch", L"OptimizedUnitRead", L"WarnLoadResStringPatch"},
         {L"OptimizedUnitRead", L"WarnLoadResStringPatch", L"DbgTruncArgsFix"},
+        {L"DbgTruncArgsFix", L"IDENewSelectDirectory", L"ToolUtilNotifierOptimization"},
     };
     for (const auto& p : kPlaces) {
         SCOPED_TRACE(Narrow(p.Unit));
@@ -270,6 +271,7 @@ TEST(UnitTable, ListsTheDesignerUnitsWithTheirPatches)
         {L"FileRemovalWhenSwitchTextToFormFix", {L"IDE.FileRemovalSwitchTextToFormFix"}},
         {L"RefactoringActionUpdateFix", {L"IDE.RefactoringCmdsUpdate"}},
         {L"SmallDfmLoadErrorDlgsPatch", {L"IDE.Designer.SmallErrorDlgs"}},
+        {L"IDENewSelectDirectory", {L"IDE.NewSelectDirectoryDialog"}},
     };
     for (const auto& u : kUnitsWithIds) {
         SCOPED_TRACE(Narrow(u.Unit));
