@@ -121,6 +121,7 @@ TEST(UnitTable, ListsThePaletteUnitsAtTheirPlaces)
         {L"WriteStreamedSourceUnicodeFix", L"MapFilefprintfPatch", L"OptimizedUnitRead"},
         {L"MapFilefprintfPatch", L"OptimizedUnitRead", L"WarnLoadResStringPatch"},
         {L"OptimizedUnitRead", L"WarnLoadResStringPatch", L"DbgTruncArgsFix"},
+        {L"WriteStreamedSourceUnicodeFix", L"CompilerLinkerGenericsMatchOptimization", L"FileRemovalWhenSwitchTextToFormFix"},
     };
     for (const auto& p : kPlaces) {
         SCOPED_TRACE(Narrow(p.Unit));
@@ -157,7 +158,7 @@ TEST(UnitTable, ListsTheParserAndCodeInsightUnitsWithTheirFinders)
                   {L"CompilerRlink32MaxResCount", 1}, {L"BccOptimizations", 3},
                   {L"CompilerFileNameStrFunctions", 1}, {L"OptimizedUnitRead", 1},
                   {L"WarnLoadResStringPatch", 1}, {L"MapFilefprintfPatch", 1},
-                  {L"LinkerIOBufferSize", 1}};
+                  {L"LinkerIOBufferSize", 1}, {L"CompilerLinkerGenericsMatchOptimization", 1}};
 
     for (const auto& [unit, expected] : kUnits) {
         const TUnitEntry* entry = std::find_if(table, table + count, [&](const TUnitEntry& e) { return std::wstring(e.Name) == unit; });

@@ -43,7 +43,7 @@ LANDED = COMPILER + ["Editor.FocusFix", "IDE.Editor.UndoSpeed", "IDE.Editor.Para
                      "Compiler.rlink32.MaxResCount", "bcc.stricmp", "bcc.ltolowerCalls", "bcc.DoKibitzProgress",
                      "Compiler.FileNameStringFunctions", "Compiler.Unit.RdName",
                      "Compiler.WarnLoadResString", "Compiler.MapFile.fprintf",
-                     "Compiler.InitialLinkerBufferSize"]
+                     "Compiler.InitialLinkerBufferSize", "Compiler.Linker.GenericsMatch"]
 NEED_IDE = ["Editor.FocusFix", "IDE.ObjectInspectorHelp"]  # patches of the running application or its services
 failures = []
 
