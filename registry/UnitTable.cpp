@@ -78,6 +78,7 @@
     PATCH_UNIT(RefactoringActionUpdateFix) \
     PATCH_UNIT(CnWizardsCloseEditorFix) \
     PATCH_UNIT(WriteStreamedSourceUnicodeFix) \
+    PATCH_UNIT(CompilerLinkerGenericsMatchOptimization) \
     PATCH_UNIT(FileRemovalWhenSwitchTextToFormFix) \
     PATCH_UNIT(SearchUmlautInFilesFix) \
     PATCH_UNIT(MapFilefprintfPatch) \

@@ -1,6 +1,6 @@
 // End to end: the stand-in IDE with both personalities loads the plug-in, which applies the resource
-// linker, C++ compiler, file-name, unit-reader, warning-text, map-file and linker-buffer patches; with every patch disabled
-// none of them is registered.
+// linker, C++ compiler, file-name, unit-reader, warning-text, map-file, linker-buffer and
+// generics-match patches; with every patch disabled none of them is registered.
 #include "tests/support/BdsRunner.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +28,7 @@ const char* const kApplied[] = {
     "applied: Compiler Unit ReadName [Compiler.Unit.RdName]",
     "applied: Linker MapFile fprintf [Compiler.MapFile.fprintf]",
     "applied: Increase initial Linker buffer size [Compiler.InitialLinkerBufferSize]",
+    "applied: Optimizes the linker's generics match function [Compiler.Linker.GenericsMatch]",
 };
 
 TEST(SmallerCompilerPatchesInIde, ApplyWithBothPersonalitiesAndNotWhenDisabled)
@@ -41,7 +42,8 @@ TEST(SmallerCompilerPatchesInIde, ApplyWithBothPersonalitiesAndNotWhenDisabled)
     ASSERT_FALSE(unpatched.TimedOut);
     for (const char* id : {"[Compiler.rlink32.MaxResCount]", "[bcc.stricmp]", "[bcc.ltolowerCalls]", "[bcc.DoKibitzProgress]",
                            "[Compiler.FileNameStringFunctions]", "[Compiler.Unit.RdName]", "[Compiler.WarnLoadResString]",
-                           "[Compiler.MapFile.fprintf]", "[Compiler.InitialLinkerBufferSize]"})
+                           "[Compiler.MapFile.fprintf]", "[Compiler.InitialLinkerBufferSize]",
+                           "[Compiler.Linker.GenericsMatch]"})
         EXPECT_EQ(unpatched.CountContaining(id), 0) << id;
 }
 
