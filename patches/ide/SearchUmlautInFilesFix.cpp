@@ -14,7 +14,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <string>
 
 namespace {
 
@@ -53,9 +52,10 @@ wchar_t* FromAnsi(const char* Text)
     const int Len = Text ? int(std::strlen(Text)) : 0;
     const int N = Len ? MultiByteToWideChar(CP_ACP, 0, Text, Len, nullptr, 0) : 0;
     if (N <= 0) return nullptr;
-    std::wstring W(size_t(N), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, Text, Len, W.data(), N);
-    Rtl_UStrFromPWCharLen(&U, W.data(), N);
+    // Converted straight into the host string: no C++ allocation that could throw into the host
+    // or be left behind when the host's allocation raises.
+    Rtl_UStrSetLength(&U, N);
+    MultiByteToWideChar(CP_ACP, 0, Text, Len, U, N);
     return U;
 }
 
