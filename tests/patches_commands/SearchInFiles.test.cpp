@@ -68,6 +68,7 @@ TEST(SearchUmlaut, TextOutsideAsciiIsFoundInUtf8FilesOnlyPatched)
         {AnsiUmlaut, SameBytes ? 1 : 0, 1},
         {"Size", 1, 1},
         {"Gr", 1, 1},
+        {"Sizes", 0, 0}, // the whole text counts, its last character too
         {"", 0, 0},
         {"absent", 0, 0},
     };
