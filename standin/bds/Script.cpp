@@ -19,6 +19,7 @@
 #include "standin/bds/ModuleScripts.h"
 #include "standin/bds/PaletteScripts.h"
 #include "standin/bds/CommandScripts.h"
+#include "standin/bds/CompilerWorkloads.h"
 #include "standin/bds/ParserScripts.h"
 #include "standin/bds/GdiScripts.h"
 #include "standin/bds/CollectionScripts.h"
@@ -620,6 +621,8 @@ const TCommand kCommands[] = {
     {L"searchfiles", CmdSearchFiles},
     {L"swapview", CmdSwapView},
     {L"refactorkey", CmdRefactorKey},
+    {L"link", CmdLink},
+    {L"cppcompile", CmdCppCompile},
 };
 
 }  // namespace
