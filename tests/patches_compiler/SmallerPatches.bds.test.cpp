@@ -116,4 +116,32 @@ TEST(SmallerCompilerPatchesInIde, LinkAndCppCompileAnswerTheSameApartFromMapLine
     EXPECT_EQ(Bds(true).CountContaining("1 files, 1 compiled, progress 1"), 1);
 }
 
+// The workloads refuse what they cannot run: a build without units, a C++ compilation without the
+// C++ personality; the script stops at the first.
+TEST(SmallerCompilerPatchesInIde, WorkloadsReportWhatTheyCannotRun)
+{
+    const struct {
+        const wchar_t* Script;
+        const char* Error;
+    } kCases[] = {
+        {L"link 0 10\n", "link: error: usage: link <units> <resources> (1 to 1000 units)"},
+        {L"link 1001 10\n", "link: error: usage: link <units> <resources> (1 to 1000 units)"},
+        {L"link 5\n", "link: error: usage: link <units> <resources> (1 to 1000 units)"},
+        {L"cppcompile 0\n", "cppcompile: error: usage: cppcompile <files> (1 to 10000)"},
+        {L"cppcompile 2\n", "cppcompile: error: the C++ personality (bccide.dll) is not loaded"},
+    };
+    for (const auto& c : kCases) {
+        testsupport::TIdeKey key;
+        key.KnownPackages = testsupport::DefaultKnownPackages();
+        testsupport::TBdsOptions run;
+        run.Args = {L"-pDelphi"};
+        run.Script = std::wstring(c.Script) + L"echo not reached\n";
+        const testsupport::TBdsResult r = testsupport::RunBds(key, run);
+        ASSERT_FALSE(r.TimedOut);
+        EXPECT_EQ(r.ExitCode, 3u) << r.Transcript;
+        EXPECT_TRUE(r.HasLine(c.Error)) << c.Error << "\n" << r.Transcript;
+        EXPECT_FALSE(r.HasLine("not reached")) << r.Transcript;
+    }
+}
+
 }  // namespace
