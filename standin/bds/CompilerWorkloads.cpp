@@ -11,6 +11,7 @@
 #include "standin/bds/Ide.h"
 #include "standin/bds/Script.h"
 #include "standin/bds/Transcript.h"
+#include "standin/kit/Checksum.h"
 
 #include <windows.h>
 
@@ -23,21 +24,6 @@
 
 namespace bds {
 namespace {
-
-// A running FNV-1a hash of what a step answered.
-struct TChecksum {
-    uint32_t Value = 2166136261u;
-    void Add(const void* P, size_t N)
-    {
-        for (size_t I = 0; I < N; ++I) Value = (Value ^ static_cast<const uint8_t*>(P)[I]) * 16777619u;
-    }
-    void Add(uint32_t V) { Add(&V, sizeof V); }
-    void Add(const std::string& S)
-    {
-        Add(S.data(), S.size());
-        Add(static_cast<uint32_t>(S.size()));
-    }
-};
 
 std::string Hex(uint32_t V)
 {
