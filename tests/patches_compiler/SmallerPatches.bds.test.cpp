@@ -1,6 +1,7 @@
 // End to end: the stand-in IDE with both personalities loads the plug-in, which applies the resource
-// linker, C++ compiler, file-name, unit-reader, warning-text, map-file, linker-buffer and
-// generics-match patches; with every patch disabled none of them is registered.
+// linker, C++ compiler, file-name, unit-reader, warning-text, map-file, linker-buffer,
+// generics-match, token-prefetch and strlen patches; with every patch disabled none of them is
+// registered.
 #include "tests/support/BdsRunner.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +30,8 @@ const char* const kApplied[] = {
     "applied: Linker MapFile fprintf [Compiler.MapFile.fprintf]",
     "applied: Increase initial Linker buffer size [Compiler.InitialLinkerBufferSize]",
     "applied: Optimizes the linker's generics match function [Compiler.Linker.GenericsMatch]",
+    "applied: Compiler PrefetchToken optimization [Compiler.PrefetchToken]",
+    "applied: Remove unnecessary strlen calls [Compiler.StrLenCalls]",
 };
 
 TEST(SmallerCompilerPatchesInIde, ApplyWithBothPersonalitiesAndNotWhenDisabled)
@@ -43,7 +46,8 @@ TEST(SmallerCompilerPatchesInIde, ApplyWithBothPersonalitiesAndNotWhenDisabled)
     for (const char* id : {"[Compiler.rlink32.MaxResCount]", "[bcc.stricmp]", "[bcc.ltolowerCalls]", "[bcc.DoKibitzProgress]",
                            "[Compiler.FileNameStringFunctions]", "[Compiler.Unit.RdName]", "[Compiler.WarnLoadResString]",
                            "[Compiler.MapFile.fprintf]", "[Compiler.InitialLinkerBufferSize]",
-                           "[Compiler.Linker.GenericsMatch]"})
+                           "[Compiler.Linker.GenericsMatch]",
+                           "[Compiler.PrefetchToken]", "[Compiler.StrLenCalls]"})
         EXPECT_EQ(unpatched.CountContaining(id), 0) << id;
 }
 
