@@ -233,6 +233,10 @@ TEST(TokenPool, ReusesExactSizesNeverHandsOutASmallerBlockAndTakesTheFirstFit)
     EXPECT_EQ(P.Alloc(1), c);               // the first in list order, not the smallest that fits
     EXPECT_EQ(P.Alloc(kTokenBlockMin), b);
     EXPECT_EQ(P.Alloc(kTokenBlockMin), a);
+    P.Release(b);
+    P.Release(a);                           // free: a, b
+    EXPECT_EQ(P.Alloc(kTokenBlockMin + 1), b);  // unlinked from behind a, which stays free
+    EXPECT_EQ(P.Alloc(1), a);
     EXPECT_EQ(P.BlocksMade(), 3u);
 
     // The head released twice is in the list once: it is handed out once.
