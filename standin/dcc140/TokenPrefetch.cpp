@@ -1,7 +1,7 @@
 // What the token prefetch routines (TokenPrefetch.S) call: the compiler's scanner over a source
 // text, the current token (delphi/DccTokens.h), the token allocator (a heap allocation per token
-// saved, the slow way) and the copies in and out of a saved token's block; strlen is the compiler's one
-// (FileNameStrings.cpp).
+// saved, the slow way) and the copies in and out of a saved token's block. Their strlen is the
+// compiler's one (FileNameStrings.cpp).
 //
 // The scanner keeps Length at the length scanned. A string literal's text is then rewritten in
 // place (quotes taken out, a doubled quote made single), which marks the token and leaves Length
