@@ -81,6 +81,7 @@
     PATCH_UNIT(CompilerLinkerGenericsMatchOptimization) \
     PATCH_UNIT(FileRemovalWhenSwitchTextToFormFix) \
     PATCH_UNIT(SearchUmlautInFilesFix) \
+    PATCH_UNIT(PrefetchTokenOptimization) \
     PATCH_UNIT(MapFilefprintfPatch) \
     PATCH_UNIT(OptimizedUnitRead) \
     PATCH_UNIT(WarnLoadResStringPatch) \

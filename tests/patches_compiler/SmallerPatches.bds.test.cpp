@@ -1,6 +1,6 @@
 // End to end: the stand-in IDE with both personalities loads the plug-in, which applies the resource
-// linker, C++ compiler, file-name, unit-reader, warning-text, map-file, linker-buffer and
-// generics-match patches; with every patch disabled none of them is registered. The same scripted
+// linker, C++ compiler, file-name, unit-reader, warning-text, map-file, linker-buffer,
+// generics-match, token-prefetch and strlen patches; with every patch disabled none of them is registered. The same scripted
 // links and C++ compilations print the same with every patch disabled and without, apart from the
 // first map line after the header (its segment padded with zeros, not blanks) and the resource
 // linker's limit (65534 entries instead of 3626), which differ as intended.
@@ -26,6 +26,8 @@ const char* const kApplied[] = {
     "applied: Linker MapFile fprintf [Compiler.MapFile.fprintf]",
     "applied: Increase initial Linker buffer size [Compiler.InitialLinkerBufferSize]",
     "applied: Optimizes the linker's generics match function [Compiler.Linker.GenericsMatch]",
+    "applied: Compiler PrefetchToken optimization [Compiler.PrefetchToken]",
+    "applied: Remove unnecessary strlen calls [Compiler.StrLenCalls]",
 };
 
 // The id of an applied line: its bracketed tail.
