@@ -1,7 +1,7 @@
 // End to end: the stand-in IDE with both personalities loads the plug-in, which applies the resource
 // linker, C++ compiler, file-name, unit-reader, warning-text, map-file, linker-buffer,
-// generics-match, token-prefetch and strlen patches; with every patch disabled none of them is registered. The same scripted
-// links and C++ compilations print the same with every patch disabled and without, apart from the
+// generics-match, token-prefetch and strlen patches; with every patch disabled none of them is
+// registered. The same scripted links and C++ compilations print the same with every patch disabled and without, apart from the
 // first map line after the header (its segment padded with zeros, not blanks) and the resource
 // linker's limit (65534 entries instead of 3626), which differ as intended.
 #include "tests/support/BdsRunner.h"
