@@ -20,6 +20,7 @@
 #include "standin/bds/PaletteScripts.h"
 #include "standin/bds/CommandScripts.h"
 #include "standin/bds/ParserScripts.h"
+#include "standin/bds/LockScripts.h"
 #include "standin/bds/GdiScripts.h"
 #include "standin/bds/CollectionScripts.h"
 #include "standin/bds/Personalities.h"
@@ -620,6 +621,8 @@ const TCommand kCommands[] = {
     {L"searchfiles", CmdSearchFiles},
     {L"swapview", CmdSwapView},
     {L"refactorkey", CmdRefactorKey},
+    {L"lockdir", CmdLockDir},
+    {L"parserlock", CmdParserLock},
 };
 
 }  // namespace

@@ -73,3 +73,34 @@ TEST(ParserEndToEnd, FourAppliedTheyChangeWhereTheWorkRunsNotWhatItGives)
     EXPECT_EQ(All.Bds.ExitCode, 0u);
     EXPECT_EQ(None.Bds.ExitCode, 0u);
 }
+
+// The compiler lock's directory guard: applied, and only then does the main thread keep its own
+// directory while the background compile changes it, and its parser Lock serve the parser's calls.
+TEST(ParserEndToEnd, LockCurrentDirAppliedKeepsTheMainThreadsDirectory)
+{
+    parsertest::TProjectDirs D(L"SymbolUnit.pas");
+    auto Run = [&](const wchar_t* Disabled) {
+        testsupport::TIdeKey Key;
+        Key.KnownPackages = testsupport::DefaultKnownPackages();
+        Key.Experts = {{L"Brevanto", testsupport::OutDir() + L"\\Brevanto.dll"}};
+        testsupport::TBdsOptions Options;
+        if (Disabled) Options.Env.push_back({L"Brevanto.DisabledPatches", Disabled});
+        Options.CurrentDir = D.Elsewhere;
+        Options.Script = L"lockdir\nparserlock\n";
+        testsupport::TBdsResult R = testsupport::RunBds(Key, Options);
+        EXPECT_FALSE(R.TimedOut);
+        EXPECT_EQ(R.ExitCode, 0u) << R.Transcript;
+        return R;
+    };
+    const testsupport::TBdsResult All = Run(nullptr);
+    EXPECT_TRUE(All.HasLine(
+        "applied: Current directory can change while waiting for the compiler lock [ErrorInsight.LockCurrentDir]"))
+        << All.Transcript;
+    EXPECT_TRUE(All.HasLine("lockdir: main thread in its own directory")) << All.Transcript;
+    EXPECT_TRUE(All.HasLine("parserlock: 0 time-outs, 3 calls served")) << All.Transcript;
+
+    const testsupport::TBdsResult None = Run(L"*");
+    EXPECT_EQ(None.CountContaining("ErrorInsight.LockCurrentDir"), 0) << None.Transcript;
+    EXPECT_TRUE(None.HasLine("lockdir: main thread in the holder's directory")) << None.Transcript;
+    EXPECT_TRUE(None.HasLine("parserlock: 1 time-outs, 3 calls served")) << None.Transcript;
+}
