@@ -19,7 +19,8 @@ struct TRun {
     Lines About;
 };
 
-TRun RunIde(const parsertest::TProjectDirs& D, const wchar_t* Disabled)
+// Script: the parser workloads when empty.
+TRun RunIde(const parsertest::TProjectDirs& D, const wchar_t* Disabled, const std::wstring& Script = {})
 {
     testsupport::TIdeKey Key;
     Key.KnownPackages = testsupport::DefaultKnownPackages();
@@ -27,7 +28,8 @@ TRun RunIde(const parsertest::TProjectDirs& D, const wchar_t* Disabled)
     testsupport::TBdsOptions Options;
     if (Disabled) Options.Env.push_back({L"Brevanto.DisabledPatches", Disabled});
     Options.CurrentDir = D.Elsewhere;
-    Options.Script = L"helpinsight 20000 80 48\ngotodecl " + D.Project + L"\\Demo.dproj\nclosemodule 500\n";
+    Options.Script = !Script.empty() ? Script
+                                     : L"helpinsight 20000 80 48\ngotodecl " + D.Project + L"\\Demo.dproj\nclosemodule 500\n";
     TRun R{testsupport::RunBds(Key, Options), {}};
     EXPECT_FALSE(R.Bds.TimedOut);
     auto About = R.Bds.Blocks("about: Brevanto 2010 5.71");
@@ -80,15 +82,7 @@ TEST(ParserEndToEnd, LockCurrentDirAppliedKeepsTheMainThreadsDirectory)
 {
     parsertest::TProjectDirs D(L"SymbolUnit.pas");
     auto Run = [&](const wchar_t* Disabled) {
-        testsupport::TIdeKey Key;
-        Key.KnownPackages = testsupport::DefaultKnownPackages();
-        Key.Experts = {{L"Brevanto", testsupport::OutDir() + L"\\Brevanto.dll"}};
-        testsupport::TBdsOptions Options;
-        if (Disabled) Options.Env.push_back({L"Brevanto.DisabledPatches", Disabled});
-        Options.CurrentDir = D.Elsewhere;
-        Options.Script = L"lockdir\nparserlock\n";
-        testsupport::TBdsResult R = testsupport::RunBds(Key, Options);
-        EXPECT_FALSE(R.TimedOut);
+        testsupport::TBdsResult R = RunIde(D, Disabled, L"lockdir\nparserlock\n").Bds;
         EXPECT_EQ(R.ExitCode, 0u) << R.Transcript;
         return R;
     };
