@@ -27,7 +27,7 @@
 
 #include <windows.h>
 
-#include <string>
+#include <cwchar>
 
 namespace ErrorInsightUnitResolveFix {
 const uint8_t kLockEntry[6] = {0x53, 0xBA, 0xF4, 0x01, 0x00, 0x00};
@@ -86,28 +86,21 @@ void* ParserNow()
     return SafeRead(&P, T.ParseThreadVar, sizeof P) ? P : nullptr;
 }
 
-std::wstring CurrentDirectory()
+// The process's current directory (at most MAX_PATH - 1 characters); Length 0 when unreadable.
+struct TDirectory {
+    wchar_t Path[MAX_PATH];
+    DWORD Length;
+};
+
+void ReadDirectory(TDirectory& D)
 {
-    std::wstring Dir(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD N = GetCurrentDirectoryW(DWORD(Dir.size()), Dir.data());
-        if (N == 0) return {};
-        if (N < Dir.size()) {
-            Dir.resize(N);
-            return Dir;
-        }
-        Dir.resize(N);
-    }
+    D.Length = GetCurrentDirectoryW(MAX_PATH, D.Path);
+    if (D.Length >= MAX_PATH) D.Length = 0;
 }
 
-// The IDE's Lock, noting the directory before and putting it back when it changed while waiting.
-// False when the IDE's Lock raised (the exception in *Raised, the directory untouched).
-bool LockKeepingDirectory(THostException* Raised)
+bool SameDirectory(const TDirectory& A, const TDirectory& B)
 {
-    const std::wstring Dir = CurrentDirectory();
-    if (!HostTryExcept([] { HostCall<void()>(LockOrg); }, Raised)) return false;
-    if (!Dir.empty() && CurrentDirectory() != Dir) SetCurrentDirectoryW(Dir.c_str());
-    return true;
+    return A.Length == B.Length && std::wmemcmp(A.Path, B.Path, A.Length) == 0;
 }
 
 // Gives the parser back when it is the one the outermost Lock locked and still the IDE's parser.
@@ -128,14 +121,17 @@ void LockHook()
         }
     }
     if (++t_depth > 1) return;
+    TDirectory Before, After;
+    ReadDirectory(Before);
     THostException Raised;
-    bool Locked = true;
-    HostBoundary([&] { Locked = LockKeepingDirectory(&Raised); });
-    if (Locked) return;
-    // Nothing is held: the next Lock starts at depth 0 again.
-    t_depth = 0;
-    if (Main) UnlockParser();
-    Raised.Reraise();
+    if (!HostTryExcept([] { HostCall<void()>(LockOrg); }, &Raised)) {
+        // Nothing is held: the next Lock starts at depth 0 again.
+        t_depth = 0;
+        if (Main) UnlockParser();
+        Raised.Reraise();
+    }
+    ReadDirectory(After);
+    if (Before.Length && !SameDirectory(Before, After)) SetCurrentDirectoryW(Before.Path);
 }
 
 void UnLockHook()
