@@ -2,8 +2,8 @@
 // Lock and UnLock and over TParseThread.Lock (each entry relocated whole, so the routines' first
 // instructions run as they are).
 //
-// Lock: on the main thread, at the thread's first level only, CancelAndLock the parser (a second
-// CancelAndLock would wait for ever on its event lock); raise the thread's depth; at depth 1 note the
+// Lock: on the main thread, at the thread's first level only, CancelAndLock the parser (its event
+// lock need not be re-entrant: a second CancelAndLock may wait for ever); raise the thread's depth; at depth 1 note the
 // current directory, take the IDE's lock and set the directory back when it changed meanwhile. When
 // the IDE's Lock raises, depth and parser lock are undone first, so the next Lock takes the IDE's lock.
 // UnLock: lower the depth; at 0 unlock the parser (main thread) and release the IDE's lock.
