@@ -2,10 +2,14 @@
 // both see them: export names, the parser object's fields, the project interface's file-name slot.
 //
 // Choices fixed here (the host leaves them open):
-//   - TParseThread is a TThread: thread handle at 4, thread identifier at 8, the lock's event at 64
-//     (Parts of the compiler patches wait on it); the parsing flag and the parse's start time (a
-//     Double) sit below 0x80, at 0x48 and 0x50.
-//   - The parser's methods take Self in EAX and nothing else (Parse, ParseNow, CancelAndLock, Unlock).
+//   - TParseThread is a TThread: thread handle at 4, thread identifier at 8, the lock's event at 64;
+//     the parsing flag and the parse's start time (a Double) sit below 0x80, at 0x48 and 0x50.
+//   - The lock is that event: auto-reset, signalled while nobody holds it. Lock and CancelAndLock
+//     take it by a wait on it (so a plain wait on the event takes the lock too), Unlock signals it.
+//     Lock and CancelAndLock are re-entrant only for a thread that took the lock through them; a
+//     lock taken by a plain wait is not. Callers rely on neither.
+//   - The parser's methods take Self in EAX and nothing else (Parse, ParseNow, Lock, CancelAndLock,
+//     Unlock).
 //   - TCodeIDocModule.NotifyDestroyed(Self, Intf1, Intf2): EAX, EDX, ECX.
 //   - The goto-declaration variable holds a function without arguments returning Boolean (AL).
 //   - ToolsAPI.GetActiveProject: the interface result through the hidden var parameter (EAX); the
@@ -24,6 +28,7 @@ constexpr const wchar_t* kDesignIde = L"designide140.bpl";
 constexpr const char* kParseThreadVar = "@Parserthread@ParseThread";
 constexpr const char* kParse = "@Parserthread@TParseThread@Parse$qqrv";
 constexpr const char* kParseNow = "@Parserthread@TParseThread@ParseNow$qqrv";
+constexpr const char* kLock = "@Parserthread@TParseThread@Lock$qqrv";
 constexpr const char* kCancelAndLock = "@Parserthread@TParseThread@CancelAndLock$qqrv";
 constexpr const char* kUnlock = "@Parserthread@TParseThread@Unlock$qqrv";
 constexpr const char* kUserCanCancelKibitzing = "@Kibitzingmonitor@TKibitzingMonitor@FUserCanCancelKibitzing";

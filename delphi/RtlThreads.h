@@ -8,8 +8,17 @@
 // SyncEvent and blocks until the main thread ran it.
 #pragma once
 
+#include "delphi/HostCall.h"
+
 #include <cstddef>
 #include <cstdint>
+
+// The routines through rtl140's import library (delphi/imports/rtl140.imports.def).
+extern "C" {
+HOST_REGISTER bool Rtl_CheckSynchronize(int Timeout);
+void __attribute__((regparm(3), stdcall)) Rtl_TThread_Synchronize(const void* Class, void* Thread, uint32_t,
+                                                                   TMethod Method) asm("_Rtl_TThread_Synchronize");
+}
 
 namespace rtlthreads {
 constexpr const wchar_t* kRtl = L"rtl140.bpl";

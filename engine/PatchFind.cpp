@@ -4,6 +4,7 @@
 #include "engine/Hooking.h"
 
 #include <algorithm>
+#include <cstring>
 
 void* TFindContext::Export(const wchar_t* FileName, const char* Name)
 {
@@ -16,6 +17,14 @@ void* TFindContext::Data(const wchar_t* FileName, const char* Name)
 {
     HMODULE M = Module(FileName);
     return M && Name ? reinterpret_cast<void*>(GetProcAddress(M, Name)) : nullptr;
+}
+
+unsigned char* NeedExportEntry(TFindContext& Ctx, const wchar_t* FileName, const char* Name, const unsigned char* Entry,
+                               std::size_t Size, const wchar_t* Anchor)
+{
+    auto* P = static_cast<unsigned char*>(Ctx.Export(FileName, Name));
+    if (P && std::memcmp(P, Entry, Size) != 0) P = nullptr;
+    return Ctx.Need(P, Anchor);
 }
 
 void TFindContext::Note(const wchar_t* Anchor)

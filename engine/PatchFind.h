@@ -61,6 +61,17 @@ private:
     std::vector<std::wstring> Missing_;
 };
 
+// The export's code when it begins with the Size bytes of Entry (a checked prologue); nullptr,
+// noted under Anchor, when the export is missing or begins otherwise.
+unsigned char* NeedExportEntry(TFindContext& Ctx, const wchar_t* FileName, const char* Name, const unsigned char* Entry,
+                               std::size_t Size, const wchar_t* Anchor);
+template <std::size_t N>
+unsigned char* NeedExportEntry(TFindContext& Ctx, const wchar_t* FileName, const char* Name,
+                               const unsigned char (&Entry)[N], const wchar_t* Anchor)
+{
+    return NeedExportEntry(Ctx, FileName, Name, Entry, N, Anchor);
+}
+
 // The running process: modules that are loaded (a handle query), plus the ones an installer obtained
 // itself and handed over (the compiler module, loaded by full path).
 class TProcessModules : public TFindContext {

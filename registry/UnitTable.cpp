@@ -34,6 +34,7 @@
     /* 3. XMLIniFilePerformance ... FastMove */ \
     PATCH_UNIT(XMLIniFilePerformance) \
     PATCH_UNIT(StructureViewOptimization) \
+    PATCH_UNIT(ErrorInsightUnitResolveFix) \
     PATCH_UNIT(BitBtnDefaultsFix) \
     PATCH_UNIT(VariantsConvOptimize) \
     PATCH_UNIT(XmlDocOptimization) \

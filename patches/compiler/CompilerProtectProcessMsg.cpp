@@ -17,7 +17,6 @@
 
 #include <windows.h>
 
-#include <cstring>
 
 namespace CompilerProtectProcessMsg {
 const uint8_t kCompilerEntry[6] = {0x55, 0x8B, 0xEC, 0x8B, 0x45, 0x14};
@@ -92,21 +91,12 @@ struct TGuardTargets {
     uint8_t* MultiLine;
 };
 
-// The export when it begins with Entry, else nullptr (noted under Anchor).
-template <size_t N>
-uint8_t* CheckedEntry(TFindContext& Ctx, const wchar_t* Module, const char* Name, const uint8_t (&Entry)[N], const wchar_t* Anchor)
-{
-    auto* p = static_cast<uint8_t*>(Ctx.Export(Module, Name));
-    if (p && std::memcmp(p, Entry, N) != 0) p = nullptr;
-    return Ctx.Need(p, Anchor);
-}
-
 bool FindGuardTargets(TFindContext& Ctx, TGuardTargets& T)
 {
-    T.GetUnit = CheckedEntry(Ctx, kDccModule, "CompilerGetUnit", kCompilerEntry, L"CompilerGetUnit");
-    T.Kibitz = CheckedEntry(Ctx, kDccModule, "KibitzCompiler", kCompilerEntry, L"KibitzCompiler");
-    T.BMsg = CheckedEntry(Ctx, kCoreIde, compilermsg::kBMsg, kBMsgEntry, L"BMsg");
-    T.MultiLine = CheckedEntry(Ctx, kCoreIde, compilermsg::kBMultiLineMessage, kMultiLineEntry, L"BMultiLineMessage");
+    T.GetUnit = NeedExportEntry(Ctx, kDccModule, "CompilerGetUnit", kCompilerEntry, L"CompilerGetUnit");
+    T.Kibitz = NeedExportEntry(Ctx, kDccModule, "KibitzCompiler", kCompilerEntry, L"KibitzCompiler");
+    T.BMsg = NeedExportEntry(Ctx, kCoreIde, compilermsg::kBMsg, kBMsgEntry, L"BMsg");
+    T.MultiLine = NeedExportEntry(Ctx, kCoreIde, compilermsg::kBMultiLineMessage, kMultiLineEntry, L"BMultiLineMessage");
     return Ctx.Complete();
 }
 

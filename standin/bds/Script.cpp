@@ -21,6 +21,7 @@
 #include "standin/bds/CommandScripts.h"
 #include "standin/bds/CompilerWorkloads.h"
 #include "standin/bds/ParserScripts.h"
+#include "standin/bds/LockScripts.h"
 #include "standin/bds/GdiScripts.h"
 #include "standin/bds/CollectionScripts.h"
 #include "standin/bds/Personalities.h"
@@ -623,6 +624,8 @@ const TCommand kCommands[] = {
     {L"refactorkey", CmdRefactorKey},
     {L"link", CmdLink},
     {L"cppcompile", CmdCppCompile},
+    {L"lockdir", CmdLockDir},
+    {L"parserlock", CmdParserLock},
 };
 
 }  // namespace

@@ -1,16 +1,21 @@
 // coreide140.bpl: the background parser TParseThread as the IDE has it before patching, with a real
 // second thread. Parse works line by line at a settable cost, polls its cancel flag and calls the
 // main thread (TThread.Synchronize) every so many lines; CancelAndLock stops a running parse and
-// takes the parser's re-entrant lock, serving the main thread's queued calls while it waits, so a
-// parser that synchronises is never waited on by a main thread that does not serve it.
+// takes the parser's lock, serving the main thread's queued calls while it waits, so a parser that
+// synchronises is never waited on by a main thread that does not serve it. Lock only waits: on the
+// main thread against a parser blocked in a synchronised call it waits until its time-out.
 //
-// Every wait here is bounded: a lock the main thread cannot get within 10 s is counted
-// (StandInLockTimeouts) instead of hanging the process.
+// The lock is the auto-reset event at offset 64 (delphi/ParserHost.h). Beside it the stand-in
+// records which thread took it through its own routines, and how often (re-entrant for that thread).
+//
+// Every wait here is bounded: a lock the main thread cannot get within its limit (10 s unless a test
+// sets another) is counted (StandInLockTimeouts) instead of hanging the process.
 #include "standin/coreide140/ParseThread.h"
 
 #include "delphi/ClassTable.h"
 #include "delphi/HostCall.h"
 #include "delphi/RtlImports.h"
+#include "delphi/RtlThreads.h"
 #include "standin/kit/StandIn.h"
 
 #include <windows.h>
@@ -22,10 +27,15 @@ STANDIN_COUNTER(Parses)
 STANDIN_COUNTER(MainThreadParses)
 STANDIN_COUNTER(CancelAndLockCalls)
 STANDIN_COUNTER(UnlockCalls)
+STANDIN_COUNTER(LockCalls)
 STANDIN_COUNTER(ParseNowCalls)
 STANDIN_COUNTER(LockTimeouts)
 STANDIN_COUNTER(UnbalancedUnlocks)
 STANDIN_COUNTER(UseAfterDestroy)
+
+// TParseThread.Lock: a host entry (a frame the patches can build a trampoline over) into its body.
+extern "C" HOST_REGISTER void ParserLockBody(TParseThreadObj* Self);
+STANDIN_HOST_ENTRY(Parserthread_TParseThread_Lock, "_ParserLockBody")
 
 extern "C" {
 TParseThreadObj* ParserthreadParseThread = nullptr;
@@ -33,16 +43,12 @@ volatile LONG SourceVersion = 1;
 // TKibitzingMonitor.FUserCanCancelKibitzing (2 = false until someone changes it).
 uint32_t KibitzingMonitorUserCanCancel = parserhost::kUserCanCancelFalse;
 
-// rtl140 (delphi/RtlThreads.h).
-HOST_REGISTER bool Rtl_CheckSynchronize(int Timeout);
-void __attribute__((regparm(3), stdcall)) Rtl_TThread_Synchronize(const void*, void*, uint32_t, TMethod Method)
-    asm("_Rtl_TThread_Synchronize");
 }
 
 namespace {
 
 const DWORD MainThread = GetCurrentThreadId();
-constexpr DWORD kMainLockLimitMs = 10000;
+volatile LONG MainLockLimitMs = 10000;
 
 bool OnMainThread() { return GetCurrentThreadId() == MainThread; }
 
@@ -59,26 +65,39 @@ void SpinMicros(LONG Micros)
     } while (Now.QuadPart - Start.QuadPart < Ticks);
 }
 
-// Takes the lock for the calling thread (re-entrant). The main thread serves queued calls while
-// it waits; the parser thread gives up when it is told to end.
-bool Acquire(TParseThreadObj* P)
+// Another level for a thread recorded as the holder; false for any other thread.
+bool Reenter(TParseThreadObj* P)
 {
+    EnterCriticalSection(&P->Guard);
+    const bool Mine = P->LockOwner == GetCurrentThreadId() && P->LockCount > 0;
+    if (Mine) ++P->LockCount;
+    LeaveCriticalSection(&P->Guard);
+    return Mine;
+}
+
+void RecordHolder(TParseThreadObj* P)
+{
+    EnterCriticalSection(&P->Guard);
+    P->LockOwner = GetCurrentThreadId();
+    P->LockCount = 1;
+    LeaveCriticalSection(&P->Guard);
+}
+
+// Takes the lock for the calling thread (re-entrant for a recorded holder). On the main thread
+// Serve runs queued calls between waits; the parser thread gives up when it is told to end.
+bool Acquire(TParseThreadObj* P, bool Serve = true)
+{
+    if (Reenter(P)) return true;
     const DWORD Me = GetCurrentThreadId();
     const DWORD Start = GetTickCount();
     for (;;) {
-        EnterCriticalSection(&P->Guard);
-        if (P->LockOwner == 0 || P->LockOwner == Me) {
-            P->LockOwner = Me;
-            ++P->LockCount;
-            ResetEvent(P->LockEvent);
-            LeaveCriticalSection(&P->Guard);
+        if (WaitForSingleObject(P->LockEvent, 10) == WAIT_OBJECT_0) {
+            RecordHolder(P);
             return true;
         }
-        LeaveCriticalSection(&P->Guard);
-        WaitForSingleObject(P->LockEvent, 10);
         if (Me == MainThread) {
-            Rtl_CheckSynchronize(0);
-            if (GetTickCount() - Start > kMainLockLimitMs) {
+            if (Serve) Rtl_CheckSynchronize(0);
+            if (GetTickCount() - Start > DWORD(MainLockLimitMs)) {
                 StandInCount(LockTimeouts);
                 return false;
             }
@@ -88,18 +107,30 @@ bool Acquire(TParseThreadObj* P)
     }
 }
 
-// Gives one level of the lock back; false when the caller does not hold it.
+// Whether the event is taken; probing takes a free one, so it is given back at once.
+bool LockTaken(TParseThreadObj* P)
+{
+    if (WaitForSingleObject(P->LockEvent, 0) != WAIT_OBJECT_0) return true;
+    SetEvent(P->LockEvent);
+    return false;
+}
+
+// Gives one level of the lock back; false when the caller does not hold it. A lock nobody is
+// recorded for was taken by a plain wait on the event: it is given back when it is taken.
 bool Release(TParseThreadObj* P, bool ClearCancel)
 {
     bool Held = false;
     EnterCriticalSection(&P->Guard);
-    if (P->LockOwner == GetCurrentThreadId() && P->LockCount > 0) {
+    const DWORD Me = GetCurrentThreadId();
+    if (P->LockOwner == Me && P->LockCount > 1) {
+        --P->LockCount;
         Held = true;
-        if (--P->LockCount == 0) {
-            P->LockOwner = 0;
-            if (ClearCancel) P->Cancel = 0;
-            SetEvent(P->LockEvent);
-        }
+    } else if ((P->LockOwner == Me && P->LockCount == 1) || (P->LockOwner == 0 && LockTaken(P))) {
+        Held = true;
+        P->LockOwner = 0;
+        P->LockCount = 0;
+        if (ClearCancel) P->Cancel = 0;
+        SetEvent(P->LockEvent);
     }
     LeaveCriticalSection(&P->Guard);
     return Held;
@@ -145,7 +176,7 @@ TParseThreadObj* NewParser()
     auto* P = new (Mem) TParseThreadObj{};
     P->ClassRef = ParseThreadClass();
     InitializeCriticalSection(&P->Guard);
-    P->LockEvent = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    P->LockEvent = CreateEventW(nullptr, FALSE, TRUE, nullptr); // auto-reset, free
     P->WakeEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     P->Lines = 100;
     P->Handle = CreateThread(nullptr, 0, &ThreadProc, P, 0, &P->ThreadId);
@@ -232,9 +263,41 @@ HOST_REGISTER void ParserUnlock(TParseThreadObj* Self)
     if (!Release(Self, true)) StandInCount(UnbalancedUnlocks);
 }
 
+// TParseThread.Lock (entered through Parserthread_TParseThread_Lock): waits for the lock without
+// serving the main thread's queued calls. On the main thread a wait past the limit is counted and
+// then continues serving them, so the process never hangs on a parser blocked in a synchronised call.
+HOST_REGISTER void ParserLockBody(TParseThreadObj* Self)
+{
+    StandInCount(LockCalls);
+    if (!OnMainThread()) {
+        Acquire(Self, false);
+        return;
+    }
+    if (Reenter(Self)) return;
+    if (WaitForSingleObject(Self->LockEvent, DWORD(MainLockLimitMs)) == WAIT_OBJECT_0) {
+        RecordHolder(Self);
+        return;
+    }
+    StandInCount(LockTimeouts);
+    Acquire(Self, true);
+}
+
 // ---- Observation and set-up (tests, bds scripts) ------------------------------------------------
 
 __declspec(dllexport) void* StandInParser() { return ParserthreadParseThread; }
+
+// How long a main-thread wait for the parser's lock lasts before it is counted as timed out.
+__declspec(dllexport) void StandInSetParserLockLimit(int Ms) { InterlockedExchange(&MainLockLimitMs, Ms); }
+
+// Whether nobody holds the parser's lock (a probe of its event).
+__declspec(dllexport) bool StandInParserLockFree(void* Parser)
+{
+    auto* P = static_cast<TParseThreadObj*>(Parser);
+    EnterCriticalSection(&P->Guard);
+    const bool Free = !LockTaken(P);
+    LeaveCriticalSection(&P->Guard);
+    return Free;
+}
 
 // Replaces the IDE's parser with a new one (the old one is freed); returns the new one.
 __declspec(dllexport) void* StandInNewParser()

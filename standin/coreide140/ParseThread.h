@@ -21,7 +21,7 @@ struct TParseThreadObj {
     HANDLE Handle;               // 4
     DWORD ThreadId;              // 8
     uint8_t Reserved1[52];
-    HANDLE LockEvent;            // 64: set while nobody holds the lock
+    HANDLE LockEvent;            // 64: the lock (auto-reset, signalled while free)
     uint8_t Reserved2[4];
     volatile uint8_t Parsing;    // 0x48
     uint8_t Reserved3[7];
@@ -29,8 +29,8 @@ struct TParseThreadObj {
     uint8_t Reserved4[40];
     // The stand-in's own state, from 0x80.
     CRITICAL_SECTION Guard;
-    DWORD LockOwner;
-    int LockCount;
+    DWORD LockOwner;             // who took the lock through the parser's routines (0: nobody recorded)
+    int LockCount;               // and how often
     volatile LONG Cancel;
     volatile LONG Requested;
     volatile LONG Terminated;
@@ -62,6 +62,7 @@ extern TParseThreadObj* ParserthreadParseThread;
 extern volatile LONG SourceVersion;
 // The routines with the host's convention (ParseThread.S / ParseThread.cpp).
 void Parserthread_TParseThread_Parse();
+void Parserthread_TParseThread_Lock(); // EAX = Self (a host entry into ParserLockBody)
 __attribute__((regparm(3))) void ParserCancelAndLock(TParseThreadObj* Self);
 __attribute__((regparm(3))) void ParserUnlock(TParseThreadObj* Self);
 __attribute__((regparm(3))) void ParserParseNow(TParseThreadObj* Self);

@@ -19,7 +19,8 @@ struct TRun {
     Lines About;
 };
 
-TRun RunIde(const parsertest::TProjectDirs& D, const wchar_t* Disabled)
+// Script: the parser workloads when empty.
+TRun RunIde(const parsertest::TProjectDirs& D, const wchar_t* Disabled, const std::wstring& Script = {})
 {
     testsupport::TIdeKey Key;
     Key.KnownPackages = testsupport::DefaultKnownPackages();
@@ -27,7 +28,8 @@ TRun RunIde(const parsertest::TProjectDirs& D, const wchar_t* Disabled)
     testsupport::TBdsOptions Options;
     if (Disabled) Options.Env.push_back({L"Brevanto.DisabledPatches", Disabled});
     Options.CurrentDir = D.Elsewhere;
-    Options.Script = L"helpinsight 20000 80 48\ngotodecl " + D.Project + L"\\Demo.dproj\nclosemodule 500\n";
+    Options.Script = !Script.empty() ? Script
+                                     : L"helpinsight 20000 80 48\ngotodecl " + D.Project + L"\\Demo.dproj\nclosemodule 500\n";
     TRun R{testsupport::RunBds(Key, Options), {}};
     EXPECT_FALSE(R.Bds.TimedOut);
     auto About = R.Bds.Blocks("about: Brevanto 2010 5.71");
@@ -72,4 +74,27 @@ TEST(ParserEndToEnd, FourAppliedTheyChangeWhereTheWorkRunsNotWhatItGives)
     EXPECT_GE(None.Bds.LineStartingWith("closemodule: use-after-destroy "), 0);
     EXPECT_EQ(All.Bds.ExitCode, 0u);
     EXPECT_EQ(None.Bds.ExitCode, 0u);
+}
+
+// The compiler lock's directory guard: applied, and only then does the main thread keep its own
+// directory while the background compile changes it, and its parser Lock serve the parser's calls.
+TEST(ParserEndToEnd, LockCurrentDirAppliedKeepsTheMainThreadsDirectory)
+{
+    parsertest::TProjectDirs D(L"SymbolUnit.pas");
+    auto Run = [&](const wchar_t* Disabled) {
+        testsupport::TBdsResult R = RunIde(D, Disabled, L"lockdir\nparserlock\n").Bds;
+        EXPECT_EQ(R.ExitCode, 0u) << R.Transcript;
+        return R;
+    };
+    const testsupport::TBdsResult All = Run(nullptr);
+    EXPECT_TRUE(All.HasLine(
+        "applied: Current directory can change while waiting for the compiler lock [ErrorInsight.LockCurrentDir]"))
+        << All.Transcript;
+    EXPECT_TRUE(All.HasLine("lockdir: main thread in its own directory")) << All.Transcript;
+    EXPECT_TRUE(All.HasLine("parserlock: 0 time-outs, 3 calls served")) << All.Transcript;
+
+    const testsupport::TBdsResult None = Run(L"*");
+    EXPECT_EQ(None.CountContaining("ErrorInsight.LockCurrentDir"), 0) << None.Transcript;
+    EXPECT_TRUE(None.HasLine("lockdir: main thread in the holder's directory")) << None.Transcript;
+    EXPECT_TRUE(None.HasLine("parserlock: 1 time-outs, 3 calls served")) << None.Transcript;
 }

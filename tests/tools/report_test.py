@@ -44,6 +44,7 @@ LANDED = COMPILER + ["Editor.FocusFix", "IDE.Editor.UndoSpeed", "IDE.Editor.Para
                      "Compiler.FileNameStringFunctions", "Compiler.Unit.RdName",
                      "Compiler.WarnLoadResString", "Compiler.MapFile.fprintf",
                      "Compiler.InitialLinkerBufferSize", "Compiler.ProcessMessages", "IDE.Compile.BProgress",
+                     "ErrorInsight.LockCurrentDir",
                      "IDE.Designer.SmallErrorDlgs", "IDE.NewSelectDirectoryDialog",
                      "Compiler.Linker.GenericsMatch",
                      "Compiler.PrefetchToken", "Compiler.StrLenCalls"]
