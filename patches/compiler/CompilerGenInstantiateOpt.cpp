@@ -248,8 +248,9 @@ TElement** LinearFind(TElement** Link, F Matches)
 // The loop's answer from the index: the first candidate (in list order) that matches as the loop
 // tests it, else the end of the list. The element each candidate link leads to now is tested again
 // (a list changed otherwise than at its end must not feed the comparison another element). A
-// comparison may append (the candidates are looked up again after each) or reset (then the search
-// starts over).
+// comparison that appends is followed (the candidates are looked up again after each, the new
+// elements indexed at the end); after one that resets, the search goes on from the compared
+// element's Next as the loop does.
 template <typename L, typename F>
 typename L::TElement** IndexedFind(TInstanceCache<L>& Cache, TInstanceOwner* Owner, typename L::TElement** Head,
                                    uint32_t Key, F Matches)
@@ -264,13 +265,9 @@ typename L::TElement** IndexedFind(TInstanceCache<L>& Cache, TInstanceOwner* Own
             const typename L::TCandidates* c = Cache.Candidates(Key);
             if (!c || i >= L::Count(c)) break;
             typename L::TElement** link = L::At(c, i);
-            if (Matches(*link)) return link;
-            if (Cache.Generation != generation) break;
-        }
-        if (Cache.Generation != generation) {  // reset while comparing: search the list as it is now
-            if (!*Head) return Head;
-            i = 0;
-            continue;
+            typename L::TElement* e = *link;
+            if (Matches(e)) return link;
+            if (Cache.Generation != generation) return LinearFind(&e->Next, Matches);
         }
         if (!*Cache.TailLink) return Cache.TailLink;
         // Appended while comparing: index those and go on with the candidates not compared yet.
@@ -309,12 +306,6 @@ TInstanceElementB** GenericInstances_FindB(TInstanceOwner* Owner, uint32_t Value
         return head;
     }
     try {
-        if (!Key) {
-            // The loop would read through the nil key for an element of its scope with a nil key;
-            // no element matches a nil key here.
-            if (!CacheB.Prepare(Owner, head)) return LinearFind(head, [](TInstanceElementB*) { return false; });
-            return CacheB.TailLink;
-        }
         return IndexedFind(CacheB, Owner, head, Key, matches);
     } catch (const std::bad_alloc&) {
         CacheB.Empty();

@@ -59,6 +59,7 @@ struct TInstanceRun {
 };
 
 TInstanceRun* g_run = nullptr;
+int g_nested = 0;
 
 // Index -1: no generic (a nil key).
 TStandInGeneric* GenericOf(int32_t Index)
@@ -119,6 +120,8 @@ DCC_REGISTER_STACK int CompareInstanceA(void* Generic, const TInstanceArgs* Args
 {
     StandInCount(InstanceCompares);
     if (Generic != Key) StandInCount(InstanceStrayCompares);
+    const auto* g = static_cast<const TStandInGeneric*>(Generic);
+    if (g_nested == 1 && g && g->Index < 1000) InstantiateGenericA(GenericOf(g->Index + 1000), Wanted, ScopeOf(15));
     return std::memcmp(Args->Types, Wanted->Types, sizeof Args->Types) == 0;
 }
 
@@ -126,6 +129,7 @@ DCC_REGISTER_STACK int CompareInstanceA(void* Generic, const TInstanceArgs* Args
 DCC_REGISTER_STACK int CompareInstanceB(const TInstanceArgs* Args, const TInstanceArgs* Wanted, uint32_t Count, uint32_t KeyValue)
 {
     StandInCount(InstanceCompares);
+    if (g_nested == 2) InstanceReset(ScopeOf(15));
     if (Count != KeyValue || Count == 0 || Count > 4) {
         StandInCount(InstanceStrayCompares);
         return 0;
@@ -195,6 +199,7 @@ __declspec(dllexport) void StandInInstanceBegin()
 {
     delete g_run;
     g_run = new TInstanceRun;
+    g_nested = 0;
     for (int s = 0; s < kInstanceScopes; ++s) {
         g_run->Symbols[s].Kind = kInstanceScopeKinds[s % 4];
         g_run->Scopes[s].Symbol = &g_run->Symbols[s];
@@ -241,7 +246,36 @@ __declspec(dllexport) void StandInInstanceRun(const TInstanceOp* Ops, int Count,
             else GenericOwner->InstancesB = nullptr;
             break;
         case InstanceOpOwner: GenericOwner = &g_run->Owners[op.A & 3]; break;
+        case InstanceOpRemake:
+            if (op.A == 0) {
+                for (TInstanceElementA** link = &GenericOwner->InstancesA; *link; link = &(*link)->Next) {
+                    const auto* old = reinterpret_cast<const TStandInInstanceA*>(*link);
+                    TInstanceElementA* copy = NewInstanceA(old->Record.Generic, static_cast<TInstanceArgs*>(old->Record.Args), old->Scope);
+                    copy->Next = old->Element.Next;
+                    *link = copy;
+                }
+            } else {
+                for (TInstanceElementB** link = &GenericOwner->InstancesB; *link; link = &(*link)->Next) {
+                    const TInstanceElementB* old = *link;
+                    TInstanceElementB* copy = NewInstanceB(old->Key, old->Scope, static_cast<TInstanceArgs*>(old->Args));
+                    copy->Next = old->Next;
+                    *link = copy;
+                }
+            }
+            break;
+        case InstanceOpMove: {
+            TInstanceOwner* to = &g_run->Owners[op.A & 3];
+            if (to != GenericOwner) {
+                to->InstancesA = GenericOwner->InstancesA;
+                to->InstancesB = GenericOwner->InstancesB;
+                GenericOwner->InstancesA = nullptr;
+                GenericOwner->InstancesB = nullptr;
+                GenericOwner = to;
+            }
+            break;
+        }
         case InstanceOpKeep: GenericInstancesKept = op.A ? 1 : 0; break;
+        case InstanceOpNested: g_nested = op.A; break;
         default: answer = -1; break;
         }
         Answers[i] = answer;
@@ -269,6 +303,7 @@ __declspec(dllexport) void StandInInstanceEnd()
 {
     if (!g_run) return;
     GenericInstancesKept = 0;
+    g_nested = 0;
     InstanceReset(&g_run->EndScope);
     for (TStandInInstanceA* e : g_run->ElementsA) delete e;
     for (TStandInInstanceB* e : g_run->ElementsB) delete e;

@@ -24,6 +24,13 @@ enum TInstanceOpKind : int32_t {
     InstanceOpDrop,       // A list: its head set to nil without InstanceReset (elements kept); answers 0
     InstanceOpOwner,      // A owner (0..3): the owner variable points to it; answers 0
     InstanceOpKeep,       // A 0 or 1: while 1, InstanceReset removes nothing; answers 0
+    InstanceOpRemake,     // A list: made anew without InstanceReset, each element copied (new ids,
+                          // in list order; the old elements kept in memory); answers 0
+    InstanceOpMove,       // A owner: the current owner's lists handed to it (what it held kept in
+                          // memory) and the owner variable pointed at it; answers 0
+    InstanceOpNested,     // A: 1 list A's comparison of a generic below 1000 first instantiates the
+                          // generic 1000 higher with the wanted arguments in scope 15; 2 list B's
+                          // comparison first runs InstanceReset on scope 15; 0 neither; answers 0
 };
 
 struct TInstanceOp {

@@ -113,6 +113,44 @@ std::vector<TInstanceOp> Drops()
     return s;
 }
 
+// Lists the compiler makes anew (copies of their elements) or hands to another owner record without
+// InstanceReset, between searches of every pair.
+std::vector<TInstanceOp> Remade()
+{
+    std::vector<TInstanceOp> s;
+    auto all = [&s] {
+        for (int i = 0; i < 30; ++i) {
+            s.push_back(FindA(i % 10, i % 3, 0));
+            s.push_back(FindB(i % 10, i % 3, 0));
+        }
+    };
+    all();
+    for (const TInstanceOp& op : {Op(InstanceOpRemake, 0), Op(InstanceOpRemake, 1), Op(InstanceOpMove, 1), Op(InstanceOpMove, 0)}) {
+        s.push_back(op);
+        all();
+    }
+    return s;
+}
+
+// Comparisons that instantiate (list A: each appends or finds an instance of another generic) or
+// reset (list B: InstanceReset on scope 15, which holds list A instances) while a search compares.
+std::vector<TInstanceOp> Nested()
+{
+    std::vector<TInstanceOp> s;
+    for (int a = 0; a < 24; ++a) s.push_back(FindA(3, a, a % 2 ? 15 : 0));
+    for (int a = 0; a < 12; ++a) s.push_back(FindB(3, a, 0));
+    s.push_back(FindA(4, 0, 0));
+    s.push_back(Op(InstanceOpNested, 1));
+    s.push_back(FindA(4, 1, 0));  // its one comparison appends last
+    s.push_back(FindA(4, 1, 0));
+    for (int a : {23, 5, 24, 23, 0, 30, 12}) s.push_back(FindA(3, a, 0));
+    s.push_back(Op(InstanceOpNested, 2));
+    for (int a : {11, 40, 11, 2}) s.push_back(FindB(3, a, 0));
+    s.push_back(Op(InstanceOpNested, 0));
+    for (int a = 0; a < 32; ++a) s.push_back(FindA(3, a, 0));
+    return s;
+}
+
 // Elements unlinked from the middle of a list without InstanceReset: the link that led to one now
 // leads to the next element, which has another key (list A: id 1 of generic 2 before id 2 of
 // generic 3), another scope (list B: id 5 before id 6, both of generic 5) or another key (list B:
@@ -130,8 +168,8 @@ std::vector<TInstanceOp> Unlinked()
             Op(InstanceOpDetach, 1, 10), FindB(7, 0, 0),     FindB(9, 0, 0),          FindB(7, 0, 0)};
 }
 
-// Nil keys: list A compares them as any key (found again); list B never matches one (each search
-// in a scope of its own, where the loop reads through no nil key).
+// Nil keys are keys as any other: list A finds them again; list B's searches for one are each in a
+// scope of their own (the loop would read through the nil key to compare one of its scope).
 std::vector<TInstanceOp> NilKeys()
 {
     return {FindA(5, 0, 0),  FindA(-1, 0, 0), FindA(6, 0, 0), FindA(-1, 0, 0), FindA(-1, 1, 0),
@@ -168,6 +206,8 @@ const TScenario kScenarios[] = {
     {"resets", &Resets},
     {"owners", &Owners},
     {"drops", &Drops},
+    {"remade", &Remade},
+    {"nested", &Nested},
     {"unlinked", &Unlinked},
     {"nil keys", &NilKeys},
     {"mixed", &Mixed},
@@ -248,9 +288,9 @@ TEST(GenericInstances, HostLoopsAnswerTheScriptsAsDesigned)
                                            1, 9,  2, 9, 10, 11, 10, 11,                   // id 1 unlinked
                                            1, 12, 6, 12,                                  // id 5 unlinked
                                            1, 13, 11, 13};                                // id 10 unlinked
-    EXPECT_EQ(g_host[5].Answers, unlinked);
+    EXPECT_EQ(g_host[7].Answers, unlinked);
     const std::vector<int32_t> nil = {0, 1, 2, 1, 3, 3, 1, 4, 5, 6, 4, 7, 8};
-    EXPECT_EQ(g_host[6].Answers, nil);
+    EXPECT_EQ(g_host[8].Answers, nil);
     for (const TOutcome& o : g_host) EXPECT_EQ(o.Strays, 0);
 }
 
