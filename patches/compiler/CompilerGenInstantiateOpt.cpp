@@ -274,6 +274,24 @@ typename L::TElement** IndexedFind(TInstanceCache<L>& Cache, TInstanceOwner* Own
     }
 }
 
+// An empty list empties the index and answers its head; without memory for the index the list is
+// searched as the loop does.
+template <typename L, typename F>
+typename L::TElement** FindInList(TInstanceCache<L>& Cache, TInstanceOwner* Owner, typename L::TElement** Head,
+                                  uint32_t Key, F Matches)
+{
+    if (!*Head) {
+        Cache.Empty();
+        return Head;
+    }
+    try {
+        return IndexedFind(Cache, Owner, Head, Key, Matches);
+    } catch (const std::bad_alloc&) {
+        Cache.Empty();
+        return LinearFind(Head, Matches);
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -282,35 +300,14 @@ extern "C" {
 // link at the end of the list.
 TInstanceElementA** GenericInstances_FindA(TInstanceOwner* Owner, uint32_t Key, uint32_t Extra)
 {
-    TInstanceElementA** head = &Owner->InstancesA;
-    auto matches = [=](TInstanceElementA* E) { return MatchesA(E, Key, Extra); };
-    if (!*head) {
-        CacheA.Empty();
-        return head;
-    }
-    try {
-        return IndexedFind(CacheA, Owner, head, Key, matches);
-    } catch (const std::bad_alloc&) {
-        CacheA.Empty();
-        return LinearFind(head, matches);
-    }
+    return FindInList(CacheA, Owner, &Owner->InstancesA, Key, [=](TInstanceElementA* E) { return MatchesA(E, Key, Extra); });
 }
 
 // Loop B's, with the loop's stack value (compared with each element's value at 8).
 TInstanceElementB** GenericInstances_FindB(TInstanceOwner* Owner, uint32_t Value8, uint32_t Key, uint32_t Extra)
 {
-    TInstanceElementB** head = &Owner->InstancesB;
-    auto matches = [=](TInstanceElementB* E) { return MatchesB(E, Value8, Key, Extra); };
-    if (!*head) {
-        CacheB.Empty();
-        return head;
-    }
-    try {
-        return IndexedFind(CacheB, Owner, head, Key, matches);
-    } catch (const std::bad_alloc&) {
-        CacheB.Empty();
-        return LinearFind(head, matches);
-    }
+    return FindInList(CacheB, Owner, &Owner->InstancesB, Key,
+                      [=](TInstanceElementB* E) { return MatchesB(E, Value8, Key, Extra); });
 }
 
 HOST_REGISTER uint32_t GenericInstances_Reset(uint32_t Eax, uint32_t Edx, uint32_t Ecx)

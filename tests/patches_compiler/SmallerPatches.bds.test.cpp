@@ -29,6 +29,7 @@ const char* const kApplied[] = {
     "applied: Linker MapFile fprintf [Compiler.MapFile.fprintf]",
     "applied: Increase initial Linker buffer size [Compiler.InitialLinkerBufferSize]",
     "applied: Optimizes the linker's generics match function [Compiler.Linker.GenericsMatch]",
+    "applied: Generics instantiation optimization [Compiler.Generics.Inst]",
 };
 
 TEST(SmallerCompilerPatchesInIde, ApplyWithBothPersonalitiesAndNotWhenDisabled)
@@ -43,7 +44,7 @@ TEST(SmallerCompilerPatchesInIde, ApplyWithBothPersonalitiesAndNotWhenDisabled)
     for (const char* id : {"[Compiler.rlink32.MaxResCount]", "[bcc.stricmp]", "[bcc.ltolowerCalls]", "[bcc.DoKibitzProgress]",
                            "[Compiler.FileNameStringFunctions]", "[Compiler.Unit.RdName]", "[Compiler.WarnLoadResString]",
                            "[Compiler.MapFile.fprintf]", "[Compiler.InitialLinkerBufferSize]",
-                           "[Compiler.Linker.GenericsMatch]"})
+                           "[Compiler.Linker.GenericsMatch]", "[Compiler.Generics.Inst]"})
         EXPECT_EQ(unpatched.CountContaining(id), 0) << id;
 }
 
