@@ -245,3 +245,59 @@ static_assert(offsetof(TDccPool, Limit) == 24);
 
 constexpr uint32_t DccBlockRecordSize = 12;
 constexpr uint32_t DccBlockChunkSize = 1200;  // 100 records
+
+// ---- Generic instances --------------------------------------------------------------------------------
+// While generics are instantiated, a compiler variable points to the owner record, which heads two
+// singly linked lists of instances. Every element begins with its Next pointer. Chosen here (the
+// host's layout is not known beyond these offsets): the names, and what the fields stand for.
+
+// The record an element of list A points to: the generic it instantiates (list A's key) and the
+// type arguments the comparison routine is given with it.
+struct TInstanceRecordA {
+    uint8_t Reserved0[20];
+    void* Generic;  // 20: the key
+    void* Args;     // 24
+};
+static_assert(offsetof(TInstanceRecordA, Generic) == 20);
+static_assert(offsetof(TInstanceRecordA, Args) == 24);
+
+struct TInstanceElementA {
+    TInstanceElementA* Next;    // 0
+    TInstanceRecordA* Record;   // 4
+};
+static_assert(offsetof(TInstanceElementA, Next) == 0);
+static_assert(offsetof(TInstanceElementA, Record) == 4);
+
+// The record list B is keyed by; the value at 12 goes to the comparison routine twice.
+struct TInstanceKeyB {
+    uint8_t Reserved0[12];
+    uint32_t Value;  // 12
+};
+static_assert(offsetof(TInstanceKeyB, Value) == 12);
+
+struct TInstanceElementB {
+    TInstanceElementB* Next;  // 0
+    void* Reserved4;
+    void* Scope;              // 8: compared with the searching routine's stack value
+    TInstanceKeyB* Key;       // 12: the key
+    void* Args;               // 16: given to the comparison routine
+};
+static_assert(offsetof(TInstanceElementB, Next) == 0);
+static_assert(offsetof(TInstanceElementB, Scope) == 8);
+static_assert(offsetof(TInstanceElementB, Key) == 12);
+static_assert(offsetof(TInstanceElementB, Args) == 16);
+
+struct TInstanceOwner {
+    uint8_t Reserved0[232];
+    TInstanceElementA* InstancesA;  // 232: head of list A
+    TInstanceElementB* InstancesB;  // 236: head of list B
+};
+static_assert(offsetof(TInstanceOwner, InstancesA) == 232);
+static_assert(offsetof(TInstanceOwner, InstancesB) == 236);
+
+// The comparison routines, register convention with one stack parameter (removed by the routine);
+// non-zero answers a match. List A's: (the record's Generic, its Args, the key, the searching
+// routine's EBP); list B's: (the element's Args, the searching routine's EBP, the key's Value, the
+// key's Value again). As GCC declarations (the stack parameter last):
+using TInstanceCompareProc = int(__attribute__((regparm(3), stdcall))*)(uint32_t Eax, uint32_t Edx, uint32_t Ecx,
+                                                                         uint32_t Stack);

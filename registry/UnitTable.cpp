@@ -98,6 +98,7 @@
     PATCH_UNIT(EditorDisableUndoProtect) \
     PATCH_UNIT(EditorWriteBlockToStreamSizeFix) \
     PATCH_UNIT(DbkCreateProcessWithRelHostApp) \
+    PATCH_UNIT(CompilerGenInstantiateOpt) \
     PATCH_UNIT(CompilerCompDirectivesHash) \
     PATCH_UNIT(SymLookupHash) \
     PATCH_UNIT(StringChecksOpt) \

@@ -28,6 +28,7 @@ const char* const kApplied[] = {
     "applied: Optimizes the linker's generics match function [Compiler.Linker.GenericsMatch]",
     "applied: Compiler PrefetchToken optimization [Compiler.PrefetchToken]",
     "applied: Remove unnecessary strlen calls [Compiler.StrLenCalls]",
+    "applied: Generics instantiation optimization [Compiler.Generics.Inst]",
 };
 
 // The id of an applied line: its bracketed tail.

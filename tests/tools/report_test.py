@@ -47,7 +47,7 @@ LANDED = COMPILER + ["Editor.FocusFix", "IDE.Editor.UndoSpeed", "IDE.Editor.Para
                      "ErrorInsight.LockCurrentDir",
                      "IDE.Designer.SmallErrorDlgs", "IDE.NewSelectDirectoryDialog",
                      "Compiler.Linker.GenericsMatch",
-                     "Compiler.PrefetchToken", "Compiler.StrLenCalls"]
+                     "Compiler.PrefetchToken", "Compiler.StrLenCalls", "Compiler.Generics.Inst"]
 NEED_IDE = ["Editor.FocusFix", "IDE.ObjectInspectorHelp"]  # patches of the running application or its services
 failures = []
 
