@@ -18,6 +18,7 @@
 
 STANDIN_COUNTER(StringHashCalls)
 STANDIN_COUNTER(StringHashCompares)
+STANDIN_COUNTER(StringHashChainSteps) // entries a look-up visits in its bucket's chain
 
 namespace sh = idecollections::stringhash;
 
@@ -150,11 +151,13 @@ __declspec(dllexport) int32_t StandInStringHashFind(void* Table, const wchar_t* 
     const uint32_t H = HostCall<uint32_t(const wchar_t*)>(Field<void*>(Table, sh::HashFunction), K);
     int32_t Found = -1;
     void* Compare = Field<void*>(Table, sh::CompareFunction);
-    for (auto* E = Field<THashEntry**>(Table, sh::Buckets)[H % Count]; E; E = E->Next)
+    for (auto* E = Field<THashEntry**>(Table, sh::Buckets)[H % Count]; E; E = E->Next) {
+        StandInCount(StringHashChainSteps);
         if (E->Hash == H && HostCall<bool(const wchar_t*, const wchar_t*)>(Compare, E->Key, K)) {
             Found = E->Value;
             break;
         }
+    }
     Rtl_UStrClr(&K);
     return Found;
 }

@@ -7,6 +7,7 @@
 #include "delphi/IdeCollections.h"
 #include "delphi/RtlImports.h"
 #include "patches/ide/IdeCollectionPatches.h"
+#include "standin/kit/ProjectNames.h"
 #include "tests/patches_collections/FailingWrite.h"
 #include "tests/support/CodeSites.h"
 
@@ -154,4 +155,48 @@ TEST(StringHash, TablesAnswerAsTheHostsBeforeAndAfterInstallation)
     EXPECT_EQ(Find(NoBuckets, L"Classes"), -1);
 
     for (void* T : {HostCi, HostCs, Existing, NoBuckets, NewCi, NewCs}) FreeTable(T);
+}
+
+// The new hash spreads a project's names: in tables as large as their key count, a look-up costs
+// about one key compare (a compare happens only when the full hashes are equal) and a short walk
+// of its bucket's chain, in both kinds of table. A hash that loses characters, collapses keys or
+// crowds them into few buckets fails the bounds.
+TEST(StringHash, ProjectNamesCostAboutOneCompareAndAShortChainPerLookUp)
+{
+    ASSERT_NE(LoadStandIn(kModule), nullptr);
+    // Installed by the test above when the whole file runs; run alone, this test installs it.
+    void* Probe = NewTable(false, 1);
+    if (HashOf(Probe, L"Forms") != IDECollectionOptimization::NewStrHashIgnoreCase(L"Forms")) {
+        ResetRegistry();
+        IDECollectionOptimization::Install();
+    }
+    FreeTable(Probe);
+
+    const std::vector<std::wstring> Keys = workbench::ProjectNames(3000);
+    const int N = static_cast<int>(Keys.size());
+    ASSERT_EQ(N, 3000);
+    for (bool CaseSensitive : {false, true}) {
+        SCOPED_TRACE(CaseSensitive ? "case-sensitive" : "case-insensitive");
+        void* T = NewTable(CaseSensitive, 3001);
+        ASSERT_EQ(HashOf(T, L"Forms"), CaseSensitive ? IDECollectionOptimization::NewStrHash(L"Forms")
+                                                     : IDECollectionOptimization::NewStrHashIgnoreCase(L"Forms"));
+        for (int I = 0; I < N; ++I) ASSERT_TRUE(Add(T, Keys[I].c_str(), I));
+        ResetCounter(kModule, "StringHashCompares");
+        ResetCounter(kModule, "StringHashChainSteps");
+        int Misses = 0;
+        for (int I = 0; I < N; ++I) {
+            std::wstring Q = Keys[I];
+            if (!CaseSensitive)
+                for (wchar_t& C : Q) C = (C >= L'a' && C <= L'z') ? wchar_t(C - 32) : C;
+            EXPECT_EQ(Find(T, Q.c_str()), I) << Keys[I];
+            if (I % 10 == 0) {
+                EXPECT_EQ(Find(T, (Q + L"_").c_str()), -1) << Keys[I];
+                ++Misses;
+            }
+        }
+        // At one key per bucket on average, a hit walks about 1.5 entries and a miss about 1.
+        EXPECT_LE(Counter(kModule, "StringHashCompares"), N + N / 50);
+        EXPECT_LE(Counter(kModule, "StringHashChainSteps"), 2 * (N + Misses));
+        FreeTable(T);
+    }
 }
