@@ -79,6 +79,7 @@
     PATCH_UNIT(CnWizardsCloseEditorFix) \
     PATCH_UNIT(WriteStreamedSourceUnicodeFix) \
     PATCH_UNIT(CompilerLinkerGenericsMatchOptimization) \
+    PATCH_UNIT(CompilerShrinkUnitMemory) \
     PATCH_UNIT(FileRemovalWhenSwitchTextToFormFix) \
     PATCH_UNIT(SearchUmlautInFilesFix) \
     PATCH_UNIT(MapFilefprintfPatch) \

@@ -126,6 +126,7 @@ TEST(UnitTable, ListsThePaletteUnitsAtTheirPlaces)
         {L"OptimizedUnitRead", L"WarnLoadResStringPatch", L"DbgTruncArgsFix"},
         {L"DbgTruncArgsFix", L"IDENewSelectDirectory", L"ToolUtilNotifierOptimization"},
         {L"WriteStreamedSourceUnicodeFix", L"CompilerLinkerGenericsMatchOptimization", L"FileRemovalWhenSwitchTextToFormFix"},
+        {L"CompilerLinkerGenericsMatchOptimization", L"CompilerShrinkUnitMemory", L"FileRemovalWhenSwitchTextToFormFix"},
     };
     for (const auto& p : kPlaces) {
         SCOPED_TRACE(Narrow(p.Unit));
@@ -163,7 +164,8 @@ TEST(UnitTable, ListsTheParserAndCodeInsightUnitsWithTheirFinders)
                   {L"CompilerFileNameStrFunctions", 1}, {L"OptimizedUnitRead", 1},
                   {L"WarnLoadResStringPatch", 1}, {L"MapFilefprintfPatch", 1},
                   {L"LinkerIOBufferSize", 1}, {L"CompilerProtectProcessMsg", 1},
-                  {L"BProgressResponsiveness", 1}, {L"CompilerLinkerGenericsMatchOptimization", 1}};
+                  {L"BProgressResponsiveness", 1}, {L"CompilerLinkerGenericsMatchOptimization", 1},
+                  {L"CompilerShrinkUnitMemory", 1}};
     for (const auto& [unit, expected] : kUnits) {
         const TUnitEntry* entry = std::find_if(table, table + count, [&](const TUnitEntry& e) { return std::wstring(e.Name) == unit; });
         ASSERT_NE(entry, table + count) << Narrow(unit);

@@ -45,7 +45,8 @@ LANDED = COMPILER + ["Editor.FocusFix", "IDE.Editor.UndoSpeed", "IDE.Editor.Para
                      "Compiler.WarnLoadResString", "Compiler.MapFile.fprintf",
                      "Compiler.InitialLinkerBufferSize", "Compiler.ProcessMessages", "IDE.Compile.BProgress",
                      "IDE.Designer.SmallErrorDlgs", "IDE.NewSelectDirectoryDialog",
-                     "Compiler.Linker.GenericsMatch"]
+                     "Compiler.Linker.GenericsMatch",
+                     "Compiler.Memory.Shrink"]
 NEED_IDE = ["Editor.FocusFix", "IDE.ObjectInspectorHelp"]  # patches of the running application or its services
 failures = []
 
