@@ -58,6 +58,7 @@
     UNIT(FastCodeInstall) \
     PATCH_UNIT(CompilerDbgGetFileIndexOptimization) \
     PATCH_UNIT(DbkGetModuleFileNameExMemLeakFix) \
+    PATCH_UNIT(CompilerDbkReleaseUnusedMemory) \
     UNIT(DbkCppDebugHookMemFix) \
     PATCH_UNIT(EditKernelUndoSpeed) \
     PATCH_UNIT(CompToolbarSpeedFix) \

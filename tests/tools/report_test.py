@@ -46,7 +46,8 @@ LANDED = COMPILER + ["Editor.FocusFix", "IDE.Editor.UndoSpeed", "IDE.Editor.Para
                      "Compiler.InitialLinkerBufferSize", "Compiler.ProcessMessages", "IDE.Compile.BProgress",
                      "IDE.Designer.SmallErrorDlgs", "IDE.NewSelectDirectoryDialog",
                      "Compiler.Linker.GenericsMatch",
-                     "Compiler.Memory.Shrink"]
+                     "Compiler.Memory.Shrink", "Compiler.ReleaseUnusedMemory",
+                     "Compiler.ReleaseUnusedMemory.IDE"]
 NEED_IDE = ["Editor.FocusFix", "IDE.ObjectInspectorHelp"]  # patches of the running application or its services
 failures = []
 

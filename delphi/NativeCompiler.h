@@ -1,0 +1,15 @@
+// The Delphi personality's native compiler and the IDE compiler lock (delphicoreide140.bpl), as the
+// plug-in calls and hooks them and the stand-in provides them.
+#pragma once
+
+#include <cstdint>
+
+// TPasNativeCompiler.CompilerCompileCmdLine(const CmdLine, ProjectFile: string; Quiet: Boolean):
+// Boolean ("@Pascomintf@TPasNativeCompiler@CompilerCompileCmdLine$qqrx20System@UnicodeStringt1o"),
+// register convention: EAX Self, EDX and ECX the strings (payload pointers), Quiet pushed (4 bytes,
+// removed by the callee); the Boolean result in AL.
+using TNativeCompileCmdLine = uint8_t(__attribute__((regparm(3), stdcall))*)(void* Self, const wchar_t* CmdLine,
+                                                                              const wchar_t* ProjectFile, uint32_t Quiet);
+
+// "Lock" and "UnLock": take and release the IDE's compiler lock (no parameters, no result).
+using TIdeCompilerLockProc = void (*)();
