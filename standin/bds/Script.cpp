@@ -12,6 +12,7 @@
 #include "delphi/HostCall.h"
 #include "delphi/HostClasses.h"
 #include "delphi/RtlImports.h"
+#include "standin/bds/DebugEndScript.h"
 #include "standin/bds/DebuggerWorkloads.h"
 #include "standin/bds/DesignerScripts.h"
 #include "standin/bds/Guard.h"
@@ -620,6 +621,7 @@ const TCommand kCommands[] = {
     {L"searchfiles", CmdSearchFiles},
     {L"swapview", CmdSwapView},
     {L"refactorkey", CmdRefactorKey},
+    {L"debug-end", CmdDebugEnd},
 };
 
 }  // namespace
