@@ -24,4 +24,6 @@ using TDebugKernelCreateProcess = int(void* Self, void* ClntOps, uint32_t Flags,
 // ("@Debug@TDebugKernel@ntfyProcObjectDeleted$qqsx40System@%DelphiInterface$t12Dbk@IDbkProc%"),
 // stdcall: Self, then the deleted process object (a const IDbkProc, passed as the interface pointer).
 // No result.
+inline constexpr char kDebugKernelProcObjectDeleted[] =
+    "@Debug@TDebugKernel@ntfyProcObjectDeleted$qqsx40System@%DelphiInterface$t12Dbk@IDbkProc%";
 using TDebugKernelProcObjectDeleted = void(__attribute__((stdcall))*)(void* Self, void* Proc);

@@ -21,11 +21,11 @@ int main()
         std::printf("bench shrink: dcc140.dll not found\n");
         return 1;
     }
-    auto chunkRoutine = bench::Export<void* (*)(const char*)>(dcc, "StandInChunkRoutine");
+    auto memoryRoutine = bench::Export<void* (*)(const char*)>(dcc, "StandInMemoryRoutine");
     auto newPool = bench::Export<TDccPool* (*)()>(dcc, "StandInNewPool");
     auto poolAlloc = bench::Export<void* (*)(TDccPool*, uint32_t)>(dcc, "StandInPoolAlloc");
     auto shrink = bench::Export<void (*)(TDccPool*, int32_t)>(dcc, "StandInShrinkPool");
-    auto* entry = static_cast<uint8_t*>(chunkRoutine("ShrinkPool"));
+    auto* entry = static_cast<uint8_t*>(memoryRoutine("ShrinkPool"));
     uint8_t host[5], patched[5];
     std::memcpy(host, entry, 5);
     CompilerShrinkUnitMemory::Initialize();

@@ -54,8 +54,6 @@ constexpr wchar_t kIdeId[] = L"Compiler.ReleaseUnusedMemory.IDE";
 constexpr wchar_t kDescription[] = L"Release unused memory";
 constexpr wchar_t kDebugIde[] = L"dbkdebugide140.bpl";
 constexpr wchar_t kDelphiCoreIde[] = L"delphicoreide140.bpl";
-constexpr char kProcObjectDeleted[] = "@Debug@TDebugKernel@ntfyProcObjectDeleted$qqsx40System@%DelphiInterface$t12Dbk@IDbkProc%";
-constexpr char kCompileCmdLine[] = "@Pascomintf@TPasNativeCompiler@CompilerCompileCmdLine$qqrx20System@UnicodeStringt1o";
 
 TDccBlock* g_emptyHead = nullptr;
 TMemoryLists g_lists{};
@@ -143,8 +141,8 @@ struct TIdeTargets {
 
 bool FindIdeTargets(TFindContext& Ctx, TIdeTargets& T)
 {
-    T.ProcObjectDeleted = Ctx.Need(static_cast<uint8_t*>(Ctx.Export(kDebugIde, kProcObjectDeleted)), L"TDebugKernel.ntfyProcObjectDeleted");
-    T.CompileCmdLine = Ctx.Need(static_cast<uint8_t*>(Ctx.Export(kDelphiCoreIde, kCompileCmdLine)),
+    T.ProcObjectDeleted = Ctx.Need(static_cast<uint8_t*>(Ctx.Export(kDebugIde, kDebugKernelProcObjectDeleted)), L"TDebugKernel.ntfyProcObjectDeleted");
+    T.CompileCmdLine = Ctx.Need(static_cast<uint8_t*>(Ctx.Export(kDelphiCoreIde, kNativeCompileCmdLine)),
                                 L"TPasNativeCompiler.CompilerCompileCmdLine");
     T.Lock = Ctx.Need(static_cast<uint8_t*>(Ctx.Export(kDelphiCoreIde, "Lock")), L"Lock");
     T.UnLock = Ctx.Need(static_cast<uint8_t*>(Ctx.Export(kDelphiCoreIde, "UnLock")), L"UnLock");

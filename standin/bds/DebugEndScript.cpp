@@ -41,8 +41,7 @@ bool CmdDebugEnd(TIde& ide, const std::wstring& args)
         TranscriptLine("debug-end: error: usage: debug-end [<kilobytes>]");
         return false;
     }
-    auto deleted = Export<TDebugKernelProcObjectDeleted>(
-        L"dbkdebugide140.bpl", "@Debug@TDebugKernel@ntfyProcObjectDeleted$qqsx40System@%DelphiInterface$t12Dbk@IDbkProc%");
+    auto deleted = Export<TDebugKernelProcObjectDeleted>(L"dbkdebugide140.bpl", kDebugKernelProcObjectDeleted);
     if (!deleted) {
         TranscriptLine("debug-end: error: dbkdebugide140.bpl is missing or lacks ntfyProcObjectDeleted");
         return false;

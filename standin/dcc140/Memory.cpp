@@ -96,6 +96,10 @@ __declspec(dllexport) void* StandInMemoryRoutine(const char* Name)
         {"BlockRelease", reinterpret_cast<void*>(&BlockRelease)},
         {"ChainRelease", reinterpret_cast<void*>(&ChainRelease)},
         {"PoolOfAddress", reinterpret_cast<void*>(&PoolOfAddress)},
+        {"MemoryInit", reinterpret_cast<void*>(&MemoryInit)},
+        {"AllocMemory", reinterpret_cast<void*>(&AllocMemory)},
+        {"ClearCompState", reinterpret_cast<void*>(&ClearCompState)},
+        {"ShrinkPool", reinterpret_cast<void*>(&ShrinkPool)},
     };
     for (const auto& e : table)
         if (lstrcmpA(e.Name, Name) == 0) return e.Address;

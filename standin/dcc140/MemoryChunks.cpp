@@ -143,18 +143,4 @@ __declspec(dllexport) void StandInShrinkPool(TDccPool* Pool, int32_t NewSize)
 __declspec(dllexport) TDccBlock*** StandInFreeCursor() { return &DccFreeCursor; }
 __declspec(dllexport) uint32_t StandInReservedBytes() { return DccReservedBytes; }
 
-// A routine of the chunk layer by name, where a test reads or breaks the bytes a patch searches for.
-__declspec(dllexport) void* StandInChunkRoutine(const char* Name)
-{
-    struct { const char* Name; void* Address; } const table[] = {
-        {"MemoryInit", reinterpret_cast<void*>(&MemoryInit)},
-        {"AllocMemory", reinterpret_cast<void*>(&AllocMemory)},
-        {"ClearCompState", reinterpret_cast<void*>(&ClearCompState)},
-        {"ShrinkPool", reinterpret_cast<void*>(&ShrinkPool)},
-    };
-    for (const auto& e : table)
-        if (lstrcmpA(e.Name, Name) == 0) return e.Address;
-    return nullptr;
-}
-
 }  // extern "C"

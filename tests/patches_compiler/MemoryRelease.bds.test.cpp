@@ -7,20 +7,11 @@
 
 namespace {
 
-testsupport::TBdsResult RunWith(const wchar_t* Disabled)
-{
-    testsupport::TIdeKey key;
-    key.KnownPackages = testsupport::DefaultKnownPackages();
-    key.Experts = {{L"Brevanto", testsupport::OutDir() + L"\\Brevanto.dll"}};
-    testsupport::TBdsOptions run;
-    run.Env = {{L"Brevanto.DisabledPatches", Disabled}};
-    run.Script = L"debug-end 256\ndebug-end\n";
-    return testsupport::RunBds(key, run);
-}
+constexpr wchar_t kScript[] = L"debug-end 256\ndebug-end\n";
 
 TEST(CompilerMemoryInIde, DebugSessionEndGivesTheFreeChunkBackOnlyPatched)
 {
-    testsupport::TBdsResult patched = RunWith(L"");
+    testsupport::TBdsResult patched = testsupport::RunScriptWithPlugin(kScript);
     ASSERT_FALSE(patched.TimedOut);
     EXPECT_EQ(patched.ExitCode, 0u) << patched.Transcript;
     for (const char* line : {"applied: Release unused memory [Compiler.ReleaseUnusedMemory]",
@@ -30,7 +21,7 @@ TEST(CompilerMemoryInIde, DebugSessionEndGivesTheFreeChunkBackOnlyPatched)
                              "debug-end: process object deleted, compiler chunks 0 -> 0"})
         EXPECT_TRUE(patched.HasLine(line)) << line << "\n" << patched.Transcript;
 
-    testsupport::TBdsResult unpatched = RunWith(L"*");
+    testsupport::TBdsResult unpatched = testsupport::RunScriptWithPlugin(kScript, L"*");
     ASSERT_FALSE(unpatched.TimedOut);
     EXPECT_EQ(unpatched.ExitCode, 0u) << unpatched.Transcript;
     EXPECT_EQ(unpatched.CountContaining("debug-end: process object deleted, compiler chunks 1 -> 1"), 2) << unpatched.Transcript;

@@ -147,15 +147,13 @@ void Probe()
 
 uint8_t Compile(const wchar_t* CmdLine)
 {
-    auto compile = reinterpret_cast<TNativeCompileCmdLine>(testsupport::ModuleExport(
-        kDelphiCoreIde, "@Pascomintf@TPasNativeCompiler@CompilerCompileCmdLine$qqrx20System@UnicodeStringt1o"));
+    auto compile = reinterpret_cast<TNativeCompileCmdLine>(testsupport::ModuleExport(kDelphiCoreIde, kNativeCompileCmdLine));
     return compile(nullptr, CmdLine, L"Project1.dpr", 1);
 }
 
 void DeleteProcObject()
 {
-    auto deleted = reinterpret_cast<TDebugKernelProcObjectDeleted>(testsupport::ModuleExport(
-        kDebugIde, "@Debug@TDebugKernel@ntfyProcObjectDeleted$qqsx40System@%DelphiInterface$t12Dbk@IDbkProc%"));
+    auto deleted = reinterpret_cast<TDebugKernelProcObjectDeleted>(testsupport::ModuleExport(kDebugIde, kDebugKernelProcObjectDeleted));
     deleted(nullptr, &g_raise);
 }
 
@@ -259,15 +257,14 @@ TEST(BrokenAnchor, LeavesThePatchFailedAndTheCompilerAlone)
 {
     if (!Case()) GTEST_SKIP() << "runs with BREVANTO_RELEASE_CASE set";
     auto memoryRoutine = Dcc<uint8_t* (*)(const char*)>("StandInMemoryRoutine");
-    auto chunkRoutine = Dcc<uint8_t* (*)(const char*)>("StandInChunkRoutine");
     struct {
         const char* Case;
         uint8_t* Byte;
     } const cases[] = {
         {"RecordAlloc", memoryRoutine("BlockRecordAlloc") + 7},
         {"RecordRelease", memoryRoutine("RecordRelease") + 6},
-        {"Init", chunkRoutine("MemoryInit") + 38},
-        {"Alloc", chunkRoutine("AllocMemory") + 14},
+        {"Init", memoryRoutine("MemoryInit") + 38},
+        {"Alloc", memoryRoutine("AllocMemory") + 14},
         {"NoDelphiIde", nullptr},
     };
     const auto* c = std::find_if(std::begin(cases), std::end(cases), [](const auto& e) { return IsCase(e.Case); });

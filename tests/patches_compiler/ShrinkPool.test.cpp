@@ -130,7 +130,7 @@ TEST(ShrinkPool, EveryCutLeavesTheCompilersPoolStateAfterInstallation)
     EXPECT_EQ(inSecond.Top, 1);
     EXPECT_GT(inSecond.Freed, 0);
 
-    auto* entry = static_cast<uint8_t*>(Dcc<void* (*)(const char*)>("StandInChunkRoutine")("ShrinkPool"));
+    auto* entry = static_cast<uint8_t*>(Dcc<void* (*)(const char*)>("StandInMemoryRoutine")("ShrinkPool"));
     CompilerShrinkUnitMemory::Initialize();
     RunDeferredInstallers();
     ASSERT_EQ(testsupport::PatchState(kId), "applied");
@@ -149,7 +149,7 @@ TEST(BrokenAnchor, LeavesThePatchFailedAndTheCompilerAlone)
     if (!Case()) GTEST_SKIP() << "runs with BREVANTO_SHRINK_CASE set";
     const int offset = std::strcmp(Case(), "Entry") == 0 ? 8 : std::strcmp(Case(), "Call") == 0 ? 24 : -1;
     ASSERT_GE(offset, 0) << Case();
-    auto* entry = static_cast<uint8_t*>(Dcc<void* (*)(const char*)>("StandInChunkRoutine")("ShrinkPool"));
+    auto* entry = static_cast<uint8_t*>(Dcc<void* (*)(const char*)>("StandInMemoryRoutine")("ShrinkPool"));
     testsupport::TBrokenByte broken(entry + offset);
     const testsupport::TCodeSnapshot code(testsupport::ModuleCode(GetModuleHandleW(kDcc)));
     CompilerShrinkUnitMemory::Initialize();
