@@ -55,6 +55,13 @@ uint8_t* Alloc(uint32_t Size)
 void Free(uint8_t* Start, uint32_t Size) { Dcc<void (*)(uint8_t*, uint32_t)>("StandInReleaseMemory")(Start, Size); }
 long ChunksReserved() { return testsupport::Counter(kDcc, "ChunksReserved"); }
 
+size_t ChunkCount()
+{
+    size_t n = 0;
+    for (const TDccBlock* c = *Chunks(); c; c = c->Next) ++n;
+    return n;
+}
+
 bool IsChunk(const uint8_t* P)
 {
     for (const TDccBlock* c = *Chunks(); c; c = c->Next)
@@ -162,7 +169,9 @@ TEST(ReleaseUnusedMemory, CoveredChunksGoAfterInstallationAndTheAllocatorStartsA
     if (Case()) GTEST_SKIP() << "a broken-anchor process";
     // Unpatched: ClearCompState joins the free memory and keeps every chunk.
     const TScenario host = MakeScenario();
+    const size_t hostChunks = ChunkCount();
     Dcc<void (*)()>("ClearCompState")();
+    EXPECT_EQ(ChunkCount(), hostChunks);
     for (const uint8_t* c : host.C) {
         EXPECT_TRUE(IsChunk(c));
         EXPECT_EQ(RegionState(c), DWORD(MEM_COMMIT));
@@ -180,7 +189,10 @@ TEST(ReleaseUnusedMemory, CoveredChunksGoAfterInstallationAndTheAllocatorStartsA
     // exactly go; the free memory around them stays.
     const TScenario s = MakeScenario();
     const long reserved = ChunksReserved();
+    const size_t chunks = ChunkCount();
+    for (const uint8_t* c : s.C) EXPECT_EQ(RegionState(c), DWORD(MEM_COMMIT));
     Dcc<void (*)()>("ClearCompState")();
+    EXPECT_EQ(ChunkCount(), chunks - 4);
     for (int i = 0; i < kChunks; ++i) {
         const bool gone = i == 1 || i == 3 || i == 5 || i == 7;
         EXPECT_EQ(IsChunk(s.C[i]), !gone) << i;
