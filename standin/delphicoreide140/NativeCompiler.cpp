@@ -15,27 +15,27 @@ HANDLE LockMutex()
     static HANDLE m = CreateMutexW(nullptr, FALSE, nullptr);
     return m;
 }
-volatile LONG g_held = 0;
+volatile DWORD g_holder = 0;
 }  // namespace
 
 extern "C" {
 
-// Lock: waits for the lock in slices of Slice ms (the same thread may hold it more than once).
+// Lock: waits for the lock in slices of Slice ms.
 __attribute__((regparm(3))) void IdeLockWait(uint32_t Slice)
 {
     while (WaitForSingleObject(LockMutex(), Slice) == WAIT_TIMEOUT) {
     }
-    InterlockedIncrement(&g_held);
+    g_holder = GetCurrentThreadId();
 }
 
 __attribute__((regparm(3))) void IdeLockRelease()
 {
-    InterlockedDecrement(&g_held);
+    g_holder = 0;
     ReleaseMutex(LockMutex());
 }
 
-// How often the compiler lock is held now (by any thread).
-__declspec(dllexport) LONG StandInCompilerLocks() { return g_held; }
+// The thread holding the compiler lock (0: none).
+__declspec(dllexport) DWORD StandInCompilerLockHolder() { return g_holder; }
 
 // CompilerCompileCmdLine(Self, const CmdLine, ProjectFile: string; Quiet: Boolean): Boolean,
 // register convention, Quiet on the stack. An empty command line compiles nothing and answers False;

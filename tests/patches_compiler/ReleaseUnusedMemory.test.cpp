@@ -144,11 +144,14 @@ void Install()
 
 // ---- The release list as the IDE hooks run it ----
 
-std::vector<long> g_locksSeen;
+// The thread holding the compiler lock (0: none).
+DWORD LockHolder() { return testsupport::StandIn<DWORD (*)()>(kDelphiCoreIde, "StandInCompilerLockHolder")(); }
+
+std::vector<DWORD> g_locksSeen;
 bool g_raise = false;
 void Probe()
 {
-    g_locksSeen.push_back(testsupport::StandIn<long (*)()>(kDelphiCoreIde, "StandInCompilerLocks")());
+    g_locksSeen.push_back(LockHolder());
     if (g_raise) RaiseException(0xE0C0FFEE, 0, 0, nullptr);
 }
 
@@ -220,7 +223,7 @@ TEST(ReleaseUnusedMemory, IdeHooksRunTheReleaseListUnderTheLockAndAnswerTheIdeRe
     if (Case()) GTEST_SKIP() << "a broken-anchor process";
     ASSERT_EQ(testsupport::PatchState(kIdeId), "applied");
     CompilerDbkReleaseUnusedMemory::AddReleaseProc(&Probe);
-    auto locks = [] { return testsupport::StandIn<long (*)()>(kDelphiCoreIde, "StandInCompilerLocks")(); };
+    const std::vector<DWORD> held = {GetCurrentThreadId()};
 
     // A chunk covered whole goes after a compilation in the IDE, whatever the compilation answers.
     struct {
@@ -234,8 +237,8 @@ TEST(ReleaseUnusedMemory, IdeHooksRunTheReleaseListUnderTheLockAndAnswerTheIdeRe
         const long compilesBefore = testsupport::Counter(kDelphiCoreIde, "NativeCompiles");
         EXPECT_EQ(Compile(c.CmdLine), c.Result);
         EXPECT_EQ(testsupport::Counter(kDelphiCoreIde, "NativeCompiles"), compilesBefore + 1);
-        EXPECT_EQ(g_locksSeen, std::vector<long>{1});
-        EXPECT_EQ(locks(), 0);
+        EXPECT_EQ(g_locksSeen, held);
+        EXPECT_EQ(LockHolder(), 0u);
         EXPECT_FALSE(IsChunk(chunk));
         EXPECT_EQ(RegionState(chunk), DWORD(MEM_FREE));
     }
@@ -247,7 +250,7 @@ TEST(ReleaseUnusedMemory, IdeHooksRunTheReleaseListUnderTheLockAndAnswerTheIdeRe
     const long deletedBefore = testsupport::Counter(kDebugIde, "ProcObjectsDeleted");
     DeleteProcObject();
     EXPECT_EQ(testsupport::Counter(kDebugIde, "ProcObjectsDeleted"), deletedBefore + 1);
-    EXPECT_EQ(g_locksSeen, std::vector<long>{1});
+    EXPECT_EQ(g_locksSeen, held);
     EXPECT_FALSE(IsChunk(chunk));
 
     // A procedure that raises: the lock is released and the exception reaches the caller.
@@ -260,8 +263,8 @@ TEST(ReleaseUnusedMemory, IdeHooksRunTheReleaseListUnderTheLockAndAnswerTheIdeRe
         g_raise = false;
         EXPECT_EQ(raised, 1);
         EXPECT_EQ(caught.Code, 0xE0C0FFEEu);
-        EXPECT_EQ(g_locksSeen, std::vector<long>{1});
-        EXPECT_EQ(locks(), 0);
+        EXPECT_EQ(g_locksSeen, held);
+        EXPECT_EQ(LockHolder(), 0u);
     }
 }
 
