@@ -51,17 +51,19 @@ uint8_t* TakeFrom(TDccBlock** Link, TDccBlock** Stop, uint32_t Need, uint32_t& T
     return nullptr;
 }
 
-// A chunk of address space next to the newest chunk when that is free (above it, else below it),
-// else wherever the system puts it.
+// A chunk of address space right after the chunk reserved last when that is free, else right
+// before it, else wherever the system puts it.
 uint8_t* Reserve(uint32_t Size)
 {
     const DWORD kind = MEM_RESERVE | MEM_COMMIT;
+    void* p = nullptr;
     if (const TDccBlock* newest = DccChunkList) {
-        if (void* p = VirtualAlloc(newest->Start + newest->Size, Size, kind, PAGE_READWRITE)) return static_cast<uint8_t*>(p);
-        if (reinterpret_cast<uintptr_t>(newest->Start) > Size)
-            if (void* p = VirtualAlloc(newest->Start - Size, Size, kind, PAGE_READWRITE)) return static_cast<uint8_t*>(p);
+        p = VirtualAlloc(DccChunkHint, Size, kind, PAGE_READWRITE);
+        if (!p && reinterpret_cast<uintptr_t>(newest->Start) > Size) p = VirtualAlloc(newest->Start - Size, Size, kind, PAGE_READWRITE);
     }
-    return static_cast<uint8_t*>(VirtualAlloc(nullptr, Size, kind, PAGE_READWRITE));
+    if (!p) p = VirtualAlloc(nullptr, Size, kind, PAGE_READWRITE);
+    if (p) DccChunkHint = static_cast<uint8_t*>(p) + Size;
+    return static_cast<uint8_t*>(p);
 }
 
 uint8_t* FromNewChunk(uint32_t Need, uint32_t& Taken)
@@ -141,6 +143,5 @@ __declspec(dllexport) void StandInReleaseMemory(uint8_t* Start, uint32_t Size) {
 __declspec(dllexport) void StandInShrinkPool(TDccPool* Pool, int32_t NewSize)
 { ShrinkPool(Pool, NewSize); }
 __declspec(dllexport) TDccBlock*** StandInFreeCursor() { return &DccFreeCursor; }
-__declspec(dllexport) uint32_t StandInReservedBytes() { return DccReservedBytes; }
 
 }  // extern "C"

@@ -11,10 +11,10 @@ extern "C" {
 // The link of the free-block list (the head variable or a record's Next) where the next search
 // starts. A search that reaches the end of the list goes on from the head up to where it began.
 extern TDccBlock** DccFreeCursor;
-extern uint32_t DccReservedBytes;  // bytes of all chunks
+extern uint32_t DccReservedBytes;  // bytes of all chunks reserved so far (the compiler never lowers it)
 extern uint32_t DccSplitMinimum;   // a free block is split only when at least this much is left
 extern uint32_t DccChunkBytes;     // the size of a new chunk (a larger request gets its own size)
-extern uint8_t* DccChunkHint;      // unused
+extern uint8_t* DccChunkHint;      // the end of the chunk reserved last: where the next one is tried first
 
 // MemoryChunks.S
 DCC_REGISTER void MemoryInit();
