@@ -19,3 +19,11 @@ constexpr std::size_t kDbkCommandLineBufferSize = 32768;
 using TDebugKernelCreateProcess = int(void* Self, void* ClntOps, uint32_t Flags, const wchar_t* ExeName,
                                       wchar_t* Arguments, const wchar_t* Param5, void* Environment,
                                       const wchar_t* Param7, wchar_t* Param8, uint32_t Param9);
+
+// TDebugKernel.ntfyProcObjectDeleted of dbkdebugide140.bpl
+// ("@Debug@TDebugKernel@ntfyProcObjectDeleted$qqsx40System@%DelphiInterface$t12Dbk@IDbkProc%"),
+// stdcall: Self, then the deleted process object (a const IDbkProc, passed as the interface pointer).
+// No result.
+inline constexpr char kDebugKernelProcObjectDeleted[] =
+    "@Debug@TDebugKernel@ntfyProcObjectDeleted$qqsx40System@%DelphiInterface$t12Dbk@IDbkProc%";
+using TDebugKernelProcObjectDeleted = void(__attribute__((stdcall))*)(void* Self, void* Proc);

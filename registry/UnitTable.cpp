@@ -59,6 +59,7 @@
     UNIT(FastCodeInstall) \
     PATCH_UNIT(CompilerDbgGetFileIndexOptimization) \
     PATCH_UNIT(DbkGetModuleFileNameExMemLeakFix) \
+    PATCH_UNIT(CompilerDbkReleaseUnusedMemory) \
     UNIT(DbkCppDebugHookMemFix) \
     PATCH_UNIT(EditKernelUndoSpeed) \
     PATCH_UNIT(CompToolbarSpeedFix) \
@@ -80,6 +81,7 @@
     PATCH_UNIT(CnWizardsCloseEditorFix) \
     PATCH_UNIT(WriteStreamedSourceUnicodeFix) \
     PATCH_UNIT(CompilerLinkerGenericsMatchOptimization) \
+    PATCH_UNIT(CompilerShrinkUnitMemory) \
     PATCH_UNIT(FileRemovalWhenSwitchTextToFormFix) \
     PATCH_UNIT(SearchUmlautInFilesFix) \
     PATCH_UNIT(PrefetchTokenOptimization) \

@@ -12,6 +12,7 @@
 #include "delphi/HostCall.h"
 #include "delphi/HostClasses.h"
 #include "delphi/RtlImports.h"
+#include "standin/bds/DebugEndScript.h"
 #include "standin/bds/DebuggerWorkloads.h"
 #include "standin/bds/DesignerScripts.h"
 #include "standin/bds/Guard.h"
@@ -626,6 +627,7 @@ const TCommand kCommands[] = {
     {L"cppcompile", CmdCppCompile},
     {L"lockdir", CmdLockDir},
     {L"parserlock", CmdParserLock},
+    {L"debug-end", CmdDebugEnd},
 };
 
 }  // namespace

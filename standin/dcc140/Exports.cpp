@@ -8,12 +8,5 @@ extern "C" volatile LONG CompState = 0;
 
 extern "C" {
 
-// Releases every unit and the symbol tables.
-__declspec(dllexport) void ClearCompState()
-{
-    FreeAllUnits();
-    CompState = 0;
-}
-
 __declspec(dllexport) int StandInCompState() { return CompState; }
 }  // extern "C"

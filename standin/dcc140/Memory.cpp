@@ -1,6 +1,7 @@
 // The stand-in compiler's memory manager around the routines of Memory.S: a pool's growth, the free
 // memory, pool creation and release, and the exports tests and benchmarks drive it with.
 #include "standin/dcc140/Memory.h"
+#include "standin/dcc140/MemoryChunks.h"
 
 #include "standin/kit/StandIn.h"
 
@@ -12,8 +13,8 @@ extern "C" {
 
 DCC_REGISTER void* DccGetMem(uint32_t Size) { return StandInAlloc(Size); }
 
-// Pool.Top up to Limit serves a request that fits; otherwise a new last block: free memory of at
-// least the size when there is some (first fit, in list order), else a new chunk.
+// Pool.Top up to Limit serves a request that fits; otherwise a new last block from the memory
+// manager's allocation routine (MemoryChunks.S).
 DCC_REGISTER void* PoolAllocate(uint8_t* Limit, uint32_t Size, TDccPool* Pool)
 {
     if (Pool->LastBlock && static_cast<uint32_t>(Limit - Pool->Top) >= Size) {
@@ -22,24 +23,9 @@ DCC_REGISTER void* PoolAllocate(uint8_t* Limit, uint32_t Size, TDccPool* Pool)
         return p;
     }
     const uint32_t need = Size > DccPoolBlockSize ? (Size + 15) & ~15u : DccPoolBlockSize;
-    uint8_t* start = nullptr;
     uint32_t size = 0;
-    for (TDccBlock** link = &DccFreeBlocks; *link; link = &(*link)->Next) {
-        TDccBlock* f = *link;
-        if (f->Size < need) continue;
-        start = f->Start;
-        size = f->Size;
-        *link = f->Next;
-        RecordRelease(f);
-        break;
-    }
-    if (!start) {
-        start = static_cast<uint8_t*>(DccGetMem(need));
-        size = need;
-        TDccBlock* chunk = BlockRecordAlloc();
-        *chunk = TDccBlock{DccChunkList, size, start};
-        DccChunkList = chunk;
-    }
+    auto* start = static_cast<uint8_t*>(AllocMemory(need, &size, false));
+    if (!start) return nullptr;
     TDccBlock* b = BlockRecordAlloc();
     *b = TDccBlock{nullptr, size, start};
     if (Pool->LastBlock) {
@@ -61,6 +47,7 @@ DCC_REGISTER void ReleaseMemory(uint8_t* Start, uint32_t Size)
     TDccBlock* f = BlockRecordAlloc();
     *f = TDccBlock{DccFreeBlocks, Size, Start};
     DccFreeBlocks = f;
+    DccFreeCursor = &DccFreeBlocks;  // the next search starts at the memory released last
 }
 
 TDccPool* NewPool()
@@ -109,6 +96,10 @@ __declspec(dllexport) void* StandInMemoryRoutine(const char* Name)
         {"BlockRelease", reinterpret_cast<void*>(&BlockRelease)},
         {"ChainRelease", reinterpret_cast<void*>(&ChainRelease)},
         {"PoolOfAddress", reinterpret_cast<void*>(&PoolOfAddress)},
+        {"MemoryInit", reinterpret_cast<void*>(&MemoryInit)},
+        {"AllocMemory", reinterpret_cast<void*>(&AllocMemory)},
+        {"ClearCompState", reinterpret_cast<void*>(&ClearCompState)},
+        {"ShrinkPool", reinterpret_cast<void*>(&ShrinkPool)},
     };
     for (const auto& e : table)
         if (lstrcmpA(e.Name, Name) == 0) return e.Address;

@@ -128,6 +128,8 @@ TEST(UnitTable, ListsThePaletteUnitsAtTheirPlaces)
         {L"WriteStreamedSourceUnicodeFix", L"CompilerLinkerGenericsMatchOptimization", L"FileRemovalWhenSwitchTextToFormFix"},
         {L"SearchUmlautInFilesFix", L"PrefetchTokenOptimization", L"MapFilefprintfPatch"},
         {L"DbkCreateProcessWithRelHostApp", L"CompilerGenInstantiateOpt", L"CompilerCompDirectivesHash"},
+        {L"CompilerLinkerGenericsMatchOptimization", L"CompilerShrinkUnitMemory", L"FileRemovalWhenSwitchTextToFormFix"},
+        {L"DbkGetModuleFileNameExMemLeakFix", L"CompilerDbkReleaseUnusedMemory", L"DbkCppDebugHookMemFix"},
     };
     for (const auto& p : kPlaces) {
         SCOPED_TRACE(Narrow(p.Unit));
@@ -166,7 +168,8 @@ TEST(UnitTable, ListsTheParserAndCodeInsightUnitsWithTheirFinders)
                   {L"WarnLoadResStringPatch", 1}, {L"MapFilefprintfPatch", 1},
                   {L"LinkerIOBufferSize", 1}, {L"CompilerProtectProcessMsg", 1},
                   {L"BProgressResponsiveness", 1}, {L"CompilerLinkerGenericsMatchOptimization", 1},
-                  {L"PrefetchTokenOptimization", 2}, {L"CompilerGenInstantiateOpt", 1}};
+                  {L"PrefetchTokenOptimization", 2}, {L"CompilerGenInstantiateOpt", 1},
+                  {L"CompilerShrinkUnitMemory", 1}, {L"CompilerDbkReleaseUnusedMemory", 2}};
     for (const auto& [unit, expected] : kUnits) {
         const TUnitEntry* entry = std::find_if(table, table + count, [&](const TUnitEntry& e) { return std::wstring(e.Name) == unit; });
         ASSERT_NE(entry, table + count) << Narrow(unit);

@@ -47,7 +47,9 @@ LANDED = COMPILER + ["Editor.FocusFix", "IDE.Editor.UndoSpeed", "IDE.Editor.Para
                      "ErrorInsight.LockCurrentDir",
                      "IDE.Designer.SmallErrorDlgs", "IDE.NewSelectDirectoryDialog",
                      "Compiler.Linker.GenericsMatch",
-                     "Compiler.PrefetchToken", "Compiler.StrLenCalls", "Compiler.Generics.Inst"]
+                     "Compiler.PrefetchToken", "Compiler.StrLenCalls", "Compiler.Generics.Inst",
+                     "Compiler.Memory.Shrink", "Compiler.ReleaseUnusedMemory",
+                     "Compiler.ReleaseUnusedMemory.IDE"]
 NEED_IDE = ["Editor.FocusFix", "IDE.ObjectInspectorHelp"]  # patches of the running application or its services
 failures = []
 
