@@ -107,6 +107,7 @@ TEST(UnitTable, ListsThePaletteUnitsAtTheirPlaces)
         {L"PatchRegistry", L"InspPropF1KeyFix", L"VistaIconFix"},
         {L"PatchRegistry", L"CompilerProtectProcessMsg", L"InspPropF1KeyFix"},
         {L"DebuggerLogView", L"BProgressResponsiveness", L"GotoCurrentSymbolDeclFix"},
+        {L"DebuggerLogView", L"CompilerOptimizationGetUnitOf", L"BProgressResponsiveness"},
         {L"WriteStreamedSourceUnicodeFix", L"PageControlTabSheetCompDropFix", L"DbgTruncArgsFix"},
         {L"StringChecksOpt", L"ClassComplOperatorOverloadFix", L"DisableEditorLineEndsCreation"},
         {L"GotoCurrentSymbolDeclFix", L"KibitzNoClearUnitCache", L"DebuggerCppSymbolOptimization"},
@@ -163,7 +164,8 @@ TEST(UnitTable, ListsTheParserAndCodeInsightUnitsWithTheirFinders)
                   {L"CompilerFileNameStrFunctions", 1}, {L"OptimizedUnitRead", 1},
                   {L"WarnLoadResStringPatch", 1}, {L"MapFilefprintfPatch", 1},
                   {L"LinkerIOBufferSize", 1}, {L"CompilerProtectProcessMsg", 1},
-                  {L"BProgressResponsiveness", 1}, {L"CompilerLinkerGenericsMatchOptimization", 1}};
+                  {L"BProgressResponsiveness", 1}, {L"CompilerLinkerGenericsMatchOptimization", 1},
+                  {L"CompilerOptimizationGetUnitOf", 2}};
     for (const auto& [unit, expected] : kUnits) {
         const TUnitEntry* entry = std::find_if(table, table + count, [&](const TUnitEntry& e) { return std::wstring(e.Name) == unit; });
         ASSERT_NE(entry, table + count) << Narrow(unit);
