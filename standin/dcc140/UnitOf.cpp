@@ -199,6 +199,16 @@ TUnit* MakeOwnerUnit(int Slot, int BlocksPerUnit, int SymbolsPerUnit, TRandom& R
     return U;
 }
 
+// The symbol of the k-th import (now and then a symbol of no unit); every 64 imports another
+// current unit.
+TSymbol* PickImport(TRandom& R, int K)
+{
+    const auto n = static_cast<uint32_t>(g_owners.Units.size());
+    if (K % 64 == 0) DccCurrentUnit = g_owners.Units[R.Next(n)];
+    const auto& syms = g_owners.Symbols[R.Next(n)];
+    return syms.empty() || R.Next(50) == 0 ? g_owners.Stray : syms[R.Next(static_cast<uint32_t>(syms.size()))];
+}
+
 }  // namespace
 
 extern "C" {
@@ -267,9 +277,7 @@ __declspec(dllexport) uint32_t StandInOwnersImports(int Imports, uint32_t Seed)
     uint32_t h = 2166136261u;
     const auto n = static_cast<uint32_t>(g_owners.Units.size());
     for (int k = 0; k < Imports && n; ++k) {
-        if (k % 64 == 0) DccCurrentUnit = g_owners.Units[R.Next(n)];
-        const auto& syms = g_owners.Symbols[R.Next(n)];
-        TSymbol* S = syms.empty() || R.Next(50) == 0 ? g_owners.Stray : syms[R.Next(static_cast<uint32_t>(syms.size()))];
+        TSymbol* S = PickImport(R, k);
         Mix(h, static_cast<uint32_t>(SymId(ImportSymbol(S))));
         if (k % 4) continue;
         Mix(h, static_cast<uint32_t>(IndexOf(DeclaringUnit(S))));
@@ -289,6 +297,27 @@ __declspec(dllexport) uint32_t StandInOwnersImports(int Imports, uint32_t Seed)
         Mix(h, static_cast<uint32_t>(uses));
     }
     return h;
+}
+
+// The units the compiler's import-symbol routine walks for the imports StandInOwnersImports makes
+// with that seed (the declaring unit's place in the list, the whole list for a symbol of none).
+__declspec(dllexport) long long StandInOwnersImportWalk(int Imports, uint32_t Seed)
+{
+    TRandom R{Seed};
+    long long walked = 0;
+    const auto n = static_cast<uint32_t>(g_owners.Units.size());
+    for (int k = 0; k < Imports && n; ++k) {
+        const TSymbol* S = PickImport(R, k);
+        const uint8_t h = S->NameHashByte;
+        for (TUnit* U = UnitListHead; U; U = U->Next) {
+            ++walked;
+            bool found = false;
+            for (const TSymbol* X = U->SymHash[h]; X && !found; X = X->HashNext) found = X == S;
+            if (found) break;
+        }
+    }
+    DccCurrentUnit = nullptr;
+    return walked;
 }
 
 // The whole owners work in one call (bds.exe): a project, look-ups, imports, everything reset.
