@@ -95,6 +95,7 @@ struct TProject {
     std::vector<std::vector<TSymbol*>> Symbols;
     std::vector<TDccPool*> OtherPools;         // pools of no unit
     TUnit* HeapUnit = nullptr;                 // a unit whose record and symbols are on the heap
+    TSymbol* HeapSymbol = nullptr;
     int Made = 0;
 
     TUnit* Add(int Blocks, int Symbols_, bool Nameless)
@@ -150,7 +151,7 @@ void MakeProject(TProject& P)
     P.OtherPools.push_back(other);
     P.HeapUnit = StandInNewUnit("HeapUnit", 900, 4, 0);
     StandInAppendUnit(P.HeapUnit);
-    StandInNewSymbol(P.HeapUnit, "HeapSym", 5, 0x40, 0, 90000);
+    P.HeapSymbol = StandInNewSymbol(P.HeapUnit, "HeapSym", 5, 0x40, 0, 90000);
 }
 
 std::vector<TDccBlock*> Chain(TDccBlock* B)
@@ -237,6 +238,9 @@ std::string Imports(const TProject& P)
                "/" + std::to_string(StandInSymbolUsesEntry(&item) != nullptr) + "/" +
                std::to_string(StandInCurrentUnitDeclares(stray) != nullptr) + " | ";
     }
+    // A symbol of no pool in the current unit's chain: the first scan starts at the current unit.
+    StandInSetCurrentUnit(P.HeapUnit);
+    out += "heap " + std::to_string(P.IdOf(StandInDeclaringUnit(P.HeapSymbol))) + " ";
     // The compiler counts the imports it makes through a unit; the patched routine makes them without.
     g_importsThroughUnits += StandInUnitImportsMade() - imports0;
     out += "sum=" + std::to_string(StandInImportChecksum() != sum0);
@@ -577,7 +581,8 @@ std::vector<TBreak> Breaks()
 
 TEST(GetUnitOfBrokenAnchor, NothingWrittenAndThePatchFailed)
 {
-    if (!Case() || std::strcmp(Case(), "Eleventh") == 0) GTEST_SKIP() << "one case per process";
+    if (!Case() || std::strcmp(Case(), "Eleventh") == 0 || std::strcmp(Case(), "ReleasedBefore") == 0)
+        GTEST_SKIP() << "one case per process";
     const std::vector<TBreak> all = Breaks();
     auto it = std::find_if(all.begin(), all.end(), [](const TBreak& b) { return std::strcmp(b.Case, Case()) == 0; });
     ASSERT_NE(it, all.end()) << Case();
@@ -620,6 +625,37 @@ TEST(GetUnitOfBrokenAnchor, MemoryManagerInUseWithoutItsAllocator)
     EXPECT_EQ(code.ChangedOffsets(), std::vector<size_t>{});
     broken.Restore();
     EXPECT_EQ(Owners(g_project), g_hostOwners);
+}
+
+// Every pool released before installation: no pool, but block records on the free-memory chain and
+// the record free list in the 12-byte form. They are made again in the 20-byte form (so the hooks'
+// two fields never land on a neighbouring record), and a new project is owned as the walk says.
+TEST(GetUnitOfBrokenAnchor, RecordsWithoutAnyPoolAreMadeAgain)
+{
+    if (!Case() || std::strcmp(Case(), "ReleasedBefore") != 0) GTEST_SKIP() << "one case per process";
+    while (!g_project.Units.empty()) g_project.Release(g_project.Units.size() - 1);
+    for (TDccPool* p : g_project.OtherPools) StandInReleasePool(p);
+    g_project.OtherPools.clear();
+    ASSERT_EQ(*StandInMemoryVariable(VarPoolList), nullptr);
+    const std::vector<TDccBlock*> freeBefore = Chain(static_cast<TDccBlock*>(*StandInMemoryVariable(VarFreeBlocks)));
+    ASSERT_GT(freeBefore.size(), 10u);
+    CompilerOptimizationGetUnitOf::Initialize();
+    RunDeferredInstallers();
+    ASSERT_EQ(testsupport::PatchState(L"Compiler.GetUnitOf"), "applied");
+    const std::vector<TDccBlock*> freeAfter = Chain(static_cast<TDccBlock*>(*StandInMemoryVariable(VarFreeBlocks)));
+    ASSERT_EQ(freeAfter.size(), freeBefore.size());
+    for (size_t i = 0; i < freeAfter.size(); ++i) {
+        EXPECT_NE(freeAfter[i], freeBefore[i]);  // a new record for the same memory
+        EXPECT_EQ(freeAfter[i]->Start, freeBefore[i]->Start);
+    }
+    TProject again;
+    MakeProject(again);
+    EXPECT_TRUE(AgreesWithWalk(again));
+    EXPECT_TRUE(SortedWithoutNil());
+    for (TUnit* U : again.Units)
+        for (TDccBlock* b : Chain(StandInUnitPool(U)->FirstBlock)) ASSERT_EQ(reinterpret_cast<TDccOwnedBlock*>(b)->Owner, StandInUnitPool(U));
+    for (TDccBlock* b : Chain(static_cast<TDccBlock*>(*StandInMemoryVariable(VarFreeBlocks))))
+        ASSERT_EQ(reinterpret_cast<TDccOwnedBlock*>(b)->Owner, nullptr);
 }
 
 }  // namespace
