@@ -12,6 +12,7 @@
 #include "patches/compiler/CompilerMemory.h"
 #include "patches/compiler/CompilerOptimization.h"
 #include "patches/compiler/CompilerOptimizationGetUnitOf.h"
+#include "patches/compiler/SymLookupHash.h"
 #include "registry/PatchRegistry.h"
 
 #include <gtest/gtest.h>
@@ -63,6 +64,7 @@ TSymbol* StandInNewSymbol(TUnit* U, const char* Name, int Kind, int Flags, int S
 int StandInSymbolId(TSymbol* S);
 TUnitUsesEntry* StandInAddUses(TUnit* User, TUnit* Used);
 int StandInRemoveUnit(TUnit* U);
+TSymbol* StandInSymLookup(const char* Name, TUnit* const* Units);
 }
 
 namespace {
@@ -581,7 +583,8 @@ std::vector<TBreak> Breaks()
 
 TEST(GetUnitOfBrokenAnchor, NothingWrittenAndThePatchFailed)
 {
-    if (!Case() || std::strcmp(Case(), "Eleventh") == 0 || std::strcmp(Case(), "ReleasedBefore") == 0)
+    if (!Case() || std::strcmp(Case(), "Eleventh") == 0 || std::strcmp(Case(), "ReleasedBefore") == 0 ||
+        std::strcmp(Case(), "SymbolTables") == 0)
         GTEST_SKIP() << "one case per process";
     const std::vector<TBreak> all = Breaks();
     auto it = std::find_if(all.begin(), all.end(), [](const TBreak& b) { return std::strcmp(b.Case, Case()) == 0; });
@@ -656,6 +659,48 @@ TEST(GetUnitOfBrokenAnchor, RecordsWithoutAnyPoolAreMadeAgain)
         for (TDccBlock* b : Chain(StandInUnitPool(U)->FirstBlock)) ASSERT_EQ(reinterpret_cast<TDccOwnedBlock*>(b)->Owner, StandInUnitPool(U));
     for (TDccBlock* b : Chain(static_cast<TDccBlock*>(*StandInMemoryVariable(VarFreeBlocks))))
         ASSERT_EQ(reinterpret_cast<TDccOwnedBlock*>(b)->Owner, nullptr);
+}
+
+// With the per-unit symbol tables in place: a unit reset, whose pool's chain is released, drops its
+// table once (the reset's own hook and the release's report of the unit meet), and a unit made in the
+// freed memory answers only its own symbols.
+TEST(GetUnitOfBrokenAnchor, AUnitReleasedThroughItsPoolDropsItsSymbolTableOnce)
+{
+    if (!Case() || std::strcmp(Case(), "SymbolTables") != 0) GTEST_SKIP() << "one case per process";
+    CompilerOptimizationGetUnitOf::Initialize();
+    SymLookupHash::Initialize();
+    RunDeferredInstallers();
+    ASSERT_EQ(testsupport::PatchState(L"Compiler.GetUnitOf"), "applied");
+    ASSERT_EQ(testsupport::PatchState(L"Compiler.SymLookup"), "applied");
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        TUnit* U = g_project.Add(3, 40, false);
+        TUnit* units[] = {U, nullptr};
+        const std::string own = "S" + std::to_string(g_project.Made - 1) + "_7";
+        ASSERT_NE(StandInSymLookup(own.c_str(), units), nullptr);
+        const TSymLookupStats s0 = GetSymLookupStats();
+        EXPECT_EQ(s0.TablesLive, 1);
+        g_project.Release(g_project.Units.size() - 1);
+        const TSymLookupStats s1 = GetSymLookupStats();
+        EXPECT_EQ(s1.TablesDropped - s0.TablesDropped, 1);
+        EXPECT_EQ(s1.TablesLive, 0);
+        TUnit* V = g_project.Add(3, 40, false);
+        TUnit* again[] = {V, nullptr};
+        EXPECT_EQ(StandInSymLookup(own.c_str(), again), nullptr) << (V == U ? "at the same address" : "elsewhere");
+        g_project.Release(g_project.Units.size() - 1);
+    }
+    // The pool released without a reset (the unit taken out of the list first): the release's report
+    // alone drops the table.
+    TUnit* U = g_project.Add(2, 30, false);
+    g_project.Units.pop_back();
+    g_project.Symbols.pop_back();
+    TUnit* units[] = {U, nullptr};
+    ASSERT_NE(StandInSymLookup(("S" + std::to_string(g_project.Made - 1) + "_3").c_str(), units), nullptr);
+    const TSymLookupStats s0 = GetSymLookupStats();
+    StandInRemoveUnit(U);
+    StandInReleasePool(StandInUnitPool(U));
+    EXPECT_EQ(GetSymLookupStats().TablesDropped - s0.TablesDropped, 1);
+    EXPECT_EQ(GetSymLookupStats().TablesLive, 0);
 }
 
 }  // namespace
