@@ -24,7 +24,6 @@
 #include <windows.h>
 
 #include <cstring>
-#include <iterator>
 #include <vector>
 
 namespace CompilerOptimizationGetUnitOf {
@@ -380,17 +379,13 @@ const TPatchFinder kFinders[] = {
 
 // ---- Installation -------------------------------------------------------------------------------
 
-// E8/E9 rel32 from At to Target, then Tail, as one run of bytes.
-std::vector<uint8_t> RelCode(uint8_t Op, const uint8_t* At, const void* Target, std::initializer_list<uint8_t> Tail)
+// E8 rel32 to Stub at At, then Tail filled with 90 up to Size bytes in all.
+void QueueStubCall(TPatchWrites& W, uint8_t* At, const void* Stub, std::vector<uint8_t> Tail, size_t Size)
 {
-    std::vector<uint8_t> code{Op, 0, 0, 0, 0};
-    const auto disp = static_cast<int32_t>(reinterpret_cast<intptr_t>(Target) - reinterpret_cast<intptr_t>(At + 5));
-    std::memcpy(code.data() + 1, &disp, 4);
-    code.insert(code.end(), Tail);
-    return code;
+    W.RelCall(At, Stub);
+    Tail.resize(Size - 5, 0x90);
+    W.Bytes(At + 5, Tail.data(), Tail.size());
 }
-
-void QueueCode(TPatchWrites& W, uint8_t* At, const std::vector<uint8_t>& Code) { W.Bytes(At, Code.data(), Code.size()); }
 
 // Whether the memory manager holds block records already: a pool, a block on one of the three
 // chains after the pool list, or a record on the free list (12-byte records the new 20-byte form
@@ -449,12 +444,13 @@ bool InstallGetUnitOf(HMODULE Dcc)
     W.EntryJump(T.UnitOfAddress2, reinterpret_cast<const void*>(&UnitOfAddress));
     W.CallOperand(T.Creation2 + 17, reinterpret_cast<const void*>(&UnitRecordAllocHook));
     // mov eax, ebp; call PoolStub; mov ebx, eax; jmp +37 (the loop's join)
-    std::vector<uint8_t> inlineCode{0x89, 0xE8};
-    const auto call = RelCode(0xE8, T.InlineSearch + 12, reinterpret_cast<const void*>(&GetUnitOf_PoolStub), {0x89, 0xC3, 0xEB, 0x10});
-    inlineCode.insert(inlineCode.end(), call.begin(), call.end());
-    QueueCode(W, T.InlineSearch + 10, inlineCode);
+    const uint8_t fromEbp[2] = {0x89, 0xE8};
+    W.Bytes(T.InlineSearch + 10, fromEbp, sizeof fromEbp);
+    QueueStubCall(W, T.InlineSearch + 12, reinterpret_cast<const void*>(&GetUnitOf_PoolStub), {0x89, 0xC3, 0xEB, 0x10}, 9);
     W.CallOperand(T.Creation + 44, reinterpret_cast<const void*>(&UnitRecordAllocHook));
-    QueueCode(W, T.UnitOfAddress, RelCode(0xE9, T.UnitOfAddress, reinterpret_cast<const void*>(&UnitOfAddress), {0x90, 0x90, 0x90, 0x90, 0x90}));
+    const uint8_t nops[5] = {0x90, 0x90, 0x90, 0x90, 0x90};
+    W.RelJump(T.UnitOfAddress, reinterpret_cast<const void*>(&UnitOfAddress));
+    W.Bytes(T.UnitOfAddress + 5, nops, sizeof nops);
     UnitAllocOrg = reinterpret_cast<TAllocProc>(T.UnitAlloc);
     CurrentPoolVar = T.CurrentPool;
     if (!CommitPatch(id, W)) return false;
@@ -480,23 +476,15 @@ void InstallImports(HMODULE Dcc)
     TPatchWrites W;
     W.EntryJump(T.ImportSymbol, reinterpret_cast<const void*>(&ImportSymbolReplacement));
     // Scan 1: the load of the unit-list head becomes the stub's call.
-    QueueCode(W, T.Scan[0] + 2, RelCode(0xE8, T.Scan[0] + 2, reinterpret_cast<const void*>(&GetUnitOf_Scan1Stub), {0x90}));
+    QueueStubCall(W, T.Scan[0] + 2, reinterpret_cast<const void*>(&GetUnitOf_Scan1Stub), {}, 6);
     // Scan 2: call; test esi, esi; jz +110; jmp +72.
-    auto scan2 = RelCode(0xE8, T.Scan[1] + 42, reinterpret_cast<const void*>(&GetUnitOf_Scan2Stub), {0x90, 0x85, 0xF6, 0x74, 0x3A, 0xEB, 0x12});
-    scan2.resize(30, 0x90);
-    QueueCode(W, T.Scan[1] + 42, scan2);
+    QueueStubCall(W, T.Scan[1] + 42, reinterpret_cast<const void*>(&GetUnitOf_Scan2Stub), {0x90, 0x85, 0xF6, 0x74, 0x3A, 0xEB, 0x12}, 30);
     // Scan 3: call; test ecx, ecx; jz +97; jmp +56.
-    auto scan3 = RelCode(0xE8, T.Scan[2] + 30, reinterpret_cast<const void*>(&GetUnitOf_Scan3Stub), {0x90, 0x85, 0xC9, 0x74, 0x39, 0xEB, 0x0E});
-    scan3.resize(26, 0x90);
-    QueueCode(W, T.Scan[2] + 30, scan3);
+    QueueStubCall(W, T.Scan[2] + 30, reinterpret_cast<const void*>(&GetUnitOf_Scan3Stub), {0x90, 0x85, 0xC9, 0x74, 0x39, 0xEB, 0x0E}, 26);
     // Scan 4: call; test ecx, ecx; jz +63; on at +35.
-    auto scan4 = RelCode(0xE8, T.Scan[3] + 19, reinterpret_cast<const void*>(&GetUnitOf_Scan4Stub), {0x90, 0x90, 0x85, 0xC9, 0x74, 0x21});
-    scan4.resize(16, 0x90);
-    QueueCode(W, T.Scan[3] + 19, scan4);
+    QueueStubCall(W, T.Scan[3] + 19, reinterpret_cast<const void*>(&GetUnitOf_Scan4Stub), {0x90, 0x90, 0x85, 0xC9, 0x74, 0x21}, 16);
     // Scan 5: call; test edx, edx; jz +34; on at +20.
-    auto scan5 = RelCode(0xE8, T.Scan[4] + 5, reinterpret_cast<const void*>(&GetUnitOf_Scan5Stub), {0x90, 0x90, 0x85, 0xD2, 0x74, 0x12});
-    scan5.resize(15, 0x90);
-    QueueCode(W, T.Scan[4] + 5, scan5);
+    QueueStubCall(W, T.Scan[4] + 5, reinterpret_cast<const void*>(&GetUnitOf_Scan5Stub), {0x90, 0x90, 0x85, 0xD2, 0x74, 0x12}, 15);
     GetUnitOf_CurrentUnitVar = T.CurrentUnit;
     UnitImportProc = reinterpret_cast<TUnitImportProc>(T.UnitImport);
     SymbolImportProc = reinterpret_cast<TSymbolImportProc>(T.SymbolImport);
