@@ -3,7 +3,8 @@
 // look-up is answered by the compiler's walks, then by the patched compiler on the same data; after
 // installation, further units, growth and releases are checked against a linear walk over the
 // compiler's own pools. A broken anchor runs per process (BREVANTO_GETUNITOF_CASE), since a patch
-// registers once.
+// registers once; so do an installation after every pool was released and one together with the
+// per-unit symbol tables.
 #include "tests/support/CodeSites.h"
 #include "tests/support/PatchFixture.h"
 
@@ -633,7 +634,7 @@ TEST(GetUnitOfBrokenAnchor, MemoryManagerInUseWithoutItsAllocator)
 // Every pool released before installation: no pool, but block records on the free-memory chain and
 // the record free list in the 12-byte form. They are made again in the 20-byte form (so the hooks'
 // two fields never land on a neighbouring record), and a new project is owned as the walk says.
-TEST(GetUnitOfBrokenAnchor, RecordsWithoutAnyPoolAreMadeAgain)
+TEST(GetUnitOfOwnProcess, RecordsWithoutAnyPoolAreMadeAgain)
 {
     if (!Case() || std::strcmp(Case(), "ReleasedBefore") != 0) GTEST_SKIP() << "one case per process";
     while (!g_project.Units.empty()) g_project.Release(g_project.Units.size() - 1);
@@ -664,7 +665,7 @@ TEST(GetUnitOfBrokenAnchor, RecordsWithoutAnyPoolAreMadeAgain)
 // With the per-unit symbol tables in place: a unit reset, whose pool's chain is released, drops its
 // table once (the reset's own hook and the release's report of the unit meet), and a unit made in the
 // freed memory answers only its own symbols.
-TEST(GetUnitOfBrokenAnchor, AUnitReleasedThroughItsPoolDropsItsSymbolTableOnce)
+TEST(GetUnitOfOwnProcess, AUnitReleasedThroughItsPoolDropsItsSymbolTableOnce)
 {
     if (!Case() || std::strcmp(Case(), "SymbolTables") != 0) GTEST_SKIP() << "one case per process";
     CompilerOptimizationGetUnitOf::Initialize();
