@@ -301,3 +301,14 @@ static_assert(offsetof(TInstanceOwner, InstancesB) == 236);
 // key's Value again). As GCC declarations (the stack parameter last):
 using TInstanceCompareProc = int(__attribute__((regparm(3), stdcall))*)(uint32_t Eax, uint32_t Edx, uint32_t Ecx,
                                                                          uint32_t Stack);
+
+// ---- Owners of addresses and symbols ----------------------------------------------------------------
+// Chosen here where the host's routines leave it open (the address-owner patches' stubs and the
+// stand-in compiler both follow it):
+// - the unit-creation routines' allocation routine takes the record's size in EAX (register
+//   convention, EDX and ECX passed through) and allocates from the current pool;
+// - unit-import routine (Unit: EAX; Flags: EDX): the current unit's uses entry of Unit; symbol-import
+//   routine (Symbol: EAX; Entry: EDX; Hash: CL): the symbol to use;
+// - at the rewritten places of the unit scans the symbol is in EBX (scans 1, 2 and 5), the item in
+//   hand (its symbol at offset 12) in EAX (scan 3) or EDI (scan 4, with the unit whose uses list is
+//   walked in EDX), and the unit being scanned in EAX (scan 5).

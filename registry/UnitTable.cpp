@@ -50,6 +50,7 @@
     /* 4. DebuggerCRtl ... DbkDefaultErrorModeFix */ \
     PATCH_UNIT(DebuggerCRtl) \
     PATCH_UNIT(DebuggerLogView) \
+    PATCH_UNIT(CompilerOptimizationGetUnitOf) \
     PATCH_UNIT(BProgressResponsiveness) \
     PATCH_UNIT(GotoCurrentSymbolDeclFix) \
     UNIT(KibitzNoClearUnitCache) \

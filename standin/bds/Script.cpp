@@ -198,6 +198,44 @@ bool CmdFileIndex(TIde& ide, const std::wstring& args)
     return true;
 }
 
+// owners <units> <lookups> <imports>: the compiler module's owner look-ups and symbol imports over
+// <units> units in pools of their own (4 blocks each, some released and made again), printed as a
+// checksum of the answers.
+bool CmdOwners(TIde& ide, const std::wstring& args)
+{
+    std::vector<std::wstring> w = Words(args);
+    int units = 0, lookups = 0, imports = 0;
+    if (w.size() != 3 || !ParseCount(w[0], 100000, units) || !ParseCount(w[1], 100000000, lookups) ||
+        !ParseCount(w[2], 100000000, imports) || units < 1) {
+        TranscriptLine("owners: error: usage: owners <units> <lookups> <imports> (units at least 1)");
+        return false;
+    }
+    std::wstring path = ide.BinDir() + L"\\dcc140.dll";
+    HMODULE dcc = LoadLibraryW(path.c_str());
+    if (!dcc) {
+        TranscriptLine(L"owners: error: cannot load " + path + L" (error " + std::to_wstring(GetLastError()) + L")");
+        return false;
+    }
+    using TWorkload = uint32_t (*)(int, int, int, uint32_t);
+    auto workload = reinterpret_cast<TWorkload>(GetProcAddress(dcc, "StandInOwnersWorkload"));
+    if (!workload) {
+        TranscriptLine("owners: error: dcc140.dll exports no owners workload");
+        FreeLibrary(dcc);
+        return false;
+    }
+    uint32_t sum = 0;
+    std::wstring what;
+    // The compiler module stays loaded, as in the IDE: patches may have hooked it.
+    if (!Guarded([&] { sum = workload(units, lookups, imports, 1); }, what)) {
+        TranscriptLine(L"owners: error: " + what);
+        return false;
+    }
+    wchar_t line[140];
+    std::swprintf(line, 140, L"owners: units=%d lookups=%d imports=%d checksum=%08X", units, lookups, imports, sum);
+    TranscriptLine(line);
+    return true;
+}
+
 // lookup <unit>: what error insight does with a unit: CompilerGetUnit, then
 // SetKibitzedSinceCompiled(True) of delphicoreide140.bpl. Prints whether the unit is loaded and
 // whether the marking reached the IDE routine.
@@ -590,6 +628,7 @@ const TCommand kCommands[] = {
     {L"compile", CmdCompile},
     {L"symbols", CmdSymbols},
     {L"fileindex", CmdFileIndex},
+    {L"owners", CmdOwners},
     {L"lookup", CmdLookup},
     {L"source", CmdSource},
     {L"build", CmdBuild},

@@ -164,6 +164,10 @@ DCC_REGISTER void DetachFromChain(TUnit* U)
 
 DCC_REGISTER void FreeUnitRecord(TUnit* U)
 {
+    if (StandInUnit(U)->Pool) {
+        FreePooledUnit(U);  // UnitOf.cpp: its pool's chain released, record and symbols with it
+        return;
+    }
     FreeUnitSymbols(U);
     for (TUnitUsesEntry* E = U->FirstUses; E;) {
         TUnitUsesEntry* N = E->Next;

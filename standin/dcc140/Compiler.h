@@ -17,7 +17,11 @@ struct TStandInUnit {
     TUnitChain* Chain;      // the run the unit was loaded with, nil when none
     int32_t SymtabIndex;    // that run's symbol-table entry, -1 when none
     int32_t SourceVersion;  // the version of its source it was compiled from (0: no source)
+    TDccPool* Pool;         // the pool its record and symbols come from (UnitOf.cpp), nil: the heap
 };
+// Read by the stand-in's own assembler (UnitOf.S).
+static_assert(offsetof(TStandInUnit, Pool) == 0x520);
+static_assert(sizeof(TStandInUnit) == 0x524);
 
 // The symbol-table count with the entry array 4 bytes after it, as the compiler keeps them.
 struct TSymtabTable {
@@ -78,6 +82,10 @@ DCC_REGISTER int IsSystemUnitName(const char* Name);
 DCC_REGISTER int IsUnitLoaded(TUnit* U);
 DCC_REGISTER void ClearSymtab(int32_t Keep);
 DCC_REGISTER void LoadUnitSymtab(TUnit* U);
+
+// UnitOf.cpp: units whose record and symbols come from a pool of their own.
+void* PooledUnitAlloc(TUnit* U, size_t Size);  // zeroed memory of U's pool
+void FreePooledUnit(TUnit* U);
 }
 
 // A small deterministic generator: the same seed gives the same project in every process.

@@ -110,7 +110,8 @@ TSymbol* NewSymbol(TUnit* U, const char* Name, uint8_t Kind, uint8_t Flags, uint
                    const char* Target)
 {
     const size_t n = std::strlen(Name);
-    auto* S = static_cast<TSymbol*>(StandInAlloc(SymbolNameOffset + n + 1));
+    const size_t size = SymbolNameOffset + n + 1;
+    auto* S = static_cast<TSymbol*>(StandInUnit(U)->Pool ? PooledUnitAlloc(U, size) : StandInAlloc(size));
     S->Kind = Kind;
     S->SymFlags = Flags;
     S->ScopeByte = ScopeByte;
@@ -134,7 +135,7 @@ DCC_REGISTER void FreeUnitSymbols(TUnit* U)
         for (TSymbol* S = Head; S;) {
             TSymbol* next = S->HashNext;
             if (S->Kind == SymKindAlias) StandInFree(const_cast<char*>(SymAliasTarget(S)));
-            StandInFree(S);
+            if (!StandInUnit(U)->Pool) StandInFree(S);  // pooled symbols go with the pool
             S = next;
         }
         Head = nullptr;

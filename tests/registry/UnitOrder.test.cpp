@@ -107,6 +107,7 @@ TEST(UnitTable, ListsThePaletteUnitsAtTheirPlaces)
         {L"PatchRegistry", L"InspPropF1KeyFix", L"VistaIconFix"},
         {L"PatchRegistry", L"CompilerProtectProcessMsg", L"InspPropF1KeyFix"},
         {L"DebuggerLogView", L"BProgressResponsiveness", L"GotoCurrentSymbolDeclFix"},
+        {L"DebuggerLogView", L"CompilerOptimizationGetUnitOf", L"BProgressResponsiveness"},
         {L"WriteStreamedSourceUnicodeFix", L"PageControlTabSheetCompDropFix", L"DbgTruncArgsFix"},
         {L"StringChecksOpt", L"ClassComplOperatorOverloadFix", L"DisableEditorLineEndsCreation"},
         {L"GotoCurrentSymbolDeclFix", L"KibitzNoClearUnitCache", L"DebuggerCppSymbolOptimization"},
@@ -169,7 +170,8 @@ TEST(UnitTable, ListsTheParserAndCodeInsightUnitsWithTheirFinders)
                   {L"LinkerIOBufferSize", 1}, {L"CompilerProtectProcessMsg", 1},
                   {L"BProgressResponsiveness", 1}, {L"CompilerLinkerGenericsMatchOptimization", 1},
                   {L"PrefetchTokenOptimization", 2}, {L"CompilerGenInstantiateOpt", 1},
-                  {L"CompilerShrinkUnitMemory", 1}, {L"CompilerDbkReleaseUnusedMemory", 2}};
+                  {L"CompilerShrinkUnitMemory", 1}, {L"CompilerDbkReleaseUnusedMemory", 2},
+                  {L"CompilerOptimizationGetUnitOf", 2}};
     for (const auto& [unit, expected] : kUnits) {
         const TUnitEntry* entry = std::find_if(table, table + count, [&](const TUnitEntry& e) { return std::wstring(e.Name) == unit; });
         ASSERT_NE(entry, table + count) << Narrow(unit);

@@ -49,7 +49,8 @@ LANDED = COMPILER + ["Editor.FocusFix", "IDE.Editor.UndoSpeed", "IDE.Editor.Para
                      "Compiler.Linker.GenericsMatch",
                      "Compiler.PrefetchToken", "Compiler.StrLenCalls", "Compiler.Generics.Inst",
                      "Compiler.Memory.Shrink", "Compiler.ReleaseUnusedMemory",
-                     "Compiler.ReleaseUnusedMemory.IDE"]
+                     "Compiler.ReleaseUnusedMemory.IDE",
+                     "Compiler.GetUnitOf", "Compiler.GetUnitOf.Imports"]
 NEED_IDE = ["Editor.FocusFix", "IDE.ObjectInspectorHelp"]  # patches of the running application or its services
 failures = []
 
@@ -173,6 +174,16 @@ rc, states, summary, err = report(icons)
 check(rc == 1, "broken icons: exit %d" % rc)
 check(states.get("IDE.VistaIconFix") == "missing: IconPlanesSite", "VistaIconFix: %r" % states.get("IDE.VistaIconFix"))
 check(sum(1 for s in states.values() if s.startswith("missing")) == 1, "broken icons: %s" % states)
+
+# 3b2. The compiler's inline pool search: only the address-owner patch, its anchor named (the imports
+# patch has finds of its own).
+owners = fresh_bin("broken owners")
+break_byte(owners, "dcc140.dll", "80 7E 03 00 75 3A 85 ED 74 36 8B 1D", 0)
+rc, states, summary, err = report(owners)
+check(rc == 1, "broken owners: exit %d" % rc)
+check(states.get("Compiler.GetUnitOf") == "missing: InlinePoolSearch", "GetUnitOf: %r" % states.get("Compiler.GetUnitOf"))
+check(states.get("Compiler.GetUnitOf.Imports") == "ready", "GetUnitOf.Imports: %r" % states.get("Compiler.GetUnitOf.Imports"))
+check(sum(1 for s in states.values() if s.startswith("missing")) == 1, "broken owners: %s" % states)
 
 # 3c. The work-bitmap field byte of the image list's destructor: only that patch, the check named.
 lists = fresh_bin("broken image list")
