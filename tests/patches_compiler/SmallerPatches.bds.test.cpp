@@ -1,9 +1,10 @@
 // End to end: the stand-in IDE with both personalities loads the plug-in, which applies the resource
 // linker, C++ compiler, file-name, unit-reader, warning-text, map-file, linker-buffer,
-// generics-match, token-prefetch and strlen patches; with every patch disabled none of them is
-// registered. The same scripted links and C++ compilations print the same with every patch disabled and without, apart from the
-// first map line after the header (its segment padded with zeros, not blanks) and the resource
-// linker's limit (65534 entries instead of 3626), which differ as intended.
+// generics-match, token-prefetch, strlen, generic-instance and compiler-memory patches; with every
+// patch disabled none of them is registered. The same scripted links and C++ compilations print the
+// same with every patch disabled and without, apart from the first map line after the header (its
+// segment padded with zeros, not blanks) and the resource linker's limit (65534 entries instead of
+// 3626), which differ as intended.
 #include "tests/support/BdsRunner.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,8 @@
 
 namespace {
 
-// Every patch these workloads drive, as the transcript lists it applied.
+// Every compiler, linker, resource-linker and C++ compiler patch of these modules, as the transcript
+// lists it applied.
 const char* const kApplied[] = {
     "applied: Increase max. resource count [Compiler.rlink32.MaxResCount]",
     "applied: Faster ASCII case insensitive string compare function [bcc.stricmp]",
@@ -29,6 +31,9 @@ const char* const kApplied[] = {
     "applied: Compiler PrefetchToken optimization [Compiler.PrefetchToken]",
     "applied: Remove unnecessary strlen calls [Compiler.StrLenCalls]",
     "applied: Generics instantiation optimization [Compiler.Generics.Inst]",
+    "applied: Release unused memory [Compiler.ReleaseUnusedMemory]",
+    "applied: Release unused memory [Compiler.ReleaseUnusedMemory.IDE]",
+    "applied: Optimized memory shrink function [Compiler.Memory.Shrink]",
 };
 
 // The id of an applied line: its bracketed tail.
