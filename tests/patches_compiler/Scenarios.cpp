@@ -93,6 +93,31 @@ std::string ResetUnitsScenario(unsigned seed)
     return r;
 }
 
+// Large enough that the reverse index takes node blocks from the heap (more than 4096 references
+// to units that can be unlinked), with bucket chains of three and more units.
+std::string LargeUnlinkScenario(unsigned seed)
+{
+    StandInBuildProject(1000, 24, seed, ProjectDuplicateNames);
+    std::string r;
+    for (TUnit* U : ListUnits())
+        if (StandInUnitId(U) % 199 == 7) {
+            StandInUnlinkImports(U);
+            r += Shot() + "| ";
+        }
+    StandInClearProject();
+    return r;
+}
+
+std::string LargeResetScenario(unsigned seed)
+{
+    StandInBuildProject(1000, 24, seed, ProjectDuplicateNames | ProjectWideNames);
+    LONG before = StandInResetUnitCalls();
+    StandInResetUnits();
+    std::string r = Num("resets", StandInResetUnitCalls() - before) + Num("live", StandInLiveUnits()) + Shot();
+    StandInClearProject();
+    return r;
+}
+
 std::string KibitzResetScenario(unsigned seed)
 {
     StandInBuildProject(100, 5, seed, ProjectDuplicateNames | ProjectWideNames);
@@ -310,6 +335,8 @@ const std::vector<TScenario>& Scenarios()
         {"UnlinkFixture", &UnlinkFixtureScenario, 0},
         {"ResetUnits", &ResetUnitsScenario, 21},
         {"ResetUnits", &ResetUnitsScenario, 22},
+        {"LargeUnlink", &LargeUnlinkScenario, 23},
+        {"LargeReset", &LargeResetScenario, 24},
         {"KibitzReset", &KibitzResetScenario, 31},
         {"KibitzReset", &KibitzResetScenario, 32},
         {"FreeAll", &FreeAllScenario, 41},
