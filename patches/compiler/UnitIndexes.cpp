@@ -384,14 +384,8 @@ uint32_t Mix(uint32_t h)
     return h ^ (h >> 16);
 }
 
-uint32_t MixWord(uint32_t h, uint32_t k)
-{
-    k *= 0xCC9E2D51u;
-    k = Rotl(k, 15);
-    k *= 0x1B873593u;
-    h ^= k;
-    return Rotl(h, 13) * 5 + 0xE6546B64u;
-}
+// One word into the hash: a single multiply (Mix spreads the bits at the end).
+uint32_t MixWord(uint32_t h, uint32_t k) { return Rotl((h ^ k) * 0x9E3779B1u, 15); }
 
 // Four bytes at P as one little-endian word; never read across a page end (P may be the last bytes
 // of a name at the end of its page), there the bytes are taken one by one up to the first zero.
