@@ -384,7 +384,8 @@ uint32_t Mix(uint32_t h)
     return h ^ (h >> 16);
 }
 
-// One word into the hash: a single multiply (Mix spreads the bits at the end).
+// One word into the hash: a single multiply (one more at the end carries every bit into the high
+// bits, which pick the bucket).
 uint32_t MixWord(uint32_t h, uint32_t k) { return Rotl((h ^ k) * 0x9E3779B1u, 15); }
 
 // Four bytes at P as one little-endian word; never read across a page end (P may be the last bytes
@@ -452,7 +453,7 @@ uint32_t DictionaryNameHash(const char* Name, int32_t* Length)
     }
     if (Length) *Length = n;
     if (seen & 0x80808080u) return Mix(UnitNameHash(Name));
-    return Mix(h ^ static_cast<uint32_t>(n));
+    return (h ^ static_cast<uint32_t>(n)) * 0x85EBCA6Bu;
 }
 
 // ---- TUnitNameDictionary ----------------------------------------------------------------------------
