@@ -196,6 +196,8 @@ bool TUsedUnitsBucketList::Build(TUnit* Head, TUnit* Root)
     TUserNode spare;  // written instead of a full block's end when the entry refers to no key
     int64_t walked = 0, indexed = 0;
     for (TUnit* U = Head; U; U = U->Next) {
+        // The unit after the next one and the next one's first uses entry are asked for ahead,
+        // while this unit's list is walked (a prefetch never faults).
         if (TUnit* N = U->Next) {
             __builtin_prefetch(N->Next);
             __builtin_prefetch(reinterpret_cast<const char*>(N->Next) + 64);
