@@ -120,7 +120,7 @@ int main()
     // ---- Resetting 300 of 1,500 units with 40 uses each ----
     {
         LONG hw = 0, hr = 0;
-        long long indexed = 0, cleared = 0, allocs = 0;
+        long long walked = 0, indexed = 0, cleared = 0, allocs = 0;
         CompareTimed(
             "compiler.reset_units", 300,
             [&] { host.ClearProject(); host.BuildProject(1500, 40, 7, 0); host.MarkModified(5); },
@@ -135,6 +135,7 @@ int main()
                 TUnitIndexStats s = GetUnitIndexStats();
                 patched.ResetUnits();
                 TUnitIndexStats e = GetUnitIndexStats();
+                walked = e.UsesEntriesWalked - s.UsesEntriesWalked;
                 indexed = e.UsesEntriesIndexed - s.UsesEntriesIndexed;
                 cleared = e.UsesEntriesCleared - s.UsesEntriesCleared;
                 allocs = e.Allocations - s.Allocations;
@@ -142,6 +143,8 @@ int main()
         bench::Count("compiler.reset_units", "units_reset", hr);
         // Every host unlink walks the whole list (1,500 down to 1,200 units) and its uses lists.
         bench::Count("compiler.reset_units", "host_full_list_walks", hw);
+        bench::Count("compiler.reset_units", "new_uses_entries_walked", walked);
+        // Only the entries that refer to a unit the reset can unlink (state < 4, 5 or 8).
         bench::Count("compiler.reset_units", "new_uses_entries_indexed", indexed);
         bench::Count("compiler.reset_units", "new_references_cleared", cleared);
         // Index arrays, candidate arrays and node blocks beyond the first (one per 4096 entries).

@@ -280,7 +280,7 @@ HOST_REGISTER void UnlinkImportsEntry(TUnit* U)
     HostBoundary([&] {
         if (FreeingUnits) return;
         ForgetSymtabUnit(U);
-        if (!UsedUnits.Build(*UnitListHead)) return;
+        if (!UsedUnits.Build(*UnitListHead, U)) return;
         UsedUnits.Unlink(U);
         UsedUnits.ClearLinkFlags();
         UsedUnits.Release();
@@ -296,7 +296,7 @@ extern "C" void CompilerOptimization_ResetUnits()
         if (BeforeResetUnitsHook) BeforeResetUnitsHook();
         TIndexVector<TUnit*> candidates;
         TIndexVector<TUnit*> kept; // per candidate: the last unit before it that stays in the list
-        if (UsedUnits.Build(*UnitListHead)) {
+        if (UsedUnits.Build(*UnitListHead, nullptr)) {
             int32_t position = 0;
             TUnit* lastKept = nullptr;
             for (TUnit* U = *UnitListHead; U; U = U->Next, ++position) {
@@ -787,6 +787,7 @@ void* FindResetUnit(TFindContext& Ctx)
 TUnitIndexStats GetUnitIndexStats()
 {
     TUnitIndexStats s = Stats;
+    s.UsesEntriesWalked = UsedUnits.WalkedEntries;
     s.UsesEntriesIndexed = UsedUnits.IndexedEntries;
     s.UsesEntriesCleared = UsedUnits.ClearedEntries;
     s.DictionaryRebuilds = UnitNames.Rebuilds;

@@ -51,7 +51,8 @@ struct TUnitIndexStats {
     long long SymtabCacheAnswers;   // GetSymtabOfUnit answered from the cache
     long long SymtabSearches;       // search passes over the symbol-table entries
     long long SymtabUnitVisits;     // units visited by those passes
-    long long UsesEntriesIndexed;   // uses entries put into the reverse index
+    long long UsesEntriesWalked;    // uses entries looked at to build the reverse index
+    long long UsesEntriesIndexed;   // uses entries put into it (those referring to a unit it may unlink)
     long long UsesEntriesCleared;   // references cleared through it
     long long DictionaryRebuilds;   // name dictionary rebuilt from the list
     long long DictionaryLookups;    // look-ups answered by the dictionary

@@ -103,95 +103,144 @@ TUsedByUnitItem* TUsedUnitsBucketList::Find(const TUnit* Key)
     return nullptr;
 }
 
-TUsedByUnitItem* TUsedUnitsBucketList::FindOrAdd(TUnit* Key)
+void TUsedUnitsBucketList::AddKey(TUnit* Key)
 {
-    if (TUsedByUnitItem* found = Find(Key)) return found;
-    if (Count == static_cast<int32_t>(Items.size())) {
-        int32_t length = std::max<int32_t>(16, 2 * static_cast<int32_t>(Items.size()));
-        Items.resize(length, TUsedByUnitItem{-1, nullptr, nullptr});
-        BucketCount = length + 1;
-        Magic = BucketMagic(BucketCount);
-        Buckets.assign(BucketCount, -1);
-        for (int32_t i = 0; i < Count; ++i) {
-            int32_t& head = Buckets[BucketMod(UnitPointerHash(Items[i].Key), BucketCount, Magic)];
-            Items[i].Next = head;
-            head = i;
-        }
-    }
     int32_t& head = Buckets[BucketMod(UnitPointerHash(Key), BucketCount, Magic)];
     Items[Count] = TUsedByUnitItem{head, Key, nullptr};
-    head = Count;
-    return &Items[Count++];
+    head = Count++;
 }
 
-TUserNode* TUsedUnitsBucketList::NewNode()
+void TUsedUnitsBucketList::FreeBlocks()
 {
-    if (BlockUsed == UserNodesPerBlock) {
-        // One heap piece per 4096 references: the link to the next block, then the nodes.
-        auto* block = static_cast<TUserNodeBlock*>(std::malloc(sizeof(TUserNodeBlock)));
-        if (!block) throw std::bad_alloc();
-        ++IndexAllocations;
-        block->NextBlock = nullptr;
-        CurrentBlock->NextBlock = block;
-        CurrentBlock = block;
-        BlockUsed = 0;
+    for (TUserNodeBlock* block = FirstBlock.NextBlock; block;) {
+        TUserNodeBlock* next = block->NextBlock;
+        std::free(block);
+        block = next;
     }
-    return &CurrentBlock->Nodes[BlockUsed++];
+    FirstBlock.NextBlock = nullptr;
 }
 
-bool TUsedUnitsBucketList::Build(TUnit* Head)
+void TUsedUnitsBucketList::NextBlock()
+{
+    // One heap piece per 4096 references: the link to the next block, then the nodes.
+    auto* block = static_cast<TUserNodeBlock*>(std::malloc(sizeof(TUserNodeBlock)));
+    if (!block) throw std::bad_alloc();
+    ++IndexAllocations;
+    block->NextBlock = nullptr;
+    CurrentBlock->NextBlock = block;
+    CurrentBlock = block;
+    BlockUsed = 0;
+}
+
+namespace {
+
+// A unit that an operation may pass to Unlink (besides its root): a reset candidate (state < 4 or
+// 5) when the operation is the bulk reset, and any unit in state 8, which drops to 4 when a unit
+// it uses is unlinked.
+bool MayBeUnlinked(const TUnit* U, bool Reset)
+{
+    const uint8_t s = U->State;
+    return s == UnitStateLinkedToRemoved || (Reset && (s < UnitStateCompiled || s == UnitStateModified));
+}
+
+// A when Take, else B, without a branch (which the pass below could not predict).
+template <typename T>
+T* Choose(bool Take, T* A, T* B)
+{
+    const uintptr_t m = uintptr_t(0) - static_cast<uintptr_t>(Take);
+    return reinterpret_cast<T*>((reinterpret_cast<uintptr_t>(A) & m) | (reinterpret_cast<uintptr_t>(B) & ~m));
+}
+
+}  // namespace
+
+bool TUsedUnitsBucketList::Build(TUnit* Head, TUnit* Root)
 {
     int32_t units = 0;
     for (TUnit* U = Head; U; U = U->Next) ++units;
     if (units == 0) return false;
 
+    // Room for every list unit and the root, and one item more (never in a chain) that stands for
+    // "none" in the pass below.
+    const int32_t none = units + 1;
     Count = 0;
-    Items.assign(units, TUsedByUnitItem{-1, nullptr, nullptr});
+    Items.assign(units + 2, TUsedByUnitItem{-1, nullptr, nullptr});
     BucketCount = OddBucketCount(units);
     Magic = BucketMagic(BucketCount);
     Buckets.assign(BucketCount, -1);
     Visited.Init(units);
     Flagged.assign(units, nullptr);
     FlaggedCount = 0;
-    FirstBlock.NextBlock = nullptr;
+    Waiting.assign(units + 2, nullptr);
+    FreeBlocks();  // left over only when an earlier operation raised before its release
     CurrentBlock = &FirstBlock;
     BlockUsed = 0;
 
-    // Items has room for every unit, so it does not grow here: the arrays stay where they are and
-    // the look-up runs on local copies of them.
+    // The keys first, so that the pass over the uses lists only looks them up: the root (which
+    // may have left the list already) and the list units the operation can reach.
+    const bool reset = Root == nullptr;
+    if (Root) AddKey(Root);
+    for (TUnit* U = Head; U; U = U->Next)
+        if (U != Root && MayBeUnlinked(U, reset)) AddKey(U);
+
+    // One look-up per uses entry, with as few branches as it takes: whether an entry refers to a
+    // key is as good as random, and a mispredicted branch costs more than the rest of the step.
+    // Index -1 is read as the item "none" (no key, chain end), so the first two items of a chain
+    // are compared without a test; a node is written for every entry and kept for a key only.
     TUsedByUnitItem* items = Items.data();
-    int32_t* buckets = Buckets.data();
+    const int32_t* buckets = Buckets.data();
     const int32_t bucketCount = BucketCount;
     const uint32_t magic = Magic;
-    int64_t indexed = 0;
+    auto at = [none](int32_t i) { return i + ((i >> 31) & (none + 1)); };
+    TUserNode* next = &CurrentBlock->Nodes[BlockUsed];
+    TUserNode* end = &CurrentBlock->Nodes[UserNodesPerBlock];
+    TUserNode spare;  // written instead of a full block's end when the entry refers to no key
+    int64_t walked = 0, indexed = 0;
     for (TUnit* U = Head; U; U = U->Next) {
+        // The unit after the next one and the next one's first uses entry are asked for ahead,
+        // while this unit's list is walked (a prefetch never faults).
+        if (TUnit* N = U->Next) {
+            __builtin_prefetch(N->Next);
+            __builtin_prefetch(reinterpret_cast<const char*>(N->Next) + 64);
+            __builtin_prefetch(N->FirstUses);
+        }
         for (TUnitUsesEntry* E = U->FirstUses; E; E = E->Next) {
             TUnit* used = E->UsedUnit;
+            ++walked;
             if (!used) continue;
-            int32_t& head = buckets[BucketMod(UnitPointerHash(used), bucketCount, magic)];
-            int32_t i = head;
-            while (i != -1 && items[i].Key != used) i = items[i].Next;
-            if (i == -1) {
-                if (Count == units) {
-                    // More used units than list units (a used unit outside the list): the general path.
-                    TUsedByUnitItem* item = FindOrAdd(used);
-                    items = Items.data();
-                    buckets = Buckets.data();
-                    i = static_cast<int32_t>(item - items);
-                } else {
-                    i = Count++;
-                    items[i] = TUsedByUnitItem{head, used, nullptr};
-                    head = i;
+            int32_t i = buckets[BucketMod(UnitPointerHash(used), bucketCount, magic)];
+            int32_t hit = 0;  // the key's index + 1, 0 when none
+            const TUsedByUnitItem* p = &items[at(i)];
+            hit |= (i + 1) & -static_cast<int32_t>(p->Key == used);
+            i = p->Next;
+            p = &items[at(i)];
+            hit |= (i + 1) & -static_cast<int32_t>(p->Key == used);
+            i = p->Next;
+            if (i != -1 && hit == 0) {  // a chain of more than two items
+                while (i != -1 && items[i].Key != used) i = items[i].Next;
+                hit = i + 1;
+            }
+            TUserNode* node = next;
+            if (next == end) {
+                node = &spare;
+                if (hit) {
+                    BlockUsed = UserNodesPerBlock;
+                    NextBlock();
+                    next = node = &CurrentBlock->Nodes[0];
+                    end = next + UserNodesPerBlock;
                 }
             }
-            TUserNode* node = BlockUsed < UserNodesPerBlock ? &CurrentBlock->Nodes[BlockUsed++] : NewNode();
-            *node = TUserNode{items[i].Users, U, E};
-            items[i].Users = node;
-            ++indexed;
+            TUsedByUnitItem* item = &items[at(hit - 1)];
+            *node = TUserNode{item->Users, U, E};
+            item->Users = Choose(hit != 0, node, item->Users);
+            next += hit != 0;
+            indexed += hit != 0;
         }
         if ((U->Flags & (UnitFlagLinked | UnitFlagLinkPending)) == (UnitFlagLinked | UnitFlagLinkPending) && U->NameSym)
             Flagged[FlaggedCount++] = U;
     }
+    BlockUsed = static_cast<int32_t>(next - CurrentBlock->Nodes);
+    items[none] = TUsedByUnitItem{-1, nullptr, nullptr};
+    WalkedEntries += walked;
     IndexedEntries += indexed;
     UnitCount = units;
     return true;
@@ -199,19 +248,31 @@ bool TUsedUnitsBucketList::Build(TUnit* Head)
 
 void TUsedUnitsBucketList::Unlink(TUnit* U)
 {
-    if (Visited.Contains(U)) return;
-    Visited.Add(U);
-    TUsedByUnitItem* item = Find(U);
-    if (!item) return;
-    // Nothing is added to Items after Build, so item stays valid through the recursion.
-    for (TUserNode* node = item->Users; node; node = node->NextNode) {
-        node->Entry->UsedUnit = nullptr;
-        ++ClearedEntries;
-        if (node->User->State == UnitStateLinkedToRemoved) {
-            node->User->State = UnitStateCompiled;
-            Unlink(node->User);
+    // The users to unlink in turn wait on a stack instead of a recursion, so that a long run of
+    // users in state 8 cannot exhaust the thread's stack. A user drops to 4 when it is put there,
+    // so it is put there once (the stack has room for every unit and the root). The references
+    // cleared and the states set are those of the depth-first order; only the order differs.
+    TUnit** waiting = Waiting.data();
+    int32_t top = 0;
+    waiting[top++] = U;
+    int64_t cleared = 0;
+    while (top > 0) {
+        TUnit* K = waiting[--top];
+        if (Visited.Contains(K)) continue;
+        Visited.Add(K);
+        const TUsedByUnitItem* item = Find(K);
+        if (!item) continue;
+        for (TUserNode* node = item->Users; node; node = node->NextNode) {
+            node->Entry->UsedUnit = nullptr;
+            ++cleared;
+            TUnit* user = node->User;
+            if (user->State == UnitStateLinkedToRemoved) {
+                user->State = UnitStateCompiled;
+                waiting[top++] = user;
+            }
         }
     }
+    ClearedEntries += cleared;
 }
 
 void TUsedUnitsBucketList::ClearLinkFlags()
@@ -245,13 +306,9 @@ void TUsedUnitsBucketList::Release()
     FreeArray(Items);
     FreeArray(Buckets);
     FreeArray(Flagged);
+    FreeArray(Waiting);
     Visited.Clear();
-    for (TUserNodeBlock* block = FirstBlock.NextBlock; block;) {
-        TUserNodeBlock* next = block->NextBlock;
-        std::free(block);
-        block = next;
-    }
-    FirstBlock.NextBlock = nullptr;
+    FreeBlocks();
     CurrentBlock = &FirstBlock;
     BlockUsed = 0;
     Count = 0;
@@ -329,14 +386,9 @@ uint32_t Mix(uint32_t h)
     return h ^ (h >> 16);
 }
 
-uint32_t MixWord(uint32_t h, uint32_t k)
-{
-    k *= 0xCC9E2D51u;
-    k = Rotl(k, 15);
-    k *= 0x1B873593u;
-    h ^= k;
-    return Rotl(h, 13) * 5 + 0xE6546B64u;
-}
+// One word into the hash: a single multiply (one more at the end carries every bit into the high
+// bits, which pick the bucket).
+uint32_t MixWord(uint32_t h, uint32_t k) { return Rotl((h ^ k) * 0x9E3779B1u, 15); }
 
 // Four bytes at P as one little-endian word; never read across a page end (P may be the last bytes
 // of a name at the end of its page), there the bytes are taken one by one up to the first zero.
@@ -403,7 +455,7 @@ uint32_t DictionaryNameHash(const char* Name, int32_t* Length)
     }
     if (Length) *Length = n;
     if (seen & 0x80808080u) return Mix(UnitNameHash(Name));
-    return Mix(h ^ static_cast<uint32_t>(n));
+    return (h ^ static_cast<uint32_t>(n)) * 0x85EBCA6Bu;
 }
 
 // ---- TUnitNameDictionary ----------------------------------------------------------------------------

@@ -131,22 +131,30 @@ struct TUsedUnitsBucketList {
     TUnitHashSet Visited;                   // units already unlinked in this operation
     int32_t UnitCount = 0;
 
-    // Indexes every uses entry of every unit from Head. False (nothing built) for an empty list.
-    bool Build(TUnit* Head);
+    // Indexes the uses entries of every unit from Head that refer to a unit the operation can
+    // unlink: Root and the list units in state 8 for UnlinkImports(Root), and for the bulk reset
+    // (Root nil) the list units in state < 4, 5 or 8. Unlink reaches no other unit: it starts at
+    // Root or at a reset candidate (state < 4 or 5) and goes on only to users in state 8, and
+    // nothing sets a state to 8 in between. False (nothing built) for an empty list.
+    bool Build(TUnit* Head, TUnit* Root);
     // Clears every reference to U; users in state 8 drop to 4 and are unlinked in turn.
     void Unlink(TUnit* U);
     // Clears $4000 of each flagged unit that shares its name with a unit unlinked in this operation.
     void ClearLinkFlags();
     void Release();
 
-    // Counters for benchmarks: entries of uses lists indexed, references cleared.
+    // Counters for benchmarks: entries of uses lists looked at, entries indexed, references cleared.
+    int64_t WalkedEntries = 0;
     int64_t IndexedEntries = 0;
     int64_t ClearedEntries = 0;
 
 private:
+    TIndexVector<TUnit*> Waiting;  // Unlink's users still to unlink (room for every unit and the root)
+
     TUsedByUnitItem* Find(const TUnit* Key);
-    TUsedByUnitItem* FindOrAdd(TUnit* Key);
-    TUserNode* NewNode();
+    void AddKey(TUnit* Key);  // no duplicate check, no growth: Build makes room for every key
+    void NextBlock();         // chains a new heap block of nodes and makes it current
+    void FreeBlocks();        // frees the heap blocks (the first block is the record's own)
 };
 
 // ---- Unit name dictionary ---------------------------------------------------------------------------

@@ -42,20 +42,31 @@ std::string Num(const char* what, long long v)
 
 std::string IdOf(TUnit* U) { return Num("u", U ? StandInUnitId(U) : -1); }
 
-// A unit that uses a unit that is then unlinked: cycles, users in state 8, names shared by
-// flagged units.
-std::string UnlinkImportsScenario(unsigned seed)
+// Units of a generated project unlinked one after another (those whose id is Pick modulo Every),
+// the list after each.
+std::string UnlinkSome(int Units, int Uses, int Every, int Pick, unsigned Seed, int Options)
 {
-    StandInBuildProject(120, 6, seed, ProjectDuplicateNames | ProjectWideNames);
+    StandInBuildProject(Units, Uses, Seed, Options);
     std::string r;
     for (TUnit* U : ListUnits())
-        if (StandInUnitId(U) % 9 == 4) {
+        if (StandInUnitId(U) % Every == Pick) {
             StandInUnlinkImports(U);
             r += Shot() + "| ";
         }
     StandInClearProject();
     return r;
 }
+
+// A unit that uses a unit that is then unlinked: cycles, users in state 8, names shared by
+// flagged units.
+std::string UnlinkImportsScenario(unsigned seed)
+{
+    return UnlinkSome(120, 6, 9, 4, seed, ProjectDuplicateNames | ProjectWideNames);
+}
+
+// Large enough that the reverse index takes node blocks from the heap (more than 4096 references
+// to units that can be unlinked), with bucket chains of three and more units.
+std::string LargeUnlinkScenario(unsigned seed) { return UnlinkSome(1000, 24, 199, 7, seed, ProjectDuplicateNames); }
 
 // A small graph with a cycle of state-8 users: X is used by A (8), A and B (8) use each other,
 // C (4) uses A, D (8) uses C; F shares X's name and is flagged $6000.
@@ -82,9 +93,9 @@ std::string UnlinkFixtureScenario(unsigned)
     return r;
 }
 
-std::string ResetUnitsScenario(unsigned seed)
+std::string ResetSome(int Units, int Uses, unsigned Seed, int Options)
 {
-    StandInBuildProject(150, 8, seed, ProjectDuplicateNames | ProjectWideNames | ProjectAliases);
+    StandInBuildProject(Units, Uses, Seed, Options);
     LONG before = StandInResetUnitCalls();
     TUnit* stopped = StandInResetUnits();
     std::string r = Num("esi", reinterpret_cast<intptr_t>(stopped)) + Num("resets", StandInResetUnitCalls() - before) +
@@ -92,6 +103,14 @@ std::string ResetUnitsScenario(unsigned seed)
     StandInClearProject();
     return r;
 }
+
+std::string ResetUnitsScenario(unsigned seed)
+{
+    return ResetSome(150, 8, seed, ProjectDuplicateNames | ProjectWideNames | ProjectAliases);
+}
+
+// As large as the large unlink workload.
+std::string LargeResetScenario(unsigned seed) { return ResetSome(1000, 24, seed, ProjectDuplicateNames | ProjectWideNames); }
 
 std::string KibitzResetScenario(unsigned seed)
 {
@@ -310,6 +329,8 @@ const std::vector<TScenario>& Scenarios()
         {"UnlinkFixture", &UnlinkFixtureScenario, 0},
         {"ResetUnits", &ResetUnitsScenario, 21},
         {"ResetUnits", &ResetUnitsScenario, 22},
+        {"LargeUnlink", &LargeUnlinkScenario, 23},
+        {"LargeReset", &LargeResetScenario, 24},
         {"KibitzReset", &KibitzResetScenario, 31},
         {"KibitzReset", &KibitzResetScenario, 32},
         {"FreeAll", &FreeAllScenario, 41},

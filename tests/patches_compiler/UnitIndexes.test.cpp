@@ -4,8 +4,14 @@
 
 #include "tests/patches_compiler/Scenarios.h"
 
+#include "delphi/SehFrames.h"
+
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
+#include <cctype>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -86,6 +92,46 @@ TEST(UnitNameHash, NamesWithHighBytesHashTheirLowerCaseUtf16Form)
     EXPECT_EQ(UnitNameHash("\xC3\xBCNIT"), unit);       // "üNIT"
     EXPECT_EQ(UnitNameHash("\xC3("), 0u);               // not UTF-8
     EXPECT_EQ(UnitNameHash((std::string(800, 'x') + "\xC3\xBC").c_str()), 0u);  // too long
+}
+
+// The dictionary's hash: names the compiler takes for equal (ASCII letter case) hash alike at every
+// length, a change of one byte anywhere changes it, the length comes out on the way, and a name
+// that ends at the end of its page is read without touching the page after it.
+TEST(DictionaryNameHash, FoldsCaseOnlyAndStopsAtThePageEnd)
+{
+    const std::string base = "Unit_Part.Sample0123456789xyz";
+    for (size_t n = 1; n <= base.size(); ++n) {
+        const std::string name = base.substr(0, n);
+        std::string upper = name, lower = name;
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        int32_t length = -1;
+        const uint32_t h = DictionaryNameHash(name.c_str(), &length);
+        EXPECT_EQ(length, static_cast<int32_t>(n));
+        EXPECT_EQ(DictionaryNameHash(upper.c_str()), h) << name;
+        EXPECT_EQ(DictionaryNameHash(lower.c_str()), h) << name;
+        for (size_t k = 0; k < n; ++k) {
+            std::string other = name;
+            other[k] = other[k] == '0' ? '1' : '0';
+            EXPECT_NE(DictionaryNameHash(other.c_str()), h) << name << " at " << k;
+        }
+        EXPECT_NE(DictionaryNameHash((name + "X").c_str()), h) << name;
+    }
+
+    // The name's last bytes and terminator end the first page; the second page is not accessible.
+    auto* pages = static_cast<char*>(VirtualAlloc(nullptr, 0x2000, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    ASSERT_NE(pages, nullptr);
+    DWORD old = 0;
+    ASSERT_TRUE(VirtualProtect(pages + 0x1000, 0x1000, PAGE_NOACCESS, &old));
+    for (size_t n : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 13u}) {
+        char* at = pages + 0x1000 - (n + 1);
+        std::memcpy(at, base.c_str(), n);
+        at[n] = 0;
+        uint32_t h = 0;
+        EXPECT_TRUE(FaultGuard([&] { h = DictionaryNameHash(at); })) << n;
+        EXPECT_EQ(h, DictionaryNameHash(base.substr(0, n).c_str())) << n;
+    }
+    VirtualFree(pages, 0, MEM_RELEASE);
 }
 
 }  // namespace
