@@ -57,6 +57,7 @@
     PATCH_UNIT(DebuggerCppSymbolOptimization) \
     UNIT(FastCodeInstall) \
     PATCH_UNIT(CompilerDbgGetFileIndexOptimization) \
+    PATCH_UNIT(CompilerPackageLookupOptimization) \
     PATCH_UNIT(DbkGetModuleFileNameExMemLeakFix) \
     UNIT(DbkCppDebugHookMemFix) \
     PATCH_UNIT(EditKernelUndoSpeed) \
