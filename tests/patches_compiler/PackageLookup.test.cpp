@@ -180,7 +180,13 @@ std::string RemovalScenario()
     lookups();
     L.Out += std::to_string(StandInRemovePackage(p[5], 0)) + " ";  // the last
     lookups();
-    L.Load("Pkg6", {"Unit6", "Common"});
+    TDccPackage* six = L.Load("Pkg6", {"Unit6", "Common"});
+    lookups();
+    L.Out += std::to_string(StandInRemovePackage(six, 1)) + " ";  // the last indexed one, kept
+    L.Load("Pkg8", {"Unit8"});
+    L.Find("Pkg8");
+    L.Contains("Unit8");
+    StandInAppendRecord(six);
     lookups();
     L.Out += std::to_string(StandInRemovePackage(p[1], 1)) + " ";  // kept
     lookups();
@@ -379,11 +385,13 @@ TEST(PackageLookup, IndexedLookUpsNeedFewCompilerCompares)
     EXPECT_EQ(s1.ContainsMerged - s0.ContainsMerged, 100);
 }
 
-TEST(PackageLookup, AppendedAndLaterFilledPackagesAreIndexedOnce)
+// The index follows the list without being made again: appended packages and contains filled later
+// are indexed once, removing the head re-keys it, a clear frees it (the reload makes a new one).
+TEST(PackageLookup, IndexesFollowTheListWithoutRebuilding)
 {
     SKIP_IN_CASES();
     TList L;
-    L.Load("A", {"UA"});
+    TDccPackage* a = L.Load("A", {"UA"});
     TDccPackage* b = L.Append("B");
     StandInFindContainingPackage("UA", nullptr);
     const TPackageLookupStats s0 = GetPackageLookupStats();
@@ -395,6 +403,15 @@ TEST(PackageLookup, AppendedAndLaterFilledPackagesAreIndexedOnce)
     EXPECT_EQ(s1.IndexesBuilt, s0.IndexesBuilt);
     EXPECT_EQ(s1.PackagesIndexed - s0.PackagesIndexed, 1);
     EXPECT_EQ(s1.ContainsMerged - s0.ContainsMerged, 2);
+
+    EXPECT_EQ(StandInRemovePackage(a, 0), 1);
+    EXPECT_EQ(StandInPackageId(StandInFindContainingPackage("UC", nullptr)), 3);
+    EXPECT_EQ(StandInPackageId(StandInFindPackage("a")), 0);
+    EXPECT_EQ(GetPackageLookupStats().IndexesBuilt, s0.IndexesBuilt);
+    StandInClearPackages();
+    L.Load("A", {"UA"});
+    EXPECT_EQ(StandInPackageId(StandInFindContainingPackage("UA", nullptr)), 4);
+    EXPECT_EQ(GetPackageLookupStats().IndexesBuilt - s0.IndexesBuilt, 1);
 }
 
 TEST(PackageLookup, PatternsMatchOnceInTheCompiler)
