@@ -9,41 +9,22 @@
 
 namespace {
 
-testsupport::TBdsResult RunWith(const wchar_t* Disabled)
-{
-    testsupport::TIdeKey key;
-    key.KnownPackages = testsupport::DefaultKnownPackages();
-    key.Experts = {{L"Brevanto", testsupport::OutDir() + L"\\Brevanto.dll"}};
-    testsupport::TBdsOptions run;
-    run.Env = {{L"Brevanto.DisabledPatches", Disabled}};
-    run.Script = L"packages 120 30 20000\npackages 7 3 500\n";
-    return testsupport::RunBds(key, run);
-}
-
-std::vector<std::string> Results(const testsupport::TBdsResult& r)
-{
-    std::vector<std::string> out;
-    for (const std::string& line : r.Lines())
-        if (line.rfind("packages: ", 0) == 0) out.push_back(line);
-    return out;
-}
+const wchar_t kScript[] = L"packages 120 30 20000\npackages 7 3 500\n";
 
 TEST(PackageLookupInIde, PatchAppliesAndLookUpsAnswerTheSame)
 {
-    testsupport::TBdsResult patched = RunWith(L"");
-    ASSERT_FALSE(patched.TimedOut);
-    EXPECT_EQ(patched.ExitCode, 0u) << patched.Transcript;
-    EXPECT_TRUE(patched.HasLine("applied: Compiler FindPackage optimization [Compiler.FindPackage]")) << patched.Transcript;
-
-    testsupport::TBdsResult unpatched = RunWith(L"*");
-    ASSERT_FALSE(unpatched.TimedOut);
-    EXPECT_EQ(unpatched.ExitCode, 0u) << unpatched.Transcript;
-    EXPECT_EQ(unpatched.CountContaining("[Compiler.FindPackage]"), 0);
-
-    const std::vector<std::string> a = Results(patched), b = Results(unpatched);
-    ASSERT_EQ(a.size(), 2u) << patched.Transcript;
-    EXPECT_EQ(a, b);
-    EXPECT_EQ(a[0].rfind("packages: packages=120 units=30 lookups=20000 checksum=", 0), 0u) << a[0];
+    std::vector<std::string> answers[2];
+    for (int disabled = 0; disabled < 2; ++disabled) {
+        const testsupport::TBdsResult r = testsupport::RunScriptWithPlugin(kScript, disabled ? L"*" : L"");
+        ASSERT_FALSE(r.TimedOut);
+        EXPECT_EQ(r.ExitCode, 0u) << r.Transcript;
+        EXPECT_EQ(r.HasLine("applied: Compiler FindPackage optimization [Compiler.FindPackage]"), !disabled) << r.Transcript;
+        for (const std::string& line : r.Lines())
+            if (line.rfind("packages: ", 0) == 0) answers[disabled].push_back(line);
+        ASSERT_EQ(answers[disabled].size(), 2u) << r.Transcript;
+    }
+    EXPECT_EQ(answers[0], answers[1]);
+    EXPECT_EQ(answers[0][0].rfind("packages: packages=120 units=30 lookups=20000 checksum=", 0), 0u) << answers[0][0];
 }
 
 }  // namespace
