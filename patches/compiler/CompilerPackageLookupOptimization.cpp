@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace CompilerPackageLookupOptimization {
@@ -402,8 +403,9 @@ TPackageLookup* IndexOf(TDccPackage* Head, bool Create)
     void* found = nullptr;
     if (!Indexes->TryGetValue(Head, found)) {
         if (!Create) return nullptr;
-        found = new TPackageLookup(Head);
-        Indexes->AddOrSetValue(Head, found);
+        std::unique_ptr<TPackageLookup> made(new TPackageLookup(Head));
+        Indexes->AddOrSetValue(Head, made.get());
+        found = made.release();
     }
     CachedHead = Head;
     CachedIndex = static_cast<TPackageLookup*>(found);
@@ -502,20 +504,25 @@ HOST_REGISTER int RemoveHook(TDccPackage* P, int KeepRecord)
 {
     TDccPackage* head = *ListHead;
     if (Indexes && P) {
-        if (TPackageLookup* index = IndexOf(head, false)) {
+        TPackageLookup* index = IndexOf(head, false);
+        CachedHead = nullptr;
+        CachedIndex = nullptr;
+        if (index) {
             index->Remove(P, head);
             if (P == head) {  // re-keyed under the next package, or gone with the list
                 Indexes->Remove(static_cast<const void*>(head));
                 if (P->Next) {
                     DropIndex(P->Next);
-                    Indexes->AddOrSetValue(P->Next, index);
+                    try {
+                        Indexes->AddOrSetValue(P->Next, index);
+                    } catch (...) {  // no memory to re-key: the next look-up makes the index anew
+                        delete index;
+                    }
                 } else {
                     delete index;
                 }
             }
         }
-        CachedHead = nullptr;
-        CachedIndex = nullptr;
     }
     return OrgRemove(P, KeepRecord);
 }

@@ -414,6 +414,21 @@ TEST(PackageLookup, IndexesFollowTheListWithoutRebuilding)
     EXPECT_EQ(GetPackageLookupStats().IndexesBuilt - s0.IndexesBuilt, 1);
 }
 
+// Where the compiler's searches read through a nil argument (a nil unit name, the search elsewhere
+// for a nil package reading its name), the replacements answer without it.
+TEST(PackageLookup, NilArgumentsAreAnsweredWithoutReadingThem)
+{
+    SKIP_IN_CASES();
+    TList L;
+    L.Load("A", {"U"}, PackageFlagUnusable);
+    L.Load("B", {"U"});
+    TDccContainsEntry* entry = reinterpret_cast<TDccContainsEntry*>(1);
+    EXPECT_EQ(StandInFindContainingPackage(nullptr, &entry), nullptr);
+    EXPECT_EQ(entry, nullptr);
+    EXPECT_EQ(StandInPackageId(StandInFindContainingPackageElsewhere(nullptr, "U")), 2);
+    EXPECT_EQ(StandInFindContainingPackageElsewhere(nullptr, nullptr), nullptr);
+}
+
 TEST(PackageLookup, PatternsMatchOnceInTheCompiler)
 {
     if (!Case() || std::strcmp(Case(), "Finalized") == 0) GTEST_SKIP() << "checked on the unpatched compiler";
