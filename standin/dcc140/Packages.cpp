@@ -127,14 +127,6 @@ __declspec(dllexport) void StandInFillContains(TDccPackage* P, const char* const
     P->FirstContains = first;
 }
 
-__declspec(dllexport) TDccPackage* StandInLoadPackage(const char* Name, const char* const* Units, int Count,
-                                                       uint16_t Flags, int32_t Id)
-{
-    TDccPackage* p = StandInNewPackage(Name, Flags, Id);
-    StandInFillContains(p, Units, Count);
-    return p;
-}
-
 __declspec(dllexport) void StandInSetPackageFlags(TDccPackage* P, uint16_t Flags) { P->Flags = Flags; }
 
 __declspec(dllexport) int32_t StandInPackageId(const TDccPackage* P)
