@@ -203,8 +203,8 @@ static_assert(offsetof(TDebugFileTable, Count) == 4);
 // The compiler's package list (head and tail variables) links package records through Next; each
 // record holds its contains list, a flag word and its name. The loader creates a record, appends it
 // to the list, then fills its contains list: it builds the whole chain and stores FirstContains
-// once (a contains list, once set, is not changed). Names are UTF-8; a record's name is cut to 255
-// bytes. Chosen here (the host leaves them open): the routines' argument order and results below.
+// once (a contains list, once set, is not changed). A record gets its name when it is created and
+// keeps it; its flags may change at any time. Names are UTF-8; a record's name is cut to 255 bytes. Chosen here (the host leaves them open): the routines' argument order and results below.
 
 // One unit of a package's contains list.
 struct TDccContainsEntry {
