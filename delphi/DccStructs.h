@@ -199,6 +199,62 @@ static_assert(offsetof(TDebugFileTable, Count) == 4);
 // (compared backwards, ASCII letters without case); no such entry: Name is appended. The answer is
 // the entry's Index when positive, else its position from 1.
 
+// ---- Packages ---------------------------------------------------------------------------------------
+// The compiler's package list (head and tail variables) links package records through Next; each
+// record holds its contains list, a flag word and its name. The loader creates a record, appends it
+// to the list, then fills its contains list: it builds the whole chain and stores FirstContains
+// once (a contains list, once set, is not changed). A record gets its name when it is created and
+// keeps it; its flags may change at any time. Names are UTF-8; a record's name is cut to 255 bytes. Chosen here (the host leaves them open): the routines' argument order and results below.
+
+// One unit of a package's contains list.
+struct TDccContainsEntry {
+    TDccContainsEntry* Next;  // 0
+    uint8_t Reserved4[52];
+    char UnitName[256];       // 56: zero-terminated
+};
+static_assert(offsetof(TDccContainsEntry, Next) == 0);
+static_assert(offsetof(TDccContainsEntry, UnitName) == 56);
+
+struct TDccPackage {
+    TDccPackage* Next;                 // 0: the next package of the list
+    uint8_t Reserved4[8];
+    TDccContainsEntry* FirstContains;  // 12: nil until the loader filled it
+    uint16_t Flags;                    // 16: PackageFlagUnusable
+    uint8_t Reserved18[536];
+    char Name[256];                    // 554: zero-terminated
+};
+static_assert(offsetof(TDccPackage, Next) == 0);
+static_assert(offsetof(TDccPackage, FirstContains) == 12);
+static_assert(offsetof(TDccPackage, Flags) == 16);
+static_assert(offsetof(TDccPackage, Name) == 554);
+constexpr uint16_t PackageFlagUnusable = 0x0004;  // bit 2: not to be used
+constexpr int32_t PackageNameOffset = 554;
+constexpr uint32_t PackageNameMax = 255;          // the bytes the compiler's comparison looks at
+
+// The routines, in the compiler's register convention unless said otherwise:
+// - PackageNameCompare(A: EAX, B: EDX, MaxLen: ECX): 0 when the first MaxLen bytes of the two
+//   zero-terminated names are equal, ASCII letters without case, other bytes exactly; else non-zero.
+//   The find routines pass MaxLen 255.
+// - FindPackage(Name: EAX): the first package of the list with that name (a leading "." of Name
+//   skipped, flags not looked at); nil for nil or an empty list.
+// - RemovePackage(Package: EAX, KeepRecord: EDX): Boolean. Unlinks the package (head and tail kept
+//   right) and frees its record and contains list unless KeepRecord; False when it is not in the
+//   list. With the list empty it reports through InternalErrorProc (cdecl (Package, Message)).
+// - ClearPackages: RemovePackage(head, False) until the list is empty.
+// - FindUsablePackage(Name: EAX): the second find routine, the compiler's search for a package it
+//   may link against: the first package with that name not flagged unusable. As the compiler has
+//   it, a package of that name that is flagged unusable ends the search with nil (a later usable
+//   one of that name is missed); the package patch makes the loop go on to the next package.
+// - FindContainingPackage(UnitName: EAX, Entry: EDX): the first usable package in list order whose
+//   contains list holds the unit (its first such entry stored at Entry when Entry is not nil, nil
+//   when none).
+// - FindContainingPackageElsewhere(Package: EAX, UnitName: EDX): the loader's check for a unit
+//   already contained elsewhere: the first usable package in list order, other than Package and
+//   the packages with Package's name, that contains the unit; nil when none. Names are compared
+//   at its name-comparison site by ComparePackageNames(272, Package.Name, Candidate.Name, 1).
+// - ComparePackageNames(MaxLen, A, B, Options), cdecl: 0 when the first MaxLen bytes of A and B are
+//   equal (Options bit 0: ASCII letters without case).
+
 // ---- The compiler's memory manager ----------------------------------------------------------------------
 // Pools hand out memory from a chain of blocks; a block record describes one piece of memory. The
 // compiler makes block records 12 bytes long, 100 from a 1200-byte chunk, and keeps released ones on a

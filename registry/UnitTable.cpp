@@ -59,6 +59,7 @@
     PATCH_UNIT(DebuggerCppSymbolOptimization) \
     UNIT(FastCodeInstall) \
     PATCH_UNIT(CompilerDbgGetFileIndexOptimization) \
+    PATCH_UNIT(CompilerPackageLookupOptimization) \
     PATCH_UNIT(DbkGetModuleFileNameExMemLeakFix) \
     PATCH_UNIT(CompilerDbkReleaseUnusedMemory) \
     UNIT(DbkCppDebugHookMemFix) \

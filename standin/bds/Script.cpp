@@ -236,6 +236,44 @@ bool CmdOwners(TIde& ide, const std::wstring& args)
     return true;
 }
 
+// packages <packages> <units> <lookups>: the compiler module's package look-ups (a list of
+// <packages> packages of <units> units each, <lookups> contains look-ups and a fifth as many by
+// name, with packages appended, flagged, removed, a clear and a reload), printed as a checksum.
+bool CmdPackages(TIde& ide, const std::wstring& args)
+{
+    std::vector<std::wstring> w = Words(args);
+    int packages = 0, units = 0, lookups = 0;
+    if (w.size() != 3 || !ParseCount(w[0], 5000, packages) || !ParseCount(w[1], 1000, units) ||
+        !ParseCount(w[2], 10000000, lookups) || packages < 1 || units < 1) {
+        TranscriptLine("packages: error: usage: packages <packages> <units> <lookups> (packages and units at least 1)");
+        return false;
+    }
+    std::wstring path = ide.BinDir() + L"\\dcc140.dll";
+    HMODULE dcc = LoadLibraryW(path.c_str());
+    if (!dcc) {
+        TranscriptLine(L"packages: error: cannot load " + path + L" (error " + std::to_wstring(GetLastError()) + L")");
+        return false;
+    }
+    using TWorkload = uint32_t (*)(int, int, int, int, uint32_t);
+    auto workload = reinterpret_cast<TWorkload>(GetProcAddress(dcc, "StandInPackageWorkload"));
+    if (!workload) {
+        TranscriptLine("packages: error: dcc140.dll exports no package workload");
+        FreeLibrary(dcc);
+        return false;
+    }
+    uint32_t sum = 0;
+    std::wstring what;
+    // The compiler module stays loaded, as in the IDE: patches may have hooked it.
+    if (!Guarded([&] { sum = workload(packages, units, lookups, lookups / 5, 1); }, what)) {
+        TranscriptLine(L"packages: error: " + what);
+        return false;
+    }
+    wchar_t line[160];
+    std::swprintf(line, 160, L"packages: packages=%d units=%d lookups=%d checksum=%08X", packages, units, lookups, sum);
+    TranscriptLine(line);
+    return true;
+}
+
 // lookup <unit>: what error insight does with a unit: CompilerGetUnit, then
 // SetKibitzedSinceCompiled(True) of delphicoreide140.bpl. Prints whether the unit is loaded and
 // whether the marking reached the IDE routine.
@@ -629,6 +667,7 @@ const TCommand kCommands[] = {
     {L"symbols", CmdSymbols},
     {L"fileindex", CmdFileIndex},
     {L"owners", CmdOwners},
+    {L"packages", CmdPackages},
     {L"lookup", CmdLookup},
     {L"source", CmdSource},
     {L"build", CmdBuild},

@@ -50,7 +50,8 @@ LANDED = COMPILER + ["Editor.FocusFix", "IDE.Editor.UndoSpeed", "IDE.Editor.Para
                      "Compiler.PrefetchToken", "Compiler.StrLenCalls", "Compiler.Generics.Inst",
                      "Compiler.Memory.Shrink", "Compiler.ReleaseUnusedMemory",
                      "Compiler.ReleaseUnusedMemory.IDE",
-                     "Compiler.GetUnitOf", "Compiler.GetUnitOf.Imports"]
+                     "Compiler.GetUnitOf", "Compiler.GetUnitOf.Imports",
+                     "Compiler.FindPackage"]
 NEED_IDE = ["Editor.FocusFix", "IDE.ObjectInspectorHelp"]  # patches of the running application or its services
 failures = []
 
@@ -211,6 +212,15 @@ check(rc == 1, "broken file index: exit %d" % rc)
 check(states.get("Compiler.DbkGetFileIndex") == "missing: GetFileIndex", "file index: %r" % states.get("Compiler.DbkGetFileIndex"))
 check(sum(1 for s in states.values() if s.startswith("missing")) == 1, "broken file index: %s" % states)
 
+# 3e. The package look-ups: only the package patch, the routine of the broken byte named.
+packages = fresh_bin("broken package look-up")
+break_byte(packages, "dcc140.dll", "53 56 57 55 83 C4 F8 89 04 24 33 C0 89 44 24 04 8B F2", 17)
+rc, states, summary, err = report(packages)
+check(rc == 1, "broken package look-up: exit %d" % rc)
+check(states.get("Compiler.FindPackage") == "missing: FindContainingPackageElsewhere",
+      "package look-up: %r" % states.get("Compiler.FindPackage"))
+check(sum(1 for s in states.values() if s.startswith("missing")) == 1, "broken package look-up: %s" % states)
+
 # 4. No compiler module: the six compiler patches name it.
 nodcc = fresh_bin("no compiler")
 os.remove(os.path.join(nodcc, "dcc140.dll"))
@@ -218,7 +228,8 @@ rc, states, summary, err = report(nodcc)
 check(rc == 1, "no compiler: exit %d" % rc)
 for pid in COMPILER + ["Compiler.CompDirectivedHash", "Compiler.SymLookup", "ErrorInsight.SetKibitzedSinceCompiled",
                      "Compiler.InitEventHandlerAssignFix", "Compiler.KibitzIgnoreErrors", "Compiler.SkipBody",
-                     "Compiler.MainUnitFinalize", "Compiler.Fixes", "Compiler.DbkGetFileIndex"]:
+                     "Compiler.MainUnitFinalize", "Compiler.Fixes", "Compiler.DbkGetFileIndex",
+                     "Compiler.FindPackage"]:
     check(states.get(pid) == "missing: dcc140.dll", "no compiler: %s is %r" % (pid, states.get(pid)))
 
 # 5. Bad input: a folder that is not there, with a non-ASCII name, is named back as given.
