@@ -354,6 +354,7 @@ std::string SitesMatchingOnce()
     const auto imports = ImportSigs();
     all.insert(all.end(), imports.begin(), imports.end());
     all.push_back(Sig("BlockRecordAlloc", DccMemorySigs::BlockRecordAlloc, MemoryRoutine("BlockRecordAlloc")));
+    all.push_back(Sig("AllocMemory", DccMemorySigs::AllocMemory, MemoryRoutine("AllocMemory")));
     for (const TSig& s : all) {
         auto* found = static_cast<uint8_t*>(FindMethodPtr(Dcc(), s.Pattern, s.Length, 0));
         if (found != s.Site || (found && FindMethodPtr(found + 1, s.Pattern, s.Length, 0))) bad += std::string(s.Name) + " ";
@@ -584,9 +585,9 @@ std::vector<TBreak> Breaks()
 
 TEST(GetUnitOfBrokenAnchor, NothingWrittenAndThePatchFailed)
 {
-    if (!Case() || std::strcmp(Case(), "Eleventh") == 0 || std::strcmp(Case(), "ReleasedBefore") == 0 ||
-        std::strcmp(Case(), "SymbolTables") == 0)
-        GTEST_SKIP() << "one case per process";
+    if (!Case()) GTEST_SKIP() << "one case per process";
+    for (const char* other : {"Eleventh", "AllocationRoutine", "ReleasedBefore", "SymbolTables", "CursorInList"})
+        if (std::strcmp(Case(), other) == 0) GTEST_SKIP() << "one case per process";
     const std::vector<TBreak> all = Breaks();
     auto it = std::find_if(all.begin(), all.end(), [](const TBreak& b) { return std::strcmp(b.Case, Case()) == 0; });
     ASSERT_NE(it, all.end()) << Case();
@@ -612,13 +613,20 @@ TEST(GetUnitOfBrokenAnchor, NothingWrittenAndThePatchFailed)
     EXPECT_EQ(Owners(g_project), g_hostOwners);
 }
 
-// The memory manager in use and its record allocator not found: the message patch is registered and
-// failed, the address-owner patch failed, and nothing is written.
+// The memory manager in use and its record allocator, or the allocation routine that holds the
+// allocator's position among the records, not found: the message patch is registered and failed,
+// the address-owner patch failed, and nothing is written.
 TEST(GetUnitOfBrokenAnchor, MemoryManagerInUseWithoutItsAllocator)
 {
-    if (!Case() || std::strcmp(Case(), "Eleventh") != 0) GTEST_SKIP() << "one case per process";
+    const struct {
+        const char* Case;
+        const char* Routine;
+        size_t Offset;
+    } cases[] = {{"Eleventh", "BlockRecordAlloc", 5}, {"AllocationRoutine", "AllocMemory", 14}};
+    const auto* it = std::find_if(std::begin(cases), std::end(cases), [](const auto& c) { return Case() && std::strcmp(c.Case, Case()) == 0; });
+    if (it == std::end(cases)) GTEST_SKIP() << "one case per process";
     ASSERT_NE(*StandInMemoryVariable(VarPoolList), nullptr);
-    testsupport::TBrokenByte broken(MemoryRoutine("BlockRecordAlloc") + 5);
+    testsupport::TBrokenByte broken(MemoryRoutine(it->Routine) + it->Offset);
     const testsupport::TCodeSnapshot code = testsupport::ModuleCode(Dcc());
     CompilerOptimizationGetUnitOf::Initialize();
     RunDeferredInstallers();
@@ -702,6 +710,102 @@ TEST(GetUnitOfOwnProcess, AUnitReleasedThroughItsPoolDropsItsSymbolTableOnce)
     StandInReleasePool(StandInUnitPool(U));
     EXPECT_EQ(GetSymLookupStats().TablesDropped - s0.TablesDropped, 1);
     EXPECT_EQ(GetSymLookupStats().TablesLive, 0);
+}
+
+// ---- The allocator's position in the free-block list over the re-creation ----------------------
+
+template <typename F>
+F DccExport(const char* Name)
+{
+    return reinterpret_cast<F>(GetProcAddress(Dcc(), Name));
+}
+void* AllocMemory(uint32_t Size) { return DccExport<void* (*)(uint32_t, uint32_t*)>("StandInAllocMemory")(Size, nullptr); }
+void ReleaseMemory(uintptr_t Start, uint32_t Size)
+{
+    DccExport<void (*)(uint8_t*, uint32_t)>("StandInReleaseMemory")(reinterpret_cast<uint8_t*>(Start), Size);
+}
+TDccBlock** FreeCursor() { return *DccExport<TDccBlock*** (*)()>("StandInFreeCursor")(); }
+TDccBlock** FreeList() { return reinterpret_cast<TDccBlock**>(StandInMemoryVariable(VarFreeBlocks)); }
+
+// Free memory at addresses no one maps (the allocator hands it out without touching it), in front
+// of the real free blocks, which no step reaches.
+constexpr uintptr_t kFakeBase = 0xB0000000u, kFakeEnd = 0xB1000000u;
+bool IsFakeMemory(const uint8_t* P)
+{
+    return reinterpret_cast<uintptr_t>(P) >= kFakeBase && reinterpret_cast<uintptr_t>(P) < kFakeEnd;
+}
+
+// Five free blocks, then a request the first is too small for: the position is the first record's
+// link, inside the list.
+void ArrangeCursorInList()
+{
+    const uint32_t sizes[] = {0x8000, 0x40000, 0x10000, 0x40000, 0x40000};
+    for (int i = 4; i >= 0; --i) ReleaseMemory(kFakeBase + 0x100000u * static_cast<uint32_t>(i), sizes[i]);
+    AllocMemory(0x20000);
+}
+
+void RemoveFakeMemory()
+{
+    for (TDccBlock** link = FreeList(); *link;)
+        if (IsFakeMemory((*link)->Start)) *link = (*link)->Next;
+        else link = &(*link)->Next;
+}
+
+// The free memory in front, by offsets, and the position's place among the records ("head", or "?"
+// for a link no record of the list has).
+std::string FakeMemoryState()
+{
+    std::string out;
+    std::string cursor = FreeCursor() == FreeList() ? "head" : "?";
+    int i = 0;
+    for (TDccBlock* b = *FreeList(); b; b = b->Next, ++i) {
+        if (&b->Next == FreeCursor()) cursor = std::to_string(i);
+        if (IsFakeMemory(b->Start))
+            out += std::to_string(reinterpret_cast<uintptr_t>(b->Start) - kFakeBase) + "+" + std::to_string(b->Size) + " ";
+    }
+    return out + "at " + cursor;
+}
+
+// Requests and a release that restarts the search at the list's head; each answer and the free
+// memory after it.
+std::string CursorSteps()
+{
+    const struct {
+        uint32_t Alloc;
+        uint32_t ReleaseAt;  // with Alloc 0: 16 KiB released at this offset
+    } steps[] = {{0x10000, 0}, {0x10000, 0}, {0, 0x500000}, {0x10000, 0}, {0x8000, 0}, {0x3C000, 0}};
+    std::string out = FakeMemoryState();
+    for (const auto& s : steps) {
+        if (s.Alloc) {
+            auto* p = static_cast<uint8_t*>(AllocMemory(s.Alloc));
+            out += " | " + (IsFakeMemory(p) ? std::to_string(reinterpret_cast<uintptr_t>(p) - kFakeBase) : std::string("elsewhere"));
+        } else {
+            ReleaseMemory(kFakeBase + s.ReleaseAt, 0x4000);
+            out += " | released";
+        }
+        out += ": " + FakeMemoryState();
+    }
+    return out;
+}
+
+// Installed while the allocator's position is the link of a free-block record in the list's middle:
+// the next requests are served from the same places as by the compiler before installation, and no
+// memory handed out stays on the free-block list.
+TEST(GetUnitOfOwnProcess, TheAllocatorGoesOnWhereItWasAfterTheRecordsAreMadeAgain)
+{
+    if (!Case() || std::strcmp(Case(), "CursorInList") != 0) GTEST_SKIP() << "one case per process";
+    ArrangeCursorInList();
+    ASSERT_EQ(FakeMemoryState(), "0+32768 1179648+131072 2097152+65536 3145728+262144 4194304+262144 at 0");
+    const std::string host = CursorSteps();
+    RemoveFakeMemory();
+
+    ArrangeCursorInList();
+    CompilerOptimizationGetUnitOf::Initialize();
+    RunDeferredInstallers();
+    ASSERT_EQ(testsupport::PatchState(L"Compiler.GetUnitOf"), "applied");
+    EXPECT_EQ(CursorSteps(), host);
+    RemoveFakeMemory();
+    EXPECT_TRUE(AgreesWithWalk(g_project));
 }
 
 }  // namespace
