@@ -3,16 +3,19 @@
 // look-up is answered by the compiler's walks, then by the patched compiler on the same data; after
 // installation, further units, growth and releases are checked against a linear walk over the
 // compiler's own pools. A broken anchor runs per process (BREVANTO_GETUNITOF_CASE), since a patch
-// registers once; so do an installation after every pool was released and one together with the
-// per-unit symbol tables.
+// registers once; so do an installation after every pool was released, one together with the
+// per-unit symbol tables, one while the allocator's position lies inside the free-block list and one
+// together with the pool shrink and the release of unused chunks.
 #include "tests/support/CodeSites.h"
 #include "tests/support/PatchFixture.h"
 
 #include "delphi/DccStructs.h"
 #include "engine/Signatures.h"
+#include "patches/compiler/CompilerDbkReleaseUnusedMemory.h"
 #include "patches/compiler/CompilerMemory.h"
 #include "patches/compiler/CompilerOptimization.h"
 #include "patches/compiler/CompilerOptimizationGetUnitOf.h"
+#include "patches/compiler/CompilerShrinkUnitMemory.h"
 #include "patches/compiler/SymLookupHash.h"
 #include "registry/PatchRegistry.h"
 
@@ -586,7 +589,7 @@ std::vector<TBreak> Breaks()
 TEST(GetUnitOfBrokenAnchor, NothingWrittenAndThePatchFailed)
 {
     if (!Case()) GTEST_SKIP() << "one case per process";
-    for (const char* other : {"Eleventh", "AllocationRoutine", "ReleasedBefore", "SymbolTables", "CursorInList"})
+    for (const char* other : {"Eleventh", "AllocationRoutine", "ReleasedBefore", "SymbolTables", "CursorInList", "WithMemoryPatches"})
         if (std::strcmp(Case(), other) == 0) GTEST_SKIP() << "one case per process";
     const std::vector<TBreak> all = Breaks();
     auto it = std::find_if(all.begin(), all.end(), [](const TBreak& b) { return std::strcmp(b.Case, Case()) == 0; });
@@ -806,6 +809,62 @@ TEST(GetUnitOfOwnProcess, TheAllocatorGoesOnWhereItWasAfterTheRecordsAreMadeAgai
     EXPECT_EQ(CursorSteps(), host);
     RemoveFakeMemory();
     EXPECT_TRUE(AgreesWithWalk(g_project));
+}
+
+// With the pool shrink and the release of unused chunks installed too: pools cut back inside and
+// across blocks, the compilation's state cleared (every unit released, the chunks that free memory
+// covers given back). The index holds exactly the live pools' blocks, a new project is owned as the
+// walk says, and the owners work answers as the compiler did before installation.
+TEST(GetUnitOfOwnProcess, WithThePoolShrinkAndTheChunkReleaseInstalledToo)
+{
+    if (!Case() || std::strcmp(Case(), "WithMemoryPatches") != 0) GTEST_SKIP() << "one case per process";
+    CompilerOptimizationGetUnitOf::Initialize();
+    CompilerDbkReleaseUnusedMemory::Initialize();
+    CompilerShrinkUnitMemory::Initialize();
+    RunDeferredInstallers();
+    for (const wchar_t* id : {L"Compiler.GetUnitOf", L"Compiler.ReleaseUnusedMemory", L"Compiler.Memory.Shrink"})
+        ASSERT_EQ(testsupport::PatchState(id), "applied") << Narrow(id);
+    auto shrink = DccExport<void (*)(TDccPool*, int32_t)>("StandInShrinkPool");
+    auto blocksOfLivePools = [] {
+        size_t n = 0;
+        for (auto* p = static_cast<TDccPool*>(*StandInMemoryVariable(VarPoolList)); p; p = p->Next) n += Chain(p->FirstBlock).size();
+        return n;
+    };
+
+    TProject& P = g_project;
+    for (int u = 0; u < 12; ++u) P.Add(2 + u % 5, 6, false);
+    // Pools of no unit cut back: inside the last block, inside an earlier one, inside the first.
+    for (int k = 0; k < 3; ++k) {
+        TDccPool* pool = StandInNewPool();
+        for (int a = 0; a < 6; ++a) StandInPoolAlloc(pool, 0x3000);
+        std::vector<uint8_t*> starts;
+        for (TDccBlock* b : Chain(pool->FirstBlock)) starts.push_back(b->Start);
+        ASSERT_GE(starts.size(), 3u);
+        const int32_t cuts[] = {static_cast<int32_t>(pool->BaseOffset + 0x100), static_cast<int32_t>(pool->FirstBlock->Size + 0x100), 0x100};
+        shrink(pool, cuts[k]);
+        P.OtherPools.push_back(pool);
+        EXPECT_EQ(Chain(pool->FirstBlock).size(), k == 0 ? starts.size() : 3u - k);
+        ASSERT_TRUE(SortedWithoutNil());
+        EXPECT_EQ(GetUnitOfBlockIndex()->Count(), blocksOfLivePools());
+        for (uint8_t* a : starts) EXPECT_EQ(StandInPoolOfAddress(a), WalkPoolOf(a)) << k;
+    }
+    EXPECT_TRUE(AgreesWithWalk(P));
+
+    const size_t chunksBefore = Chain(static_cast<TDccBlock*>(*StandInMemoryVariable(VarChunks))).size();
+    reinterpret_cast<void (*)()>(GetProcAddress(Dcc(), "ClearCompState"))();
+    P.Units.clear();
+    P.Symbols.clear();
+    P.HeapUnit = nullptr;
+    EXPECT_LT(Chain(static_cast<TDccBlock*>(*StandInMemoryVariable(VarChunks))).size(), chunksBefore);
+    EXPECT_TRUE(SortedWithoutNil());
+    EXPECT_EQ(GetUnitOfBlockIndex()->Count(), blocksOfLivePools());
+
+    TProject again;
+    MakeProject(again);
+    again.OtherPools.insert(again.OtherPools.end(), P.OtherPools.begin(), P.OtherPools.end());
+    EXPECT_TRUE(AgreesWithWalk(again));
+    EXPECT_EQ(GetUnitOfBlockIndex()->Count(), blocksOfLivePools());
+    EXPECT_EQ(StandInOwnersWorkload(120, 3000, 3000, 4), g_hostWorkload);
 }
 
 }  // namespace
