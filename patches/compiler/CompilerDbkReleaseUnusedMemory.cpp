@@ -38,11 +38,6 @@ const int16_t SigMemoryInit[72] = {
     0xC7, 0x05, __, __, __, __, 0x00, 0x00, 0x04, 0x00,     // +47 chunk size := $40000
     0x89, 0x15, __, __, __, __, 0xC3,                       // +57 chunk hint := 0
     0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC};
-const int16_t SigAllocMemory[39] = {
-    0x55, 0x8B, 0xEC, 0x51, 0x53, 0x56, 0x57, 0x88, 0x4D, 0xFF, 0x8B, 0xF2, 0x8B, 0xD8,  // frame; Zero, Taken, Size
-    0x83, 0x3D, __, __, __, __, 0x00, 0x74, __,                                          // +14 free-block list empty?
-    0x8B, 0x3D, __, __, __, __,                                                          // +23 edi := cursor
-    0x8B, 0xC3, 0x8B, 0xD6, 0x8B, 0xCF, 0x0F, 0xB6, 0x7D, 0xFF};                         // +29 the search
 
 }  // namespace CompilerDbkReleaseUnusedMemory
 
@@ -128,7 +123,7 @@ bool FindMemoryTargets(TFindContext& Ctx, TMemoryTargets& T)
                                    L"record release");
     if (T.RecordRelease)
         T.Init = Ctx.Need(static_cast<uint8_t*>(FindMethodPtr(T.RecordRelease, SigMemoryInit, 0x2000)), L"memory manager initialisation");
-    T.Alloc = Ctx.Need(static_cast<uint8_t*>(FindMethodPtr(dcc, SigAllocMemory, 0x10000)), L"memory allocation");
+    T.Alloc = Ctx.Need(static_cast<uint8_t*>(FindMethodPtr(dcc, DccMemorySigs::AllocMemory, 0x10000)), L"memory allocation");
     T.ClearCompState = Ctx.Need(static_cast<uint8_t*>(Ctx.Export(kDccModule, "ClearCompState")), L"ClearCompState");
     return Ctx.Complete();
 }
@@ -254,7 +249,7 @@ void Install()
     if (!FindMemoryTargets(Ctx, T)) return;
     g_lists.Chunks = Operand<TDccBlock**>(T.Init, kChunkListOffset);
     g_lists.FreeBlocks = Operand<TDccBlock**>(T.Init, kFreeListOffset);
-    g_lists.Cursor = Operand<TDccBlock***>(T.Alloc, kCursorOffset);
+    g_lists.Cursor = Operand<TDccBlock***>(T.Alloc, DccMemorySigs::AllocCursorOffset);
     g_lists.RecordAlloc = reinterpret_cast<TDccBlock*(__attribute__((regparm(3))) *)()>(T.RecordAlloc);
     g_lists.RecordRelease = reinterpret_cast<void(__attribute__((regparm(3))) *)(TDccBlock*)>(T.RecordRelease);
     TPatchWrites W;

@@ -14,10 +14,7 @@ namespace CompilerDbkReleaseUnusedMemory {
 // The memory manager's initialisation: offset 11 the address of the chunk-list variable, offset 23
 // that of the free-block list.
 extern const int16_t SigMemoryInit[72];
-// The allocation routine: offset 25 the address of the variable holding the allocator's position (a
-// link of the free-block list).
-extern const int16_t SigAllocMemory[39];
-constexpr std::size_t kChunkListOffset = 11, kFreeListOffset = 23, kCursorOffset = 25;
+constexpr std::size_t kChunkListOffset = 11, kFreeListOffset = 23;
 
 // The memory manager's lists as ReleaseUnusedMemory works on them, and the record routines it uses
 // (the compiler's, register convention).

@@ -27,6 +27,11 @@ const int16_t ChainRelease[20] = {0x53, 0x85, 0xC0, 0x74, 0x0D, 0x8B, 0x18, 0xE8
                                   __, __, 0x8B, 0xC3, 0x85, 0xC0, 0x75, 0xF3, 0x5B, 0xC3};
 const int16_t PoolOfAddress[32] = {0x53, 0x56, 0x8B, 0xF0, 0x8B, 0x1D, __, __, __, __, 0xEB, 0x17, 0x8B, 0x53, 0x08, 0xEB,
                                    0x0C, 0x8B, 0xC6, 0x2B, 0x42, 0x08, 0x3B, 0x42, 0x04, 0x72, 0x0C, 0x8B, 0x12, 0x85, 0xD2, 0x75};
+const int16_t AllocMemory[39] = {
+    0x55, 0x8B, 0xEC, 0x51, 0x53, 0x56, 0x57, 0x88, 0x4D, 0xFF, 0x8B, 0xF2, 0x8B, 0xD8,  // frame; Zero, Taken, Size
+    0x83, 0x3D, __, __, __, __, 0x00, 0x74, __,                                          // +14 free-block list empty?
+    0x8B, 0x3D, __, __, __, __,                                                          // +23 edi := cursor
+    0x8B, 0xC3, 0x8B, 0xD6, 0x8B, 0xCF, 0x0F, 0xB6, 0x7D, 0xFF};                         // +29 the search
 }  // namespace DccMemorySigs
 
 namespace {
@@ -139,7 +144,7 @@ namespace {
 
 // The chain from First again in new records; false when the allocator fails (Link then holds the
 // records made so far, ended by the rest of the old chain).
-bool RecreateChain(TDccBlock** Link, TDccBlock** Last, TDccPool* Owner, TBlockRecordAlloc Alloc,
+bool RecreateChain(TDccBlock** Link, TDccBlock** Last, TDccBlock*** Cursor, TDccPool* Owner, TBlockRecordAlloc Alloc,
                    std::vector<TDccOwnedBlock*>* Made)
 {
     for (TDccBlock* old = *Link; old; old = *Link) {
@@ -148,6 +153,7 @@ bool RecreateChain(TDccBlock** Link, TDccBlock** Last, TDccPool* Owner, TBlockRe
         *b = TDccOwnedBlock{{old->Next, old->Size, old->Start}, Owner, nullptr};
         *Link = &b->Block;
         if (Last && *Last == old) *Last = &b->Block;
+        if (Cursor && *Cursor == &old->Next) *Cursor = &b->Block.Next;
         if (Made) Made->push_back(b);
         Link = &b->Block.Next;
     }
@@ -156,15 +162,15 @@ bool RecreateChain(TDccBlock** Link, TDccBlock** Last, TDccPool* Owner, TBlockRe
 
 }  // namespace
 
-bool RecreateBlockRecords(TDccPool** PoolList, TDccBlock** RecordFreeList, TBlockRecordAlloc Alloc, TUnitAtAddress UnitAt,
-                          void* Context, std::vector<TDccOwnedBlock*>& PoolBlocks)
+bool RecreateBlockRecords(TDccPool** PoolList, TDccBlock** RecordFreeList, TDccBlock*** Cursor, TBlockRecordAlloc Alloc,
+                          TUnitAtAddress UnitAt, void* Context, std::vector<TDccOwnedBlock*>& PoolBlocks)
 {
     *RecordFreeList = nullptr;
     auto** chains = reinterpret_cast<TDccBlock**>(PoolList + 1);
     for (int i = 0; i < 3; ++i)
-        if (!RecreateChain(&chains[i], nullptr, nullptr, Alloc, nullptr)) return false;
+        if (!RecreateChain(&chains[i], nullptr, Cursor, nullptr, Alloc, nullptr)) return false;
     for (TDccPool* p = *PoolList; p; p = p->Next) {
-        if (!RecreateChain(&p->FirstBlock, &p->LastBlock, p, Alloc, &PoolBlocks)) return false;
+        if (!RecreateChain(&p->FirstBlock, &p->LastBlock, Cursor, p, Alloc, &PoolBlocks)) return false;
         if (p->FirstBlock) {
             auto* first = reinterpret_cast<TDccOwnedBlock*>(p->FirstBlock);
             first->BlockUnit = UnitAt ? UnitAt(first->Block.Start, Context) : nullptr;

@@ -23,10 +23,14 @@ extern const int16_t BlockRelease[30];
 extern const int16_t ChainRelease[20];
 // Offset 6: the address of the pool-list variable (the three block chains follow it).
 extern const int16_t PoolOfAddress[32];
+// The allocation routine: offset 25 the address of the variable holding the allocator's position
+// (a link of the free-block list: the head variable or a record, whose Next is at offset 0).
+extern const int16_t AllocMemory[39];
 constexpr std::size_t ChunkSizeOffset = 1;
 constexpr std::size_t StrideOffset = 25;
 constexpr std::size_t RecordFreeListOffset = 1;
 constexpr std::size_t PoolListOffset = 6;
+constexpr std::size_t AllocCursorOffset = 25;
 }  // namespace DccMemorySigs
 
 // The compiler's block-record allocator (register convention, no argument, the record in EAX) and a
@@ -40,9 +44,13 @@ using TUnitAtAddress = TUnit* (*)(const void* Address, void* Context);
 // nil, each pool's chain new records with Owner the pool. New records are linked to each other only,
 // and the chain variables, FirstBlock and LastBlock point at them. A pool's first block gets as
 // BlockUnit the unit at its Start. The re-created pool blocks are appended to PoolBlocks (for the
-// index). False when Alloc answers nil; what was re-created until then stays consistent.
-[[nodiscard]] bool RecreateBlockRecords(TDccPool** PoolList, TDccBlock** RecordFreeList, TBlockRecordAlloc Alloc,
-                                        TUnitAtAddress UnitAt, void* Context, std::vector<TDccOwnedBlock*>& PoolBlocks);
+// index). Cursor (nil when unknown) is the allocator's position variable: when it holds the link of
+// a record that is re-created, it is aimed at the new record's link, so that the allocator goes on
+// where it was and never again reads or writes a dropped record. False when Alloc answers nil; what
+// was re-created until then stays consistent.
+[[nodiscard]] bool RecreateBlockRecords(TDccPool** PoolList, TDccBlock** RecordFreeList, TDccBlock*** Cursor,
+                                        TBlockRecordAlloc Alloc, TUnitAtAddress UnitAt, void* Context,
+                                        std::vector<TDccOwnedBlock*>& PoolBlocks);
 
 class TBlockIndex {
 public:

@@ -305,7 +305,8 @@ struct TGetUnitOfTargets {
     uint8_t* Creation2;
     uint8_t* InlineSearch;
     uint8_t* Creation;
-    uint8_t* RecordAlloc;  // needed only while the memory manager is in use; nil when missing
+    uint8_t* RecordAlloc;  // these two needed only while the memory manager is in use; nil when missing
+    uint8_t* Alloc;        // the allocation routine, for the allocator's position in the free-block list
     TDccPool** PoolList;
     TDccPool** CurrentPool;
     void* UnitAlloc;
@@ -333,6 +334,7 @@ bool FindGetUnitOf(TFindContext& Ctx, TGetUnitOfTargets& T)
     T.Creation = Find(Ctx, dcc, SigUnitCreation, L"UnitCreation");
     if (!Ctx.Complete()) return false;
     T.RecordAlloc = static_cast<uint8_t*>(FindMethodPtr(dcc, DccMemorySigs::BlockRecordAlloc, 0x10000));
+    T.Alloc = static_cast<uint8_t*>(FindMethodPtr(dcc, DccMemorySigs::AllocMemory, 0x10000));
     T.PoolList = reinterpret_cast<TDccPool**>(Read32(T.UnitOfAddress + DccMemorySigs::PoolListOffset));
     T.CurrentPool = reinterpret_cast<TDccPool**>(Read32(T.Creation + 34));
     // Both creation sites must call the one routine the hook stands in for.
@@ -419,8 +421,10 @@ bool InstallGetUnitOf(HMODULE Dcc)
     if (!FindGetUnitOf(Ctx, T)) return false;
     TDccBlock** recordFreeList =
         T.RecordAlloc ? reinterpret_cast<TDccBlock**>(Read32(T.RecordAlloc + DccMemorySigs::RecordFreeListOffset)) : nullptr;
+    // The allocator's position may be the link of a free-block record that the re-creation drops.
+    auto** cursor = T.Alloc ? reinterpret_cast<TDccBlock***>(Read32(T.Alloc + DccMemorySigs::AllocCursorOffset)) : nullptr;
     const bool inUse = MemoryManagerInUse(T, recordFreeList);
-    if (inUse && !T.RecordAlloc) {
+    if (inUse && (!T.RecordAlloc || !cursor)) {
         RegisterPatch(L"Compiler.GetUnitOf.MemoryManagerError", L"GetUnitOf: Compiler memory manager is already initialized");
         return false;
     }
@@ -459,8 +463,8 @@ bool InstallGetUnitOf(HMODULE Dcc)
     // those now); the pools' blocks enter the index with their owners.
     if (inUse) {
         std::vector<TDccOwnedBlock*> poolBlocks;
-        if (RecreateBlockRecords(T.PoolList, recordFreeList, reinterpret_cast<TBlockRecordAlloc>(T.RecordAlloc), &UnitAtStart,
-                                 &poolUnits, poolBlocks))
+        if (RecreateBlockRecords(T.PoolList, recordFreeList, cursor, reinterpret_cast<TBlockRecordAlloc>(T.RecordAlloc),
+                                 &UnitAtStart, &poolUnits, poolBlocks))
             for (TDccOwnedBlock* b : poolBlocks) Index->Insert(b);
     }
     return true;

@@ -173,6 +173,22 @@ int IndexOfPool(const TDccPool* P)
     return P && P->FirstBlock ? IndexOf(reinterpret_cast<const TUnit*>(P->FirstBlock->Start)) : -1;
 }
 
+bool ChainHolds(const TDccPool* P, const uint8_t* A)
+{
+    const auto a = reinterpret_cast<uintptr_t>(A);
+    for (const TDccBlock* b = P ? P->FirstBlock : nullptr; b; b = b->Next)
+        if (a - reinterpret_cast<uintptr_t>(b->Start) < b->Size) return true;
+    return false;
+}
+
+// Whether Answer, the pool given for the address A one past a block of Own, agrees with the chains:
+// Own exactly when Own's chain holds A; another pool only when its chain holds A; nil otherwise.
+uint32_t AgreesPastEnd(const TDccPool* Answer, const TDccPool* Own, const uint8_t* A)
+{
+    if (Answer == Own) return ChainHolds(Own, A) ? 1 : 0;
+    return !ChainHolds(Own, A) && (!Answer || ChainHolds(Answer, A)) ? 1 : 0;
+}
+
 TUnit* MakeOwnerUnit(int Slot, int BlocksPerUnit, int SymbolsPerUnit, TRandom& R)
 {
     char name[48];
@@ -245,7 +261,10 @@ __declspec(dllexport) int StandInOwnersProject(int Units, int BlocksPerUnit, int
 }
 
 // Lookups addresses (inside a block of a unit's pool, one past a block, 0) through the four owner
-// routines; a checksum of the units' and pools' places in the project.
+// routines; a checksum of the units' and pools' places in the project. What lies one past a block
+// depends on where the allocator placed the blocks (often the pool's next block, or another pool's),
+// so for those addresses only the answers' agreement with the pools' chains is mixed, never which
+// unit answered.
 __declspec(dllexport) uint32_t StandInOwnersLookups(int Lookups, uint32_t Seed)
 {
     TRandom R{Seed};
@@ -260,11 +279,16 @@ __declspec(dllexport) uint32_t StandInOwnersLookups(int Lookups, uint32_t Seed)
         for (uint32_t i = R.Next(static_cast<uint32_t>(blocks)); i; --i) b = b->Next;
         const uint32_t kind = R.Next(20);
         const uint8_t* a = kind == 0 ? nullptr : kind == 1 ? b->Start + b->Size : b->Start + R.Next(b->Size);
-        Mix(h, static_cast<uint32_t>(IndexOf(UnitOfAddress(a))));
-        Mix(h, static_cast<uint32_t>(IndexOf(UnitOfAddress2(a))));
-        Mix(h, static_cast<uint32_t>(IndexOfPool(PoolOfAddress(a))));
         probe.ScopeByte = static_cast<uint8_t>(kind == 2);
-        Mix(h, static_cast<uint32_t>(IndexOfPool(SymbolPool(&probe, a))));
+        TUnit* const units[2] = {UnitOfAddress(a), UnitOfAddress2(a)};
+        TDccPool* const pools[2] = {PoolOfAddress(a), SymbolPool(&probe, a)};
+        if (kind == 1) {
+            for (TUnit* U : units) Mix(h, AgreesPastEnd(U ? StandInUnit(U)->Pool : nullptr, pool, a));
+            for (TDccPool* P : pools) Mix(h, AgreesPastEnd(P, pool, a));
+            continue;
+        }
+        for (TUnit* U : units) Mix(h, static_cast<uint32_t>(IndexOf(U)));
+        for (TDccPool* P : pools) Mix(h, static_cast<uint32_t>(IndexOfPool(P)));
     }
     return h;
 }

@@ -407,6 +407,15 @@ TShapes AllShapes()
     return s;
 }
 
+// The place in the chain from Head of the record whose Next is Link, -1 when none is.
+int LinkIndex(TDccBlock* Head, TDccBlock** Link)
+{
+    int i = 0;
+    for (TDccBlock* b = Head; b; b = b->Next, ++i)
+        if (&b->Next == Link) return i;
+    return -1;
+}
+
 TUnit* UnitAtStart(const void* A, void* Context)
 {
     auto* starts = static_cast<std::vector<void*>*>(Context);
@@ -434,21 +443,30 @@ TEST(ZRecreatedRecords, SameChainsInLinkedNewRecordsOwnedAndIndexedAsTheCompiler
     const TShapes before = AllShapes();
     ASSERT_FALSE(before.Chains[VarFreeBlocks - 1].empty());
     ASSERT_FALSE(before.Chains[VarChunks - 1].empty());
+    // The allocator's position: the link of a free-block record inside the list.
+    auto** freeList = reinterpret_cast<TDccBlock**>(StandInMemoryVariable(VarFreeBlocks));
+    ASSERT_GE(before.Chains[VarFreeBlocks - 1].size(), 4u);
+    TDccBlock** cursor = &(*freeList)->Next->Next->Next;
+    ASSERT_EQ(LinkIndex(*freeList, cursor), 2);
 
-    // An allocator that fails part way leaves every chain whole.
+    // An allocator that fails part way leaves every chain whole, and the position at the same place.
     FakeLimit = 5;
     std::vector<TDccOwnedBlock*> poolBlocks;
     EXPECT_FALSE(RecreateBlockRecords(reinterpret_cast<TDccPool**>(StandInMemoryVariable(VarPoolList)),
-                                      reinterpret_cast<TDccBlock**>(StandInMemoryVariable(VarRecordFreeList)), &FakeAlloc,
-                                      &UnitAtStart, &firstAllocations, poolBlocks));
+                                      reinterpret_cast<TDccBlock**>(StandInMemoryVariable(VarRecordFreeList)), &cursor,
+                                      &FakeAlloc, &UnitAtStart, &firstAllocations, poolBlocks));
     EXPECT_EQ(AllShapes().Chains, before.Chains);
+    EXPECT_EQ(LinkIndex(*freeList, cursor), 2);
 
     FakeLimit = 4000;
     poolBlocks.clear();
     ASSERT_TRUE(RecreateBlockRecords(reinterpret_cast<TDccPool**>(StandInMemoryVariable(VarPoolList)),
-                                     reinterpret_cast<TDccBlock**>(StandInMemoryVariable(VarRecordFreeList)), &FakeAlloc,
-                                     &UnitAtStart, &firstAllocations, poolBlocks));
+                                     reinterpret_cast<TDccBlock**>(StandInMemoryVariable(VarRecordFreeList)), &cursor,
+                                     &FakeAlloc, &UnitAtStart, &firstAllocations, poolBlocks));
     EXPECT_EQ(*StandInMemoryVariable(VarRecordFreeList), nullptr);
+    // The position is the new record's link at the same place (the old record is dropped).
+    EXPECT_EQ(LinkIndex(*freeList, cursor), 2);
+    EXPECT_TRUE(IsFake(reinterpret_cast<TDccBlock*>(cursor)));
     const TShapes after = AllShapes();
     EXPECT_EQ(after.Chains, before.Chains);
     ASSERT_EQ(after.Pools, before.Pools);

@@ -3,16 +3,19 @@
 // look-up is answered by the compiler's walks, then by the patched compiler on the same data; after
 // installation, further units, growth and releases are checked against a linear walk over the
 // compiler's own pools. A broken anchor runs per process (BREVANTO_GETUNITOF_CASE), since a patch
-// registers once; so do an installation after every pool was released and one together with the
-// per-unit symbol tables.
+// registers once; so do an installation after every pool was released, one together with the
+// per-unit symbol tables, one while the allocator's position lies inside the free-block list and one
+// together with the pool shrink and the release of unused chunks.
 #include "tests/support/CodeSites.h"
 #include "tests/support/PatchFixture.h"
 
 #include "delphi/DccStructs.h"
 #include "engine/Signatures.h"
+#include "patches/compiler/CompilerDbkReleaseUnusedMemory.h"
 #include "patches/compiler/CompilerMemory.h"
 #include "patches/compiler/CompilerOptimization.h"
 #include "patches/compiler/CompilerOptimizationGetUnitOf.h"
+#include "patches/compiler/CompilerShrinkUnitMemory.h"
 #include "patches/compiler/SymLookupHash.h"
 #include "registry/PatchRegistry.h"
 
@@ -354,6 +357,7 @@ std::string SitesMatchingOnce()
     const auto imports = ImportSigs();
     all.insert(all.end(), imports.begin(), imports.end());
     all.push_back(Sig("BlockRecordAlloc", DccMemorySigs::BlockRecordAlloc, MemoryRoutine("BlockRecordAlloc")));
+    all.push_back(Sig("AllocMemory", DccMemorySigs::AllocMemory, MemoryRoutine("AllocMemory")));
     for (const TSig& s : all) {
         auto* found = static_cast<uint8_t*>(FindMethodPtr(Dcc(), s.Pattern, s.Length, 0));
         if (found != s.Site || (found && FindMethodPtr(found + 1, s.Pattern, s.Length, 0))) bad += std::string(s.Name) + " ";
@@ -584,9 +588,9 @@ std::vector<TBreak> Breaks()
 
 TEST(GetUnitOfBrokenAnchor, NothingWrittenAndThePatchFailed)
 {
-    if (!Case() || std::strcmp(Case(), "Eleventh") == 0 || std::strcmp(Case(), "ReleasedBefore") == 0 ||
-        std::strcmp(Case(), "SymbolTables") == 0)
-        GTEST_SKIP() << "one case per process";
+    if (!Case()) GTEST_SKIP() << "one case per process";
+    for (const char* other : {"Eleventh", "AllocationRoutine", "ReleasedBefore", "SymbolTables", "CursorInList", "WithMemoryPatches"})
+        if (std::strcmp(Case(), other) == 0) GTEST_SKIP() << "one case per process";
     const std::vector<TBreak> all = Breaks();
     auto it = std::find_if(all.begin(), all.end(), [](const TBreak& b) { return std::strcmp(b.Case, Case()) == 0; });
     ASSERT_NE(it, all.end()) << Case();
@@ -612,13 +616,20 @@ TEST(GetUnitOfBrokenAnchor, NothingWrittenAndThePatchFailed)
     EXPECT_EQ(Owners(g_project), g_hostOwners);
 }
 
-// The memory manager in use and its record allocator not found: the message patch is registered and
-// failed, the address-owner patch failed, and nothing is written.
+// The memory manager in use and its record allocator, or the allocation routine that holds the
+// allocator's position among the records, not found: the message patch is registered and failed,
+// the address-owner patch failed, and nothing is written.
 TEST(GetUnitOfBrokenAnchor, MemoryManagerInUseWithoutItsAllocator)
 {
-    if (!Case() || std::strcmp(Case(), "Eleventh") != 0) GTEST_SKIP() << "one case per process";
+    const struct {
+        const char* Case;
+        const char* Routine;
+        size_t Offset;
+    } cases[] = {{"Eleventh", "BlockRecordAlloc", 5}, {"AllocationRoutine", "AllocMemory", 14}};
+    const auto* it = std::find_if(std::begin(cases), std::end(cases), [](const auto& c) { return Case() && std::strcmp(c.Case, Case()) == 0; });
+    if (it == std::end(cases)) GTEST_SKIP() << "one case per process";
     ASSERT_NE(*StandInMemoryVariable(VarPoolList), nullptr);
-    testsupport::TBrokenByte broken(MemoryRoutine("BlockRecordAlloc") + 5);
+    testsupport::TBrokenByte broken(MemoryRoutine(it->Routine) + it->Offset);
     const testsupport::TCodeSnapshot code = testsupport::ModuleCode(Dcc());
     CompilerOptimizationGetUnitOf::Initialize();
     RunDeferredInstallers();
@@ -702,6 +713,158 @@ TEST(GetUnitOfOwnProcess, AUnitReleasedThroughItsPoolDropsItsSymbolTableOnce)
     StandInReleasePool(StandInUnitPool(U));
     EXPECT_EQ(GetSymLookupStats().TablesDropped - s0.TablesDropped, 1);
     EXPECT_EQ(GetSymLookupStats().TablesLive, 0);
+}
+
+// ---- The allocator's position in the free-block list over the re-creation ----------------------
+
+template <typename F>
+F DccExport(const char* Name)
+{
+    return reinterpret_cast<F>(GetProcAddress(Dcc(), Name));
+}
+void* AllocMemory(uint32_t Size) { return DccExport<void* (*)(uint32_t, uint32_t*)>("StandInAllocMemory")(Size, nullptr); }
+void ReleaseMemory(uintptr_t Start, uint32_t Size)
+{
+    DccExport<void (*)(uint8_t*, uint32_t)>("StandInReleaseMemory")(reinterpret_cast<uint8_t*>(Start), Size);
+}
+TDccBlock** FreeCursor() { return *DccExport<TDccBlock*** (*)()>("StandInFreeCursor")(); }
+TDccBlock** FreeList() { return reinterpret_cast<TDccBlock**>(StandInMemoryVariable(VarFreeBlocks)); }
+
+// Free memory at addresses no one maps (the allocator hands it out without touching it), in front
+// of the real free blocks, which no step reaches.
+constexpr uintptr_t kFakeBase = 0xB0000000u, kFakeEnd = 0xB1000000u;
+bool IsFakeMemory(const uint8_t* P)
+{
+    return reinterpret_cast<uintptr_t>(P) >= kFakeBase && reinterpret_cast<uintptr_t>(P) < kFakeEnd;
+}
+
+// Five free blocks, then a request the first is too small for: the position is the first record's
+// link, inside the list.
+void ArrangeCursorInList()
+{
+    const uint32_t sizes[] = {0x8000, 0x40000, 0x10000, 0x40000, 0x40000};
+    for (int i = 4; i >= 0; --i) ReleaseMemory(kFakeBase + 0x100000u * static_cast<uint32_t>(i), sizes[i]);
+    AllocMemory(0x20000);
+}
+
+void RemoveFakeMemory()
+{
+    for (TDccBlock** link = FreeList(); *link;)
+        if (IsFakeMemory((*link)->Start)) *link = (*link)->Next;
+        else link = &(*link)->Next;
+}
+
+// The free memory in front, by offsets, and the position's place among the records ("head", or "?"
+// for a link no record of the list has).
+std::string FakeMemoryState()
+{
+    std::string out;
+    std::string cursor = FreeCursor() == FreeList() ? "head" : "?";
+    int i = 0;
+    for (TDccBlock* b = *FreeList(); b; b = b->Next, ++i) {
+        if (&b->Next == FreeCursor()) cursor = std::to_string(i);
+        if (IsFakeMemory(b->Start))
+            out += std::to_string(reinterpret_cast<uintptr_t>(b->Start) - kFakeBase) + "+" + std::to_string(b->Size) + " ";
+    }
+    return out + "at " + cursor;
+}
+
+// Requests and a release that restarts the search at the list's head; each answer and the free
+// memory after it.
+std::string CursorSteps()
+{
+    const struct {
+        uint32_t Alloc;
+        uint32_t ReleaseAt;  // with Alloc 0: 16 KiB released at this offset
+    } steps[] = {{0x10000, 0}, {0x10000, 0}, {0, 0x500000}, {0x10000, 0}, {0x8000, 0}, {0x3C000, 0}};
+    std::string out = FakeMemoryState();
+    for (const auto& s : steps) {
+        if (s.Alloc) {
+            auto* p = static_cast<uint8_t*>(AllocMemory(s.Alloc));
+            out += " | " + (IsFakeMemory(p) ? std::to_string(reinterpret_cast<uintptr_t>(p) - kFakeBase) : std::string("elsewhere"));
+        } else {
+            ReleaseMemory(kFakeBase + s.ReleaseAt, 0x4000);
+            out += " | released";
+        }
+        out += ": " + FakeMemoryState();
+    }
+    return out;
+}
+
+// Installed while the allocator's position is the link of a free-block record in the list's middle:
+// the next requests are served from the same places as by the compiler before installation, and no
+// memory handed out stays on the free-block list.
+TEST(GetUnitOfOwnProcess, TheAllocatorGoesOnWhereItWasAfterTheRecordsAreMadeAgain)
+{
+    if (!Case() || std::strcmp(Case(), "CursorInList") != 0) GTEST_SKIP() << "one case per process";
+    ArrangeCursorInList();
+    ASSERT_EQ(FakeMemoryState(), "0+32768 1179648+131072 2097152+65536 3145728+262144 4194304+262144 at 0");
+    const std::string host = CursorSteps();
+    RemoveFakeMemory();
+
+    ArrangeCursorInList();
+    CompilerOptimizationGetUnitOf::Initialize();
+    RunDeferredInstallers();
+    ASSERT_EQ(testsupport::PatchState(L"Compiler.GetUnitOf"), "applied");
+    EXPECT_EQ(CursorSteps(), host);
+    RemoveFakeMemory();
+    EXPECT_TRUE(AgreesWithWalk(g_project));
+}
+
+// With the pool shrink and the release of unused chunks installed too: pools cut back inside and
+// across blocks, the compilation's state cleared (every unit released, the chunks that free memory
+// covers given back). The index holds exactly the live pools' blocks, a new project is owned as the
+// walk says, and the owners work answers as the compiler did before installation.
+TEST(GetUnitOfOwnProcess, WithThePoolShrinkAndTheChunkReleaseInstalledToo)
+{
+    if (!Case() || std::strcmp(Case(), "WithMemoryPatches") != 0) GTEST_SKIP() << "one case per process";
+    CompilerOptimizationGetUnitOf::Initialize();
+    CompilerDbkReleaseUnusedMemory::Initialize();
+    CompilerShrinkUnitMemory::Initialize();
+    RunDeferredInstallers();
+    for (const wchar_t* id : {L"Compiler.GetUnitOf", L"Compiler.ReleaseUnusedMemory", L"Compiler.Memory.Shrink"})
+        ASSERT_EQ(testsupport::PatchState(id), "applied") << Narrow(id);
+    auto shrink = DccExport<void (*)(TDccPool*, int32_t)>("StandInShrinkPool");
+    auto blocksOfLivePools = [] {
+        size_t n = 0;
+        for (auto* p = static_cast<TDccPool*>(*StandInMemoryVariable(VarPoolList)); p; p = p->Next) n += Chain(p->FirstBlock).size();
+        return n;
+    };
+
+    TProject& P = g_project;
+    for (int u = 0; u < 12; ++u) P.Add(2 + u % 5, 6, false);
+    // Pools of no unit cut back: inside the last block, inside an earlier one, inside the first.
+    for (int k = 0; k < 3; ++k) {
+        TDccPool* pool = StandInNewPool();
+        for (int a = 0; a < 6; ++a) StandInPoolAlloc(pool, 0x3000);
+        std::vector<uint8_t*> starts;
+        for (TDccBlock* b : Chain(pool->FirstBlock)) starts.push_back(b->Start);
+        ASSERT_GE(starts.size(), 3u);
+        const int32_t cuts[] = {static_cast<int32_t>(pool->BaseOffset + 0x100), static_cast<int32_t>(pool->FirstBlock->Size + 0x100), 0x100};
+        shrink(pool, cuts[k]);
+        P.OtherPools.push_back(pool);
+        EXPECT_EQ(Chain(pool->FirstBlock).size(), k == 0 ? starts.size() : 3u - k);
+        ASSERT_TRUE(SortedWithoutNil());
+        EXPECT_EQ(GetUnitOfBlockIndex()->Count(), blocksOfLivePools());
+        for (uint8_t* a : starts) EXPECT_EQ(StandInPoolOfAddress(a), WalkPoolOf(a)) << k;
+    }
+    EXPECT_TRUE(AgreesWithWalk(P));
+
+    const size_t chunksBefore = Chain(static_cast<TDccBlock*>(*StandInMemoryVariable(VarChunks))).size();
+    reinterpret_cast<void (*)()>(GetProcAddress(Dcc(), "ClearCompState"))();
+    P.Units.clear();
+    P.Symbols.clear();
+    P.HeapUnit = nullptr;
+    EXPECT_LT(Chain(static_cast<TDccBlock*>(*StandInMemoryVariable(VarChunks))).size(), chunksBefore);
+    EXPECT_TRUE(SortedWithoutNil());
+    EXPECT_EQ(GetUnitOfBlockIndex()->Count(), blocksOfLivePools());
+
+    TProject again;
+    MakeProject(again);
+    again.OtherPools.insert(again.OtherPools.end(), P.OtherPools.begin(), P.OtherPools.end());
+    EXPECT_TRUE(AgreesWithWalk(again));
+    EXPECT_EQ(GetUnitOfBlockIndex()->Count(), blocksOfLivePools());
+    EXPECT_EQ(StandInOwnersWorkload(120, 3000, 3000, 4), g_hostWorkload);
 }
 
 }  // namespace
