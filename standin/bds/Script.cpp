@@ -5,6 +5,7 @@
 #include <cwchar>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,36 @@ bool CmdSymbols(TIde& ide, const std::wstring& args)
     return true;
 }
 
+// Runs Call(workload) on the compiler module's checksum workload export Export and prints
+// "<Label>: <Sizes> checksum=<sum>", or "<Label>: error: ..." on failure. The module stays loaded,
+// as in the IDE: patches may have hooked it.
+template <class TWorkload, class TCall>
+bool RunChecksumWorkload(TIde& ide, const std::wstring& Label, const char* Export, const std::wstring& Sizes, TCall Call)
+{
+    std::wstring path = ide.BinDir() + L"\\dcc140.dll";
+    HMODULE dcc = LoadLibraryW(path.c_str());
+    if (!dcc) {
+        TranscriptLine(Label + L": error: cannot load " + path + L" (error " + std::to_wstring(GetLastError()) + L")");
+        return false;
+    }
+    auto workload = reinterpret_cast<TWorkload>(GetProcAddress(dcc, Export));
+    if (!workload) {
+        TranscriptLine(Label + L": error: dcc140.dll exports no " + std::wstring(Export, Export + strlen(Export)));
+        FreeLibrary(dcc);
+        return false;
+    }
+    uint32_t sum = 0;
+    std::wstring what;
+    if (!Guarded([&] { sum = Call(workload); }, what)) {
+        TranscriptLine(Label + L": error: " + what);
+        return false;
+    }
+    wchar_t hex[16];
+    std::swprintf(hex, 16, L"%08X", sum);
+    TranscriptLine(Label + L": " + Sizes + L" checksum=" + hex);
+    return true;
+}
+
 // fileindex <files> <lookups>: the compiler module's debug file-table look-ups (a table of <files>
 // source files, look-ups of its names in other case, of known base names in other folders and of new
 // files), printed as a checksum of the answers.
@@ -172,30 +203,11 @@ bool CmdFileIndex(TIde& ide, const std::wstring& args)
         TranscriptLine("fileindex: error: usage: fileindex <files> <lookups> (files at least 1)");
         return false;
     }
-    std::wstring path = ide.BinDir() + L"\\dcc140.dll";
-    HMODULE dcc = LoadLibraryW(path.c_str());
-    if (!dcc) {
-        TranscriptLine(L"fileindex: error: cannot load " + path + L" (error " + std::to_wstring(GetLastError()) + L")");
-        return false;
-    }
     using TWorkload = uint32_t (*)(int, int, uint32_t);
-    auto workload = reinterpret_cast<TWorkload>(GetProcAddress(dcc, "StandInFileIndexWorkload"));
-    if (!workload) {
-        TranscriptLine("fileindex: error: dcc140.dll exports no file-index workload");
-        FreeLibrary(dcc);
-        return false;
-    }
-    uint32_t sum = 0;
-    std::wstring what;
-    // The compiler module stays loaded, as in the IDE: patches may have hooked it.
-    if (!Guarded([&] { sum = workload(files, lookups, 1); }, what)) {
-        TranscriptLine(L"fileindex: error: " + what);
-        return false;
-    }
-    wchar_t line[120];
-    std::swprintf(line, 120, L"fileindex: files=%d lookups=%d checksum=%08X", files, lookups, sum);
-    TranscriptLine(line);
-    return true;
+    return RunChecksumWorkload<TWorkload>(
+        ide, L"fileindex", "StandInFileIndexWorkload",
+        L"files=" + std::to_wstring(files) + L" lookups=" + std::to_wstring(lookups),
+        [&](TWorkload workload) { return workload(files, lookups, 1); });
 }
 
 // owners <units> <lookups> <imports>: the compiler module's owner look-ups and symbol imports over
@@ -210,30 +222,11 @@ bool CmdOwners(TIde& ide, const std::wstring& args)
         TranscriptLine("owners: error: usage: owners <units> <lookups> <imports> (units at least 1)");
         return false;
     }
-    std::wstring path = ide.BinDir() + L"\\dcc140.dll";
-    HMODULE dcc = LoadLibraryW(path.c_str());
-    if (!dcc) {
-        TranscriptLine(L"owners: error: cannot load " + path + L" (error " + std::to_wstring(GetLastError()) + L")");
-        return false;
-    }
     using TWorkload = uint32_t (*)(int, int, int, uint32_t);
-    auto workload = reinterpret_cast<TWorkload>(GetProcAddress(dcc, "StandInOwnersWorkload"));
-    if (!workload) {
-        TranscriptLine("owners: error: dcc140.dll exports no owners workload");
-        FreeLibrary(dcc);
-        return false;
-    }
-    uint32_t sum = 0;
-    std::wstring what;
-    // The compiler module stays loaded, as in the IDE: patches may have hooked it.
-    if (!Guarded([&] { sum = workload(units, lookups, imports, 1); }, what)) {
-        TranscriptLine(L"owners: error: " + what);
-        return false;
-    }
-    wchar_t line[140];
-    std::swprintf(line, 140, L"owners: units=%d lookups=%d imports=%d checksum=%08X", units, lookups, imports, sum);
-    TranscriptLine(line);
-    return true;
+    return RunChecksumWorkload<TWorkload>(
+        ide, L"owners", "StandInOwnersWorkload",
+        L"units=" + std::to_wstring(units) + L" lookups=" + std::to_wstring(lookups) + L" imports=" + std::to_wstring(imports),
+        [&](TWorkload workload) { return workload(units, lookups, imports, 1); });
 }
 
 // packages <packages> <units> <lookups>: the compiler module's package look-ups (a list of
@@ -248,30 +241,11 @@ bool CmdPackages(TIde& ide, const std::wstring& args)
         TranscriptLine("packages: error: usage: packages <packages> <units> <lookups> (packages and units at least 1)");
         return false;
     }
-    std::wstring path = ide.BinDir() + L"\\dcc140.dll";
-    HMODULE dcc = LoadLibraryW(path.c_str());
-    if (!dcc) {
-        TranscriptLine(L"packages: error: cannot load " + path + L" (error " + std::to_wstring(GetLastError()) + L")");
-        return false;
-    }
     using TWorkload = uint32_t (*)(int, int, int, int, uint32_t);
-    auto workload = reinterpret_cast<TWorkload>(GetProcAddress(dcc, "StandInPackageWorkload"));
-    if (!workload) {
-        TranscriptLine("packages: error: dcc140.dll exports no package workload");
-        FreeLibrary(dcc);
-        return false;
-    }
-    uint32_t sum = 0;
-    std::wstring what;
-    // The compiler module stays loaded, as in the IDE: patches may have hooked it.
-    if (!Guarded([&] { sum = workload(packages, units, lookups, lookups / 5, 1); }, what)) {
-        TranscriptLine(L"packages: error: " + what);
-        return false;
-    }
-    wchar_t line[160];
-    std::swprintf(line, 160, L"packages: packages=%d units=%d lookups=%d checksum=%08X", packages, units, lookups, sum);
-    TranscriptLine(line);
-    return true;
+    return RunChecksumWorkload<TWorkload>(
+        ide, L"packages", "StandInPackageWorkload",
+        L"packages=" + std::to_wstring(packages) + L" units=" + std::to_wstring(units) + L" lookups=" + std::to_wstring(lookups),
+        [&](TWorkload workload) { return workload(packages, units, lookups, lookups / 5, 1); });
 }
 
 // lookup <unit>: what error insight does with a unit: CompilerGetUnit, then
