@@ -10,6 +10,7 @@
 #include "delphi/RtlImports.h"
 #include "engine/Hooking.h"
 #include "registry/PatchRegistry.h"
+#include "registry/TrampolinePatch.h"
 
 #include <windows.h>
 
@@ -61,37 +62,17 @@ int CreateProcessFullPath(void* Self, void* ClntOps, uint32_t Flags, const wchar
     return Result;
 }
 
-bool FindTargets(TFindContext& Ctx, void*& CreateProcess)
-{
-    Ctx.Need(Ctx.Module(kIntegration), kIntegration);
-    CreateProcess = Ctx.Need(Ctx.Export(kIntegration, kCreateProcess), L"TDebugKernel.CreateProcess");
-    return Ctx.Complete();
-}
+constexpr TTrampolinePatch kPatch = {kPatchId, L"FullExpand HostApp", kIntegration, kCreateProcess,
+                                     L"TDebugKernel.CreateProcess", &RegisterEntry<&CreateProcessFullPath>,
+                                     &OrgCreateProcess};
 
-void Find(TFindContext& Ctx)
-{
-    void* P = nullptr;
-    FindTargets(Ctx, P);
-}
-
-const TPatchFinder kFinders[] = {{kPatchId, &Find}};
+const TPatchFinder kFinders[] = {TrampolineFinder<kPatch>()};
 
 } // namespace
 
 namespace DbkCreateProcessWithRelHostApp {
 
-void Install()
-{
-    if (!RegisterPatch(kPatchId, L"FullExpand HostApp")) return;
-    TProcessModules Ctx;
-    void* CreateProcess = nullptr;
-    if (!FindTargets(Ctx, CreateProcess)) return;
-    TPatchWrites W;
-    void* Org = W.Trampoline(CreateProcess, RegisterEntry<&CreateProcessFullPath>());
-    if (!Org) return;
-    OrgCreateProcess = Org;
-    CommitPatch(kPatchId, W);
-}
+void Install() { InstallTrampolinePatch(kPatch); }
 
 const TPatchFinder* Finders(size_t& Count) { return FinderList(kFinders, Count); }
 

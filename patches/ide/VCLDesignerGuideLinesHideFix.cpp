@@ -14,6 +14,7 @@
 #include "engine/Hooking.h"
 #include "engine/IDEHooks.h"
 #include "registry/PatchRegistry.h"
+#include "registry/TrampolinePatch.h"
 
 #include <windows.h>
 
@@ -108,37 +109,16 @@ void SetDesignerHook(void* Form, void* Designer)
         });
 }
 
-bool FindTargets(TFindContext& Ctx, void*& SetDesigner)
-{
-    Ctx.Need(Ctx.Module(kVcl), L"vcl140.bpl");
-    SetDesigner = Ctx.Need(Ctx.Export(kVcl, designer::kSetDesigner), L"TCustomForm.SetDesigner");
-    return Ctx.Complete();
-}
+constexpr TTrampolinePatch kPatch = {kPatchId, L"Hide Designer Guidelines", kVcl, designer::kSetDesigner,
+                                     L"TCustomForm.SetDesigner", &RegisterEntry<&SetDesignerHook>, &SetDesignerOrg};
 
-void Find(TFindContext& Ctx)
-{
-    void* P = nullptr;
-    FindTargets(Ctx, P);
-}
-
-const TPatchFinder kFinders[] = {{kPatchId, &Find}};
+const TPatchFinder kFinders[] = {TrampolineFinder<kPatch>()};
 
 } // namespace
 
 namespace VCLDesignerGuideLinesHideFix {
 
-void Install()
-{
-    if (!RegisterPatch(kPatchId, L"Hide Designer Guidelines")) return;
-    TProcessModules Ctx;
-    void* SetDesigner = nullptr;
-    if (!FindTargets(Ctx, SetDesigner)) return;
-    TPatchWrites W;
-    void* Org = W.Trampoline(SetDesigner, RegisterEntry<&SetDesignerHook>());
-    if (!Org) return;
-    SetDesignerOrg = Org;
-    CommitPatch(kPatchId, W);
-}
+void Install() { InstallTrampolinePatch(kPatch); }
 
 const TPatchFinder* Finders(size_t& Count) { return FinderList(kFinders, Count); }
 
