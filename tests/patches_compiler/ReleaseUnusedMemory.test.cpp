@@ -268,6 +268,44 @@ TEST(ReleaseUnusedMemory, IdeHooksRunTheReleaseListUnderTheLockAndAnswerTheIdeRe
     }
 }
 
+// Lists of the test's own, so the chunk records can say what the stand-in's never do.
+TDccBlock g_records[4];
+int g_recordsTaken = 0;
+std::vector<TDccBlock*> g_recordsReleased;
+__attribute__((regparm(3))) TDccBlock* TakeRecord() { return g_recordsTaken < 4 ? &g_records[g_recordsTaken++] : nullptr; }
+__attribute__((regparm(3))) void ReleaseRecord(TDccBlock* R) { g_recordsReleased.push_back(R); }
+
+TEST(ReleaseUnusedMemory, AChunkThatIsNotAReservationOfItsOwnStays)
+{
+    if (Case()) GTEST_SKIP() << "a broken-anchor process";
+    // One reservation of two chunks' size: the record of its second half is no reservation's start;
+    // a reservation of its own next to it is covered by the same free block.
+    auto* pair = static_cast<uint8_t*>(VirtualAlloc(nullptr, 2 * kChunk, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    auto* own = static_cast<uint8_t*>(VirtualAlloc(nullptr, kChunk, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    ASSERT_NE(pair, nullptr);
+    ASSERT_NE(own, nullptr);
+    TDccBlock inner{nullptr, kChunk, pair + kChunk};
+    TDccBlock ownChunk{&inner, kChunk, own};
+    TDccBlock freeInner{nullptr, kChunk, pair + kChunk};
+    TDccBlock freeOwn{&freeInner, kChunk, own};
+    TDccBlock* chunks = &ownChunk;
+    TDccBlock* freeBlocks = &freeOwn;
+    TDccBlock** cursor = &freeBlocks;
+    g_recordsReleased.clear();
+    const CompilerDbkReleaseUnusedMemory::TMemoryLists lists{&chunks, &freeBlocks, &cursor, &TakeRecord, &ReleaseRecord};
+
+    EXPECT_EQ(CompilerDbkReleaseUnusedMemory::ReleaseUnusedMemory(lists), 1);
+    EXPECT_EQ(RegionState(own), DWORD(MEM_FREE));
+    EXPECT_EQ(chunks, &inner);
+    EXPECT_EQ(inner.Next, nullptr);
+    EXPECT_EQ(freeBlocks, &freeInner);
+    EXPECT_EQ(freeInner.Start, pair + kChunk);
+    EXPECT_EQ(freeInner.Size, kChunk);
+    EXPECT_EQ(g_recordsReleased, (std::vector<TDccBlock*>{&freeOwn, &ownChunk}));
+    EXPECT_EQ(RegionState(pair + kChunk), DWORD(MEM_COMMIT));
+    VirtualFree(pair, 0, MEM_RELEASE);
+}
+
 TEST(BrokenAnchor, LeavesThePatchFailedAndTheCompilerAlone)
 {
     if (!Case()) GTEST_SKIP() << "runs with BREVANTO_RELEASE_CASE set";
