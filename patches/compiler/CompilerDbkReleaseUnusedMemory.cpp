@@ -150,14 +150,6 @@ const TPatchFinder kFinders[] = {
     {kIdeId, &ReportFind<TIdeTargets, &FindIdeTargets>},
 };
 
-template <typename T>
-T Operand(const uint8_t* Site, std::size_t Offset)
-{
-    T value;
-    std::memcpy(&value, Site + Offset, sizeof value);
-    return value;
-}
-
 void InstallIdeHooks()
 {
     if (!RegisterPatch(kIdeId, kDescription)) return;
@@ -247,9 +239,9 @@ void Install()
     TDccModules Ctx(GetDccHandle());
     TMemoryTargets T{};
     if (!FindMemoryTargets(Ctx, T)) return;
-    g_lists.Chunks = Operand<TDccBlock**>(T.Init, kChunkListOffset);
-    g_lists.FreeBlocks = Operand<TDccBlock**>(T.Init, kFreeListOffset);
-    g_lists.Cursor = Operand<TDccBlock***>(T.Alloc, DccMemorySigs::AllocCursorOffset);
+    g_lists.Chunks = CodeOperand<TDccBlock**>(T.Init + kChunkListOffset);
+    g_lists.FreeBlocks = CodeOperand<TDccBlock**>(T.Init + kFreeListOffset);
+    g_lists.Cursor = CodeOperand<TDccBlock***>(T.Alloc + DccMemorySigs::AllocCursorOffset);
     g_lists.RecordAlloc = reinterpret_cast<TDccBlock*(__attribute__((regparm(3))) *)()>(T.RecordAlloc);
     g_lists.RecordRelease = reinterpret_cast<void(__attribute__((regparm(3))) *)(TDccBlock*)>(T.RecordRelease);
     TPatchWrites W;

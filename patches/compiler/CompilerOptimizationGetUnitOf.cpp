@@ -287,13 +287,6 @@ HOST_REGISTER TSymbol* ImportSymbolReplacement(TSymbol* S)
 
 // ---- Find phases (read only) --------------------------------------------------------------------
 
-uint32_t Read32(const uint8_t* P)
-{
-    uint32_t v;
-    std::memcpy(&v, P, sizeof v);
-    return v;
-}
-
 struct TGetUnitOfTargets {
     uint8_t* UnitOfAddress;
     uint8_t* PoolAlloc;
@@ -335,8 +328,8 @@ bool FindGetUnitOf(TFindContext& Ctx, TGetUnitOfTargets& T)
     if (!Ctx.Complete()) return false;
     T.RecordAlloc = static_cast<uint8_t*>(FindMethodPtr(dcc, DccMemorySigs::BlockRecordAlloc, 0x10000));
     T.Alloc = static_cast<uint8_t*>(FindMethodPtr(dcc, DccMemorySigs::AllocMemory, 0x10000));
-    T.PoolList = reinterpret_cast<TDccPool**>(Read32(T.UnitOfAddress + DccMemorySigs::PoolListOffset));
-    T.CurrentPool = reinterpret_cast<TDccPool**>(Read32(T.Creation + 34));
+    T.PoolList = CodeOperand<TDccPool**>(T.UnitOfAddress + DccMemorySigs::PoolListOffset);
+    T.CurrentPool = CodeOperand<TDccPool**>(T.Creation + 34);
     // Both creation sites must call the one routine the hook stands in for.
     T.UnitAlloc = RelCallTarget(T.Creation + 43);
     Ctx.Need(RelCallTarget(T.Creation2 + 16) == T.UnitAlloc, L"UnitRecordAlloc");
@@ -368,7 +361,7 @@ bool FindImports(TFindContext& Ctx, TImportTargets& T)
     else
         Ctx.Note(L"UnitScan5");
     if (!Ctx.Complete()) return false;
-    T.CurrentUnit = reinterpret_cast<TUnit**>(Read32(T.ImportSymbol + 11));
+    T.CurrentUnit = CodeOperand<TUnit**>(T.ImportSymbol + 11);
     T.UnitImport = RelCallTarget(T.ImportSymbol + 76);
     T.SymbolImport = RelCallTarget(T.ImportSymbol + 88);
     return true;
@@ -420,9 +413,9 @@ bool InstallGetUnitOf(HMODULE Dcc)
     TGetUnitOfTargets T{};
     if (!FindGetUnitOf(Ctx, T)) return false;
     TDccBlock** recordFreeList =
-        T.RecordAlloc ? reinterpret_cast<TDccBlock**>(Read32(T.RecordAlloc + DccMemorySigs::RecordFreeListOffset)) : nullptr;
+        T.RecordAlloc ? CodeOperand<TDccBlock**>(T.RecordAlloc + DccMemorySigs::RecordFreeListOffset) : nullptr;
     // The allocator's position may be the link of a free-block record that the re-creation drops.
-    auto** cursor = T.Alloc ? reinterpret_cast<TDccBlock***>(Read32(T.Alloc + DccMemorySigs::AllocCursorOffset)) : nullptr;
+    auto** cursor = T.Alloc ? CodeOperand<TDccBlock***>(T.Alloc + DccMemorySigs::AllocCursorOffset) : nullptr;
     const bool inUse = MemoryManagerInUse(T, recordFreeList);
     if (inUse && (!T.RecordAlloc || !cursor)) {
         RegisterPatch(L"Compiler.GetUnitOf.MemoryManagerError", L"GetUnitOf: Compiler memory manager is already initialized");

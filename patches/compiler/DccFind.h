@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 inline constexpr wchar_t kDccModule[] = L"dcc140.dll";
 
@@ -39,4 +40,13 @@ bool FindDccSite(TFindContext& Ctx, TDccSite& T, const int16_t (&Pattern)[N], in
     if (!dcc) return false;
     T.Site = Ctx.Need(static_cast<uint8_t*>(FindMethodPtr(dcc, Pattern, MaxSize)), Anchor);
     return Ctx.Complete();
+}
+
+// The value (an address or a constant) an instruction of the compiler carries at At, unaligned.
+template <typename T>
+T CodeOperand(const uint8_t* At)
+{
+    T value;
+    std::memcpy(&value, At, sizeof value);
+    return value;
 }
