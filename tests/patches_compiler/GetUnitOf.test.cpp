@@ -508,6 +508,27 @@ TEST(GetUnitOf, UnitsGrowthAndReleasesAfterInstallationAgreeWithTheWalk)
     EXPECT_TRUE(AgreesWithWalk(P));
 }
 
+// Block records handed out again carry what they held before (here: a unit in the unit field of
+// every spare and free-memory record): the first block of a pool of no unit owns no unit all the
+// same, as the compiler's walk answers.
+TEST(GetUnitOf, APoolOfNoUnitOnReusedRecordsOwnsNoUnit)
+{
+    SKIP_IN_CASES();
+    TProject& P = g_project;
+    ASSERT_FALSE(P.Units.empty());
+    for (int v : {VarFreeBlocks, VarRecordFreeList})
+        for (TDccBlock* r : Chain(static_cast<TDccBlock*>(*StandInMemoryVariable(v))))
+            reinterpret_cast<TDccOwnedBlock*>(r)->BlockUnit = P.Units.front();
+    TDccPool* p = StandInNewPool();
+    StandInPoolAlloc(p, 0x100);
+    ASSERT_NE(p->FirstBlock, nullptr);
+    EXPECT_EQ(WalkUnitOf(p->FirstBlock->Start), nullptr);
+    EXPECT_EQ(StandInUnitOfAddress(p->FirstBlock->Start), nullptr);
+    EXPECT_EQ(StandInPoolOfAddress(p->FirstBlock->Start), p);
+    StandInReleasePool(p);
+    EXPECT_TRUE(AgreesWithWalk(P));
+}
+
 // A chain whose first block was never indexed (its record made outside the pool growth) and whose
 // later blocks are: every one leaves the index, and every one is released.
 TEST(GetUnitOf, ChainWithAnUnindexedFirstBlockLeavesTheIndexWhole)
