@@ -195,7 +195,6 @@ struct TPackageLookupItem {
     int32_t Next;
     uint32_t Hash;            // of the package name
     TDccPackage* Package;
-    bool Merged;              // its contains entries are indexed
     int32_t NextPending;      // -1 at the end
     uint32_t Order;           // its place in the list (indexed in list order)
     int32_t FirstContains;    // its first contains item, -1 when none
@@ -231,7 +230,7 @@ public:
     {
         for (TDccPackage* p = Last ? Last->Next : Head; p; p = p->Next) {
             ++Stats.PackagesIndexed;
-            const int32_t at = Packages.Add(TPackageLookupItem{-1, NameHash(p->Name), p, false, -1, NextOrder++, -1, true});
+            const int32_t at = Packages.Add(TPackageLookupItem{-1, NameHash(p->Name), p, -1, NextOrder++, -1, true});
             Pend(at);
             Last = p;
         }
@@ -369,7 +368,6 @@ private:
             (last < 0 ? Packages.Items[At].FirstContains : Contains.Items[last].NextOfPackage) = c;
             last = c;
         }
-        Packages.Items[At].Merged = true;
     }
 
     void Unmerge(int32_t At)
@@ -380,7 +378,6 @@ private:
             c = next;
         }
         Packages.Items[At].FirstContains = -1;
-        Packages.Items[At].Merged = false;
     }
 
     TChains<TPackageLookupItem> Packages;

@@ -11,6 +11,8 @@
 
 #include "patches/compiler/DccFind.h"
 
+#include "delphi/DccTokens.h"
+
 #include "engine/IDEHooks.h"
 #include "engine/Signatures.h"
 #include "registry/PatchRegistry.h"
@@ -82,19 +84,12 @@ HOST_REGISTER void PoolTokenRelease(void* Block) { TokenPool().Release(Block); }
 
 // The token records the two strlen sites measure (each site names its own), and the compiler's
 // strlen, which measures a rewritten text.
-const uint8_t* SaveSiteToken = nullptr;
-const uint8_t* CopySiteToken = nullptr;
+const TDccToken* SaveSiteToken = nullptr;
+const TDccToken* CopySiteToken = nullptr;
 using TStrLen = uint32_t(__cdecl*)(const char* Text);
 TStrLen StrLen = nullptr;
-constexpr int kTokenLength = 40;
 
-uint32_t TokenTextLength(const uint8_t* Token, const char* Text)
-{
-    if (Token[0] != 0) return StrLen(Text);
-    uint32_t Length;
-    std::memcpy(&Length, Token + kTokenLength, 4);
-    return Length;
-}
+uint32_t TokenTextLength(const TDccToken* Token, const char* Text) { return Token->Rewritten ? StrLen(Text) : Token->Length; }
 extern "C" uint32_t __cdecl SaveSiteStrLen(const char* Text) { return TokenTextLength(SaveSiteToken, Text); }
 extern "C" uint32_t __cdecl CopySiteStrLen(const char* Text) { return TokenTextLength(CopySiteToken, Text); }
 
@@ -146,9 +141,9 @@ const TPatchFinder kFinders[] = {
     {kStrLenId, &ReportFind<TStrLenTargets, &FindStrLen>},
 };
 
-const uint8_t* OperandAddress(const uint8_t* At)
+const TDccToken* OperandAddress(const uint8_t* At)
 {
-    const uint8_t* P;
+    const TDccToken* P;
     std::memcpy(&P, At, 4);
     return P;
 }

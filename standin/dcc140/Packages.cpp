@@ -53,17 +53,6 @@ void FindContainingPackage_End();
 void FindContainingPackageElsewhere_End();
 __declspec(dllexport) void StandInAppendRecord(TDccPackage* P);
 
-DCC_REGISTER int PackageNameCompare(const char* A, const char* B, uint32_t MaxLen)
-{
-    StandInCount(PackageNameCompares);
-    for (uint32_t i = 0; i < MaxLen; ++i) {
-        const uint8_t x = Fold(static_cast<uint8_t>(A[i])), y = Fold(static_cast<uint8_t>(B[i]));
-        if (x != y) return x < y ? -1 : 1;
-        if (x == 0) break;
-    }
-    return 0;
-}
-
 int __cdecl ComparePackageNames(uint32_t MaxLen, const char* A, const char* B, int Options)
 {
     StandInCount(PackageNameCompares);
@@ -78,6 +67,9 @@ int __cdecl ComparePackageNames(uint32_t MaxLen, const char* A, const char* B, i
     }
     return 0;
 }
+
+// The find routines' comparison: the same, without case.
+DCC_REGISTER int PackageNameCompare(const char* A, const char* B, uint32_t MaxLen) { return ComparePackageNames(MaxLen, A, B, 1); }
 
 void __cdecl PackageInternalError(TDccPackage*, const char*) { StandInCount(PackageErrors); }
 
