@@ -18,6 +18,13 @@ function(brevanto_standin_module target)
   endif()
   target_link_libraries(${target} PRIVATE ${M_LIBS})
   target_link_options(${target} PRIVATE -Wl,--enable-stdcall-fixup)
+  # A stand-in module that imports another stand-in module needs it at load: build it too, so a
+  # test that builds only its own target finds every module it loads.
+  foreach(_lib IN LISTS M_LIBS)
+    if(_lib MATCHES "^(host|standin)_(.+)_imports$" AND NOT "standin_${CMAKE_MATCH_2}" STREQUAL "${target}")
+      add_dependencies(${target} standin_${CMAKE_MATCH_2})
+    endif()
+  endforeach()
 endfunction()
 
 # brevanto_import_library(<target> <imports.def>): an import library from a dlltool alias file
