@@ -305,11 +305,14 @@ TEST(BrokenAnchor, OneChangedEntryByteLeavesAllThreeRoutinesAlone)
     const std::string C = Case();
     uint8_t* Target = nullptr;
     if (C.rfind("Lock", 0) == 0) Target = static_cast<uint8_t*>(LockProc()) + std::atoi(C.c_str() + 4);
-    if (C == "UnLock") Target = static_cast<uint8_t*>(UnLockProc());
+    if (C.rfind("UnLock", 0) == 0) Target = static_cast<uint8_t*>(UnLockProc());
     ASSERT_NE(Target, nullptr) << C;
+    // UnLockMov: mov eax, imm32 in place of the call, a whole instruction a trampoline could copy,
+    // so only the entry check keeps the patch off; otherwise the byte's complement.
+    const uint8_t Value = C == "UnLockMov" ? uint8_t(0xB8) : uint8_t(~*Target);
     uint8_t* const Entries[] = {static_cast<uint8_t*>(LockProc()), static_cast<uint8_t*>(UnLockProc()),
                                 static_cast<uint8_t*>(ParserLockProc())};
-    testsupport::TBrokenByte Broken(Target);
+    testsupport::TBrokenByte Broken(Target, Value);
     std::vector<std::vector<uint8_t>> Before;
     for (uint8_t* E : Entries) Before.emplace_back(E, E + 8);
     ErrorInsightUnitResolveFix::Initialize();
