@@ -281,6 +281,27 @@ TEST(LockCurrentDir, PatchedUnbalancedUnLockReachesTheIdeRoutine)
     EXPECT_EQ(HolderChangesDirectory(), kScenarios[0].Patched);
 }
 
+// The IDE's parser changes while the main thread holds the lock (the one locked may be gone): UnLock
+// gives the parser lock back only to the parser that is still the IDE's.
+TEST(LockCurrentDir, PatchedUnLockLeavesAReplacedParserAlone)
+{
+    if (Case()) GTEST_SKIP() << "a broken-anchor process";
+    void* P = Parser();
+    auto* Var = static_cast<void**>(StandIn<void*>(kCore, parserhost::kParseThreadVar));
+    ASSERT_EQ(*Var, P);
+    TLockCounts C;
+    Lock();
+    *Var = nullptr;
+    UnLock();
+    *Var = P;
+    EXPECT_EQ(ErrorInsightUnitResolveFix::LockDepth(), 0);
+    EXPECT_EQ(IdeLockHolder(), 0u);
+    EXPECT_EQ(C.Parser(), "cancelandlock 1 unlock 0");
+    EXPECT_FALSE(ParserLockFree(P));
+    CallParser(parserhost::kUnlock, P);
+    EXPECT_TRUE(ParserLockFree(P));
+}
+
 // A wait that fails (the parser's event handle is not a handle) raises the system's error.
 TEST(LockCurrentDir, PatchedFailedParserWaitRaisesTheOsError)
 {
