@@ -34,7 +34,7 @@ public:
     // or the export is missing.
     void* Export(const wchar_t* FileName, const char* Name);
     // The address of the module's data export of that name (a class reference, a variable), as
-    // it is: no jump followed. nullptr when the module or the export is missing..
+    // it is: no jump followed. nullptr when the module or the export is missing.
     void* Data(const wchar_t* FileName, const char* Name);
 
     // P, noting Anchor as missing when P is nullptr (or false).

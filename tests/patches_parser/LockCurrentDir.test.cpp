@@ -281,6 +281,27 @@ TEST(LockCurrentDir, PatchedUnbalancedUnLockReachesTheIdeRoutine)
     EXPECT_EQ(HolderChangesDirectory(), kScenarios[0].Patched);
 }
 
+// The IDE's parser changes while the main thread holds the lock (the one locked may be gone): UnLock
+// gives the parser lock back only to the parser that is still the IDE's.
+TEST(LockCurrentDir, PatchedUnLockLeavesAReplacedParserAlone)
+{
+    if (Case()) GTEST_SKIP() << "a broken-anchor process";
+    void* P = Parser();
+    auto* Var = static_cast<void**>(StandIn<void*>(kCore, parserhost::kParseThreadVar));
+    ASSERT_EQ(*Var, P);
+    TLockCounts C;
+    Lock();
+    *Var = nullptr;
+    UnLock();
+    *Var = P;
+    EXPECT_EQ(ErrorInsightUnitResolveFix::LockDepth(), 0);
+    EXPECT_EQ(IdeLockHolder(), 0u);
+    EXPECT_EQ(C.Parser(), "cancelandlock 1 unlock 0");
+    EXPECT_FALSE(ParserLockFree(P));
+    CallParser(parserhost::kUnlock, P);
+    EXPECT_TRUE(ParserLockFree(P));
+}
+
 // A wait that fails (the parser's event handle is not a handle) raises the system's error.
 TEST(LockCurrentDir, PatchedFailedParserWaitRaisesTheOsError)
 {
@@ -305,11 +326,14 @@ TEST(BrokenAnchor, OneChangedEntryByteLeavesAllThreeRoutinesAlone)
     const std::string C = Case();
     uint8_t* Target = nullptr;
     if (C.rfind("Lock", 0) == 0) Target = static_cast<uint8_t*>(LockProc()) + std::atoi(C.c_str() + 4);
-    if (C == "UnLock") Target = static_cast<uint8_t*>(UnLockProc());
+    if (C.rfind("UnLock", 0) == 0) Target = static_cast<uint8_t*>(UnLockProc());
     ASSERT_NE(Target, nullptr) << C;
+    // UnLockMov: mov eax, imm32 in place of the call, a whole instruction a trampoline could copy,
+    // so only the entry check keeps the patch off; otherwise the byte's complement.
+    const uint8_t Value = C == "UnLockMov" ? uint8_t(0xB8) : uint8_t(~*Target);
     uint8_t* const Entries[] = {static_cast<uint8_t*>(LockProc()), static_cast<uint8_t*>(UnLockProc()),
                                 static_cast<uint8_t*>(ParserLockProc())};
-    testsupport::TBrokenByte Broken(Target);
+    testsupport::TBrokenByte Broken(Target, Value);
     std::vector<std::vector<uint8_t>> Before;
     for (uint8_t* E : Entries) Before.emplace_back(E, E + 8);
     ErrorInsightUnitResolveFix::Initialize();
