@@ -62,13 +62,6 @@ struct TInstanceTargets {
     uint8_t* LoopB;
 };
 
-uint32_t Operand32(const uint8_t* P)
-{
-    uint32_t v;
-    std::memcpy(&v, P, 4);
-    return v;
-}
-
 bool FindInstanceTargets(TFindContext& Ctx, TInstanceTargets& T)
 {
     HMODULE dcc = Ctx.Need(Ctx.Module(kDccModule), kDccModule);
@@ -77,10 +70,10 @@ bool FindInstanceTargets(TFindContext& Ctx, TInstanceTargets& T)
     T.Reset = Ctx.Need(static_cast<uint8_t*>(FindMethodPtr(dcc, SigReset, 0)), L"InstanceReset");
     T.LoopB = Ctx.Need(static_cast<uint8_t*>(FindMethodPtr(dcc, SigLoopB, 0)), L"InstanceLoopB");
     if (T.LoopA) {
-        Ctx.Need(Operand32(T.LoopA + 8) == offsetof(TInstanceOwner, InstancesA), L"InstanceLoopA list offset 232");
+        Ctx.Need(CodeOperand<uint32_t>(T.LoopA + 8) == offsetof(TInstanceOwner, InstancesA), L"InstanceLoopA list offset 232");
         Ctx.Need(T.LoopA[19] == offsetof(TInstanceRecordA, Generic), L"InstanceLoopA key offset 20");
     }
-    if (T.LoopB) Ctx.Need(Operand32(T.LoopB + 8) == offsetof(TInstanceOwner, InstancesB), L"InstanceLoopB list offset 236");
+    if (T.LoopB) Ctx.Need(CodeOperand<uint32_t>(T.LoopB + 8) == offsetof(TInstanceOwner, InstancesB), L"InstanceLoopB list offset 236");
     return Ctx.Complete();
 }
 

@@ -541,14 +541,7 @@ struct TPackageTargets {
     TDccPackage** Head;
 };
 
-int32_t Int32At(const uint8_t* P)
-{
-    int32_t v;
-    std::memcpy(&v, P, sizeof v);
-    return v;
-}
-
-TDccPackage** HeadAt(const uint8_t* P) { return reinterpret_cast<TDccPackage**>(static_cast<uintptr_t>(Int32At(P))); }
+TDccPackage** HeadAt(const uint8_t* P) { return CodeOperand<TDccPackage**>(P); }
 
 template <size_t N>
 uint8_t* Next(TFindContext& Ctx, const uint8_t* From, const int16_t (&Sig)[N], int Limit, const wchar_t* Anchor)
@@ -570,7 +563,7 @@ bool FindPackageRoutines(TFindContext& Ctx, TPackageTargets& T)
     T.NameSite = Next(Ctx, T.Elsewhere, SigNameCompareSite, 256, L"package name comparison");
     if (!Ctx.Complete()) return false;
     // The layout and the variables the routines share.
-    Ctx.Need(Int32At(T.Find + 39) == kNameOffset && Int32At(T.FindUsable + 22) == kNameOffset, L"package name offset 554");
+    Ctx.Need(CodeOperand<int32_t>(T.Find + 39) == kNameOffset && CodeOperand<int32_t>(T.FindUsable + 22) == kNameOffset, L"package name offset 554");
     T.Head = HeadAt(T.Find + 25);
     Ctx.Need(HeadAt(T.Remove + 8) == T.Head && HeadAt(T.Clear + 8) == T.Head && HeadAt(T.FindUsable + 64) == T.Head &&
                  HeadAt(T.FindContaining + 7) == T.Head && HeadAt(T.Elsewhere + 25) == T.Head,

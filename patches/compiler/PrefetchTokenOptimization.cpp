@@ -141,13 +141,6 @@ const TPatchFinder kFinders[] = {
     {kStrLenId, &ReportFind<TStrLenTargets, &FindStrLen>},
 };
 
-const TDccToken* OperandAddress(const uint8_t* At)
-{
-    const TDccToken* P;
-    std::memcpy(&P, At, 4);
-    return P;
-}
-
 void InstallPrefetch(HMODULE Dcc)
 {
     if (!RegisterPatch(kPrefetchId, L"Compiler PrefetchToken optimization")) return;
@@ -167,8 +160,8 @@ void InstallStrLen(HMODULE Dcc)
     TStrLenTargets T{};
     if (!FindStrLen(Ctx, T)) return;
     StrLen = reinterpret_cast<TStrLen>(RelCallTarget(T.Save + kSaveStrLen));
-    SaveSiteToken = OperandAddress(T.Save + kSaveToken);
-    CopySiteToken = OperandAddress(T.Copy + kCopyToken);
+    SaveSiteToken = CodeOperand<const TDccToken*>(T.Save + kSaveToken);
+    CopySiteToken = CodeOperand<const TDccToken*>(T.Copy + kCopyToken);
     TPatchWrites W;
     W.CallTarget(T.Save + kSaveStrLen, reinterpret_cast<const void*>(&SaveSiteStrLen));
     W.CallTarget(T.Copy + kCopyStrLen, reinterpret_cast<const void*>(&CopySiteStrLen));
