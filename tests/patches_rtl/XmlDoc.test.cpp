@@ -170,13 +170,15 @@ std::vector<std::string> Scenario()
     Ns += " " + AttrNS(D.Dom[0], L"urn:p", L"b");
     Ns += " " + AttrNS(D.Dom[0], L"urn:P", nullptr);
     R.push_back(Ns);
-    // The matcher: exact names, prefixed names through the local name, namespaces without case.
+    // The matcher: exact names, prefixed names through the local name, namespaces without case, a
+    // tag the names are only a prefix of.
     const struct {
         int Node;
         const wchar_t* Tag;
         const wchar_t* Ns;
     } kMatch[] = {{0, L"e", nullptr},      {0, L"E", nullptr},     {3, L"item", nullptr}, {3, L"p:item", nullptr},
-                  {3, L"item", L"URN:p"},  {3, L"item", L"urn:q"}, {0, L"e", L"urn:P"},   {3, L"ITEM", L"urn:P"}};
+                  {3, L"item", L"URN:p"},  {3, L"item", L"urn:q"}, {0, L"e", L"urn:P"},   {3, L"ITEM", L"urn:P"},
+                  {3, L"items", nullptr}};
     std::string M = "match";
     for (const auto& C : kMatch) M += Matches(D.Dom[C.Node], C.Tag, C.Ns) ? " 1" : " 0";
     R.push_back(M);
@@ -228,7 +230,7 @@ TEST_F(XmlDoc, HostRoutines)
     EXPECT_TRUE(FAILED(HRESULT(std::stoul(Failed, nullptr, 16)))) << HostResults[13];
     EXPECT_NE(Failed, "8000FFFF");
     EXPECT_EQ(HostResults[14].substr(0, HostResults[14].rfind(' ')), "ns 00000000:2 00000000: 00000000:");
-    EXPECT_EQ(HostResults[15], "match 1 0 1 1 1 0 0 0");
+    EXPECT_EQ(HostResults[15], "match 1 0 1 1 1 0 0 0 0");
     EXPECT_GE(Counter(kXml, "XmlSafeCallExceptions"), 1);
     bool R = true;
     EXPECT_TRUE(NilFaults(&R)); // the host reads a nil node's names
