@@ -147,6 +147,18 @@ __declspec(dllexport) void StandInRemakeFileTable(TDebugFileTable* T, const char
     StandInFree(fresh.Entries);
 }
 
+// The entry at Position (from 1) keeps its address and takes another name, the new one made
+// before the old is freed: a table remade where the heap handed back a freed entry's address.
+__declspec(dllexport) void StandInRenameFile(TDebugFileTable* T, int32_t Position, const char* Name)
+{
+    TDebugFileEntry* e = T->Entries[Position - 1];
+    const size_t n = std::strlen(Name) + 1;
+    char* old = e->Name;
+    e->Name = static_cast<char*>(StandInAlloc(n));
+    std::memcpy(e->Name, Name, n);
+    StandInFree(old);
+}
+
 __declspec(dllexport) void StandInFreeFileTable(TDebugFileTable* T)
 {
     if (!T) return;

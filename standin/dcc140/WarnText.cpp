@@ -1,7 +1,9 @@
 // What the warning-text routines (WarnText.S) call: the resource module look-up, the resource-string
 // loader (counted; at most 255 characters and a terminator into the buffer, answering the length),
 // the copy into the caller's text and the report through the warning routine, which decides whether
-// the warning shows (Insight.S). Messages: "Message <Id>" for every Id, except 0 (empty).
+// the warning shows (Insight.S). Messages: "Message <Id>" for every Id, except 0 (empty) and
+// kRaisingMessage, whose load writes part of a text into the buffer and then raises.
+#include "delphi/SehFrames.h"
 #include "standin/dcc140/Compiler.h"
 #include "standin/kit/StandIn.h"
 
@@ -9,7 +11,11 @@
 #include <cstring>
 #include <string>
 
+#include <windows.h>
+
 STANDIN_COUNTER(ResourceStringLoads)
+
+constexpr uint32_t kRaisingMessage = 0xFFFF;
 
 extern "C" {
 
@@ -26,6 +32,10 @@ DCC_REGISTER int32_t DccLoadResString(uint32_t Id, char* Buffer)
     if (Id == 0) {
         Buffer[0] = 0;
         return 0;
+    }
+    if (Id == kRaisingMessage) {
+        std::strcpy(Buffer, "Half");
+        RaiseException(cHostExceptionCode, EXCEPTION_NONCONTINUABLE, 0, nullptr);
     }
     return std::snprintf(Buffer, 256, "Message %lu", static_cast<unsigned long>(Id));
 }

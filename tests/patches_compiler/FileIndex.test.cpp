@@ -27,6 +27,7 @@ void StandInAddFile(TDebugFileTable* T, const char* Name, int32_t Index);
 void StandInClearFileTable(TDebugFileTable* T);
 void StandInFreeFileTable(TDebugFileTable* T);
 void StandInRemakeFileTable(TDebugFileTable* T, const char* const* Names, int32_t Count);
+void StandInRenameFile(TDebugFileTable* T, int32_t Position, const char* Name);
 int StandInGetFileIndex(TDebugFileTable* T, const char* Name);
 uint32_t StandInFileIndexWorkload(int Files, int Lookups, uint32_t Seed);
 void* StandInFileIndexRoutine();
@@ -139,6 +140,21 @@ std::string RemadeScenario(unsigned)
     return L.Out;
 }
 
+// Entries renamed at their addresses between look-ups, one to a base name already indexed (a table
+// remade where the heap handed back the freed entries).
+std::string RenamedScenario(unsigned)
+{
+    TDebugFileTable* T = Table({{"C:\\X\\Unit.pas", 0}, {"C:\\Y\\Other.pas", 0}, {"C:\\Z\\Other.pas", 0}, {"C:\\Z\\Unit.pas", 0}});
+    TLookups L{T};
+    for (const char* n : {"Q:\\Y\\Unit.pas", "Q:\\Z\\Other.pas"}) L.Find(n);
+    StandInRenameFile(T, 1, "C:\\X\\Renamed.pas");
+    StandInRenameFile(T, 4, "C:\\A\\Other.pas");
+    for (const char* n : {"Q:\\X\\Renamed.pas", "Q:\\Z\\Unit.pas", "C:\\A\\Other.pas", "Q:\\X\\Unit.pas"}) L.Find(n);
+    L.Out += "count=" + std::to_string(T->Count);
+    StandInFreeFileTable(T);
+    return L.Out;
+}
+
 std::string WorkloadScenario(unsigned Seed)
 {
     char buf[16];
@@ -154,7 +170,7 @@ struct TScenario {
 
 const TScenario kScenarios[] = {
     {"Names", &NamesScenario, 0},        {"Growth", &GrowthScenario, 0},     {"Remade", &RemadeScenario, 0},
-    {"Workload", &WorkloadScenario, 5}, {"Workload", &WorkloadScenario, 6},
+    {"Renamed", &RenamedScenario, 0},    {"Workload", &WorkloadScenario, 5}, {"Workload", &WorkloadScenario, 6},
 };
 
 std::vector<std::string> RunAll()

@@ -485,6 +485,12 @@ TEST_F(FileSearch, SeesChangesBetweenBuildsAndTheCompilersOwnFilesWithin)
     ExpectSameAnswers({{nullptr, 3, "Late.inc", 0}});
     EXPECT_EQ(Ask(g_new, nullptr, 3, "Late.inc").Path, Fold(Path("I\\inc\\Late.inc")));
     EXPECT_EQ(Ask(g_new, nullptr, 1, "U4.dcu").Path, "out\\u4.dcu");
+    // ... and one it made and removed again before anyone asked is gone: b's is the answer.
+    for (TCompiler* c : {&g_host, &g_new})
+        CloseHandle(reinterpret_cast<HANDLE>(c->Create(1, Path("I\\out\\U3.dcu").c_str())));
+    DeleteFileA(Path("I\\out\\U3.dcu").c_str());
+    ExpectSameAnswers({{nullptr, 1, "U3.dcu", 0}});
+    EXPECT_EQ(Ask(g_new, nullptr, 1, "U3.dcu").Path, Fold(Path("I\\b\\U3.dcu")));
     // ... while a file made by someone else is not: the directory stays as it was listed until the
     // next SetCompState.
     MakeFile("I\\a\\U5.pas", 400);

@@ -8,6 +8,7 @@
 #include "tests/support/PatchFixture.h"
 
 #include "delphi/HostCall.h"
+#include "delphi/HostSeh.h"
 #include "patches/compiler/CompilerFix.h"
 #include "patches/compiler/WarnLoadResStringPatch.h"
 #include "registry/PatchRegistry.h"
@@ -163,6 +164,23 @@ TEST(WarnLoadResString, OneWarningTwiceLoadsOnceAndFillsTheCallersTextBothTimes)
     Warn47(0);
     EXPECT_EQ(Loads(), 4);
     EXPECT_EQ(Take("StandInTakeReportedWarnings"), "47:;47:;");
+    Take("StandInTakeCompileLog");
+}
+
+// A load that raises after writing part of its text into the cache leaves nothing held: the next
+// warning of the Id held before loads again and shows its own text.
+TEST(WarnLoadResString, LoaderThatRaisesLeavesNoHalfWrittenTextHeld)
+{
+    if (Case()) GTEST_SKIP() << "a broken-anchor process";
+    const TState shown{0x40, 0, 1, 1, 1};
+    RunRow(shown, 0);
+    Warn47(5);
+    testsupport::ResetCounter(kDcc, "ResourceStringLoads");
+    Take("StandInTakeReportedWarnings");
+    EXPECT_FALSE(HostTryExcept([] { Warn47(0xFFFF); }));  // the stand-in's raising message
+    Warn47(5);
+    EXPECT_EQ(Loads(), 2);
+    EXPECT_EQ(Take("StandInTakeReportedWarnings"), "47:Message 5;");
     Take("StandInTakeCompileLog");
 }
 
